@@ -31,6 +31,8 @@ DownloadSource language_model_source() {
       500'000'000);
 }
 
+std::string backend_url() { return ORVALQUIN_BACKEND_URL; }
+
 DownloadSource runtime_source() {
   const std::string digest = ORVALQUIN_LLAMA_RUNTIME_SHA256;
   return {

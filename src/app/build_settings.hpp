@@ -23,6 +23,11 @@ struct DownloadSource {
   unsigned strip_components = 0;
 };
 
+// The name of the build setting that holds the backend URL, as log lines name it.
+inline constexpr const char* kBackendUrlSetting = "ORVALQUIN_BACKEND_URL";
+// The hosted backend's base URL.
+std::string backend_url();
+
 // The llama.cpp release whose prebuilt server the runtime download installs.
 inline constexpr const char* kLlamaCppBuild = "b9444";
 

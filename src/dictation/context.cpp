@@ -312,4 +312,13 @@ std::optional<CursorScreen> cursor_screen(const platform::Screens& screens) {
   };
 }
 
+bool frontmost_other_app_has_selection(const platform::Workspace& workspace, platform::Accessibility& ax) {
+  const auto front = frontmost_app(workspace);
+  if (!front || front->pid == workspace.own_pid()) return false;
+  std::optional<std::string_view> bundle_id;
+  if (front->bundle_id) bundle_id = *front->bundle_id;
+  const auto screen = screen_context_with_bundle(ax, front->pid, bundle_id);
+  return screen.selected_text && !screen.selected_text->empty();
+}
+
 }  // namespace orvalquin::context

@@ -106,6 +106,10 @@ bool replace_selection_via_ax(platform::Accessibility& ax, std::int32_t pid, std
 // the primary screen; none when no screen or no mouse location can be read.
 std::optional<CursorScreen> cursor_screen(const platform::Screens& screens);
 
+// Whether the frontmost application other than this process has text selected
+// (white space counts). Main thread.
+bool frontmost_other_app_has_selection(const platform::Workspace& workspace, platform::Accessibility& ax);
+
 // Asks the application to expose its full accessibility tree (some toolkits only
 // do so on request); the answers are ignored.
 void ax_prime_app(platform::Accessibility& ax, const platform::AxRef& app);

@@ -59,12 +59,7 @@ bool key_down(const platform::KeySnapshot& keys, KeyCode code) {
 
 bool has_active_selection(platform::Platform& app) {
   if (const auto state = find_app_state(app.shell); state && state->prompt_capture_armed.load()) return false;
-  const auto front = context::frontmost_app(app.workspace);
-  if (!front || front->pid == app.workspace.own_pid()) return false;
-  std::optional<std::string_view> bundle;
-  if (front->bundle_id) bundle = *front->bundle_id;
-  const auto screen = context::screen_context_with_bundle(app.accessibility, front->pid, bundle);
-  return screen.selected_text && !screen.selected_text->empty();
+  return context::frontmost_other_app_has_selection(app.workspace, app.accessibility);
 }
 
 void apply_effect(DictationEngine& engine, platform::Platform& app, const ptt_fsm::PttEffect& effect) {

@@ -495,6 +495,28 @@ bool is_visible_ascii(std::string_view value) noexcept {
   });
 }
 
+Result<UrlParts> parse_url(std::string_view url) {
+  ensure_curl_global();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return fail("out of memory parsing a URL");
+  const std::string text(url);
+  // No guessing of a missing scheme: a bare host name is not an address we may send to.
+  if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return failf("not a valid URL: {}", curl_url_strerror(rc));
+  }
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME);
+  auto host = part(CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return fail("not a valid URL: it names no host");
+  return UrlParts{unicode::to_lower(*scheme), std::move(*host)};
+}
+
 Result<Header> bearer(std::string_view token) {
   if (!is_visible_ascii(token))
     return fail("the access token contains characters that cannot be sent in a header");

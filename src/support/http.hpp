@@ -86,6 +86,15 @@ std::string decode_text(std::string_view bytes, std::string_view content_type);
 // be before it may stand in a header.
 bool is_visible_ascii(std::string_view value) noexcept;
 
+// The parts of an absolute URL that decide where it goes. The scheme comes back in
+// lower case; an IPv6 host keeps its brackets ("[::1]").
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+// Fails for text that is no absolute URL with a host.
+Result<UrlParts> parse_url(std::string_view url);
+
 // The sensitive header "Authorization: Bearer <token>". A token that is not
 // visible ASCII is refused (without showing it): sent as is, it could end the
 // header early or smuggle another one in.

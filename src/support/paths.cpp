@@ -50,6 +50,20 @@ fs::path log_dir() {
   return no_home_fallback_dir();
 }
 
+fs::path config_home() {
+  if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return *xdg;
+  if (auto home = home_dir()) return *home / ".config";
+  return no_home_fallback_dir() / "config";
+}
+
+fs::path cache_home() {
+  if (auto xdg = absolute_env("XDG_CACHE_HOME")) return *xdg;
+  if (auto home = home_dir()) return *home / ".cache";
+  return no_home_fallback_dir() / "cache";
+}
+
+std::optional<fs::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+
 Status ensure_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -1,47 +1,58 @@
 #include "app/startup/run.hpp"
 
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-#include "app/db.hpp"
-#include "app/settings.hpp"
+#include "app/startup/lifecycle.hpp"
+#include "app/startup/setup.hpp"
+#include "commands/hotkey_listener.hpp"
+#include "platform/linux/linux_desktop.hpp"
+#include "platform/linux/portaudio_host.hpp"
 #include "support/log.hpp"
 #include "support/log_setup.hpp"
-#include "support/paths.hpp"
 
 namespace orvalquin {
 
 namespace {
 constexpr std::string_view kTarget = "orvalquin_lib";
-constexpr int kFatalExitCode = 1;
 }  // namespace
 
-// Temporary wiring until the Linux desktop backend exists: without a shell there is
-// no event loop, so this brings up what does not need one (logging, settings, the
-// history database) and ends. With the backend, this becomes
-// `startup::start(linux_platform, wiring)` (app/startup/lifecycle.hpp).
-int run(int /*argc*/, char** /*argv*/) {
+int run(int argc, char** argv) {
   if (auto status = log::setup_logging(); !status) {
     std::fprintf(stderr, "fatal: failed to set global default subscriber: %s\n", status.error().to_string().c_str());
-    return kFatalExitCode;
+    return startup::kFatalExitCode;
   }
-  const std::filesystem::path dir = paths::data_dir();
-  if (auto status = paths::ensure_private_dir(dir); !status) {
-    log::warn(kTarget, "application data directory {}: {}", dir.string(), status.error());
-  }
-  const Settings settings = settings::load_or_default(dir);
-  log::info(kTarget, "settings loaded from {} ({} push-to-talk key(s))", dir.string(), settings.hotkeys.size());
 
-  const std::filesystem::path db_path = dir / "orvalquin.sqlite";
-  auto db = Db::open(db_path);
-  if (!db) {
-    log::error(kTarget, "could not open the history database {}: {}", db_path.string(), db.error());
+  auto desktop = linux_desktop::LinuxDesktop::open();
+  if (!desktop) {
+    log::error(kTarget, "fatal: the desktop cannot be used: {}", desktop.error());
+    std::fprintf(stderr, "fatal: the desktop cannot be used: %s\n", desktop.error().to_string().c_str());
     log::drain();
-    return kFatalExitCode;
+    return startup::kFatalExitCode;
   }
-  log::info(kTarget, "history database open at {}; no desktop backend yet, exiting", db_path.string());
+  linux_desktop::PortAudioHost audio;
+  platform::Platform app = (*desktop)->platform(audio);
+
+  startup::Wiring wiring;
+  wiring.setup = [](platform::Platform& platform, const startup::SetupInput& input) {
+    return startup::run_setup(platform, input, startup::real_setup_steps());
+  };
+  wiring.reload_hotkey_listener = [](platform::Platform& platform, const std::vector<std::string>& keys) {
+    return commands::reload_hotkey_listener(platform, keys);
+  };
+  for (int i = 1; i < argc; ++i) wiring.args.emplace_back(argv[i]);
+
+  const int code = startup::start(app, std::move(wiring));
+  log::info(kTarget, "exiting with code {}", code);
   log::drain();
-  return 0;
+  std::fflush(nullptr);
+  // The tracker threads, the push-to-talk poller and the engine's tasks run for the
+  // life of the process and hold the desktop: the process ends here, without
+  // tearing anything down under them. The history database is safe to leave open:
+  // every change is committed and its journal replays on the next open.
+  std::_Exit(code);
 }
 
 }  // namespace orvalquin

@@ -1,11 +1,16 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdlib>
 
 #include "support/guarded_call.hpp"
+#include "platform/linux/indicator_tray.hpp"
 #include "platform/linux/screen_geometry.hpp"
+#include "platform/linux/xdg_autostart.hpp"
 #include "support/file_io.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
@@ -104,6 +109,9 @@ Status GtkShell::register_service(platform::ServiceSpec spec) {
       single_instance_ = true;
       on_second_instance_ = std::move(spec.on_second_instance);
       break;
+    case platform::ShellService::LoginItem:
+      login_item_args_ = std::move(spec.login_item_args);
+      break;
     default:
       log::debug(kShellTarget, "shell: service {} registered (not provided on this desktop yet)",
                  platform::to_string(spec.service));
@@ -192,17 +200,32 @@ int GtkShell::run(const platform::ShellLaunch& launch) {
   if (!single_instance_ || !valid_id) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   app_ = gtk_application_new(valid_id ? launch.identifier.c_str() : nullptr, flags);
   g_signal_connect(app_, "command-line", reinterpret_cast<GCallback>(on_command_line), this);
+  // Asked to stop (log-out, a service manager, Ctrl-C): quit through the loop, so
+  // the log is written out as on any other quit.
+  std::vector<guint> signal_sources;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, this));
+  }
 
   std::vector<char*> argv;
   for (auto& arg : command_line_) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
 
+  for (const guint source : signal_sources) g_source_remove(source);
   end_loop();
+  // The indicator is a GTK object: it goes on the thread that made it.
+  tray_.reset();
   g_object_unref(app_);
   app_ = nullptr;
   std::lock_guard lock(mutex_);
   return exit_code_.value_or(status);
+}
+
+int GtkShell::on_quit_signal(void* self) {
+  log::info(kShellTarget, "shell: asked to quit by a signal");
+  static_cast<GtkShell*>(self)->exit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::exit(int code) {
@@ -280,17 +303,22 @@ Status GtkShell::emit(std::string_view event, const platform::Json& /*payload*/)
 Status GtkShell::emit_to(std::string_view label, std::string_view event, const platform::Json& /*payload*/) {
   return failf("emit {} to \"{}\": web views are not available on this desktop yet", event, label);
 }
-Status GtkShell::install_tray(platform::TraySpec /*spec*/, platform::TrayIconHandler /*on_icon*/,
-                              platform::TrayMenuHandler /*on_menu*/) {
-  return fail("the tray is not available on this desktop yet");
+Status GtkShell::install_tray(platform::TraySpec spec, platform::TrayIconHandler on_icon,
+                              platform::TrayMenuHandler on_menu) {
+  // Two items of one id would clash on the session bus.
+  if (tray_) return fail("the tray is installed already");
+  OQ_TRY_ASSIGN(tray_, IndicatorTray::create(std::move(spec), std::move(on_icon), std::move(on_menu)));
+  return ok();
 }
 
-Result<bool> GtkShell::login_item_enabled() const { return fail("the login item is not available on this desktop yet"); }
-Status GtkShell::enable_login_item() { return fail("the login item is not available on this desktop yet"); }
-Status GtkShell::disable_login_item() { return fail("the login item is not available on this desktop yet"); }
-Result<std::filesystem::path> GtkShell::login_item_program() const {
-  return fail("the login item is not available on this desktop yet");
+// The login item is a desktop autostart entry for this executable.
+Result<bool> GtkShell::login_item_enabled() const { return xdg_autostart::enabled(); }
+Status GtkShell::enable_login_item() {
+  OQ_TRY_ASSIGN(auto exe, current_exe());
+  return xdg_autostart::enable(exe, login_item_args_);
 }
+Status GtkShell::disable_login_item() { return xdg_autostart::disable(); }
+Result<std::filesystem::path> GtkShell::login_item_program() const { return xdg_autostart::program(); }
 
 Result<std::filesystem::path> GtkShell::app_data_dir() const {
   std::filesystem::path dir = paths::data_dir();

@@ -2,8 +2,9 @@
 // The shell's event loop on a GTK desktop: a GtkApplication whose main loop is the
 // main thread's, closures handed to it from any thread, and the single-instance
 // rule (a second launch hands its command line to the running process over the
-// session bus and ends). Windows, web views, the tray and the login item come
-// with the web-view shell; until then those calls fail and say so.
+// session bus and ends), the tray (an indicator on the session bus) and the login
+// item (an autostart entry). Windows and web views come with the web-view shell;
+// until then those calls fail and say so.
 
 #include <atomic>
 #include <deque>
@@ -21,6 +22,8 @@ using GtkApplication = struct _GtkApplication;
 using GApplicationCommandLine = struct _GApplicationCommandLine;
 
 namespace orvalquin::linux_desktop {
+
+class IndicatorTray;
 
 class GtkShell final : public platform::Shell {
  public:
@@ -82,6 +85,7 @@ class GtkShell final : public platform::Shell {
   enum class LoopState { NotStarted, Running, Ended };
   static int on_command_line(GtkApplication* app, GApplicationCommandLine* command_line, GtkShell* self);
   static int drain_queue(void* self);
+  static int on_quit_signal(void* self);
   void drain();
   void end_loop();
   void start_up();
@@ -101,10 +105,12 @@ class GtkShell final : public platform::Shell {
   bool started_ = false;
   bool single_instance_ = false;
   platform::SecondInstanceHandler on_second_instance_;
+  std::vector<std::string> login_item_args_;
   platform::SetupHook setup_hook_;
   platform::WindowEventHandler window_event_handler_;
   platform::CommandHandler command_handler_;
   std::vector<platform::WindowDef> pending_windows_;
+  std::unique_ptr<IndicatorTray> tray_;
 };
 
 }  // namespace orvalquin::linux_desktop

@@ -1,0 +1,22 @@
+#pragma once
+// Bringing the login item in line with the `start_at_login` setting at start-up,
+// and noticing when the installed item starts a copy of the program that is no
+// longer this one (the executable was moved or replaced by another build).
+
+#include <string_view>
+
+#include "platform/shell.hpp"
+
+namespace orvalquin::startup {
+
+// Whether the installed login item starts another program than the running
+// executable, both resolved to canonical paths where they can be. Anything that
+// cannot be read counts as no drift.
+bool login_item_program_drifted(const platform::Shell& shell);
+
+// Enables or disables the login item when it differs from `want`, and re-installs
+// it when it starts another copy of the program. Logs the change or its failure;
+// never fails start-up.
+void reconcile_login_item(platform::Shell& shell, bool want);
+
+}  // namespace orvalquin::startup

@@ -1,0 +1,207 @@
+#include "app/startup/setup.hpp"
+
+#include <algorithm>
+
+#include "app/app_state.hpp"
+#include "app/build_settings.hpp"
+#include "app/context.hpp"
+#include "app/db.hpp"
+#include "app/ns_exception.hpp"
+#include "app/settings.hpp"
+#include "app/startup/login_item.hpp"
+#include "app/startup/trackers.hpp"
+#include "app/startup/tray.hpp"
+#include "dictation/dictation.hpp"
+#include "dictation/overlay_hover.hpp"
+#include "dictation/overlay_key.hpp"
+#include "dictation/overlay_placement.hpp"
+#include "speech/cleanup_local.hpp"
+#include "speech/hosted_backend.hpp"
+#include "speech/transcription_local.hpp"
+#include "support/http.hpp"
+#include "support/log.hpp"
+#include "support/paths.hpp"
+#include "support/runtime.hpp"
+
+namespace orvalquin::startup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "orvalquin_lib";
+constexpr std::string_view kHistoryFile = "orvalquin.sqlite";
+
+void step(std::string_view name) { log::info(kTarget, "setup: {}", name); }
+
+void check_accessibility(const platform::Permissions& permissions) {
+  if (permissions.accessibility_trusted()) {
+    log::info(kTarget, "Accessibility permission: GRANTED");
+    return;
+  }
+  log::error(kTarget,
+             "Accessibility permission: DENIED. Synthesized keystrokes (paste) will be silently dropped. "
+             "Typing and pasting need the X server's XTEST extension, and reading the focused field needs a "
+             "running accessibility bus (at-spi2-core); enable both, then start Orvalquin again.");
+}
+
+void start_warm_ups(const Settings& settings, const fs::path& data_dir, const SetupSteps& steps) {
+  if (settings.transcribe_engine != TranscribeEngine::Local) return;
+  if (steps.prewarm_speech) steps.prewarm_speech(data_dir);
+  if (settings.ai_cleanup && steps.prewarm_cleanup) steps.prewarm_cleanup(data_dir);
+}
+
+void check_backend_url(const std::string& url) {
+  if (auto allowed = hosted_backend::check_base_url(url); !allowed) {
+    // The build was configured with an address the access token must not travel
+    // to; the requests that would carry it are refused, so the cloud features fail
+    // with this reason rather than leak the token.
+    log::error(kTarget, "{} is not HTTPS and not localhost: {} \u2014 requests carrying the access token are refused: {}",
+               build_settings::kBackendUrlSetting, url, allowed.error());
+  }
+  log::info(kTarget, "Supabase URL: {}", url);
+}
+
+Result<std::shared_ptr<http::Client>> make_http_client() {
+  auto client = http::Client::create(http::ClientOptions{});
+  if (!client) {
+    log::warn(kTarget, "HTTP client with the shared settings could not be built ({}); using the defaults",
+              client.error());
+    client = http::Client::create();
+  }
+  if (!client) return fail(Error(client.error()).context("HTTP client"));
+  return std::make_shared<http::Client>(std::move(*client));
+}
+
+void start_hotkey_listener(platform::Platform& app, const SetupInput& input, SharedSettings& settings) {
+  if (!input.reload_hotkey_listener) return;
+  // Copied under the lock; the listener restart runs after it is released.
+  auto keys = settings.with([](const Settings& s) { return s.hotkeys; });
+  if (auto status = input.reload_hotkey_listener(app, keys); !status) {
+    log::warn(kTarget, "could not start initial PTT listener: {}", status.error());
+  }
+}
+
+// The overlay as a non-activating floating panel that follows the pointer.
+void make_overlay_panel(platform::Platform& app) {
+  const std::string_view overlay = app_context::kOverlayWindow;
+  if (auto converted = app.overlay.convert_to_panel(overlay, platform::PanelStyle{}); !converted) {
+    log::warn(kTarget, "could not convert overlay to NSPanel: {}", converted.error());
+    return;
+  }
+  auto native = app.overlay.has_native_window(overlay);
+  if (!native) {
+    log::warn(kTarget, "overlay: ns_window() failed: {}", native.error());
+  } else if (!*native) {
+    log::warn(kTarget, "overlay: ns_window pointer was null");
+  } else {
+    app.overlay.set_tooltips_when_inactive(overlay, true);
+    log::info(kTarget, "overlay: allowsToolTipsWhenApplicationIsInactive=YES");
+    overlay_hover::install(app);
+  }
+  overlay_key::install(app.overlay);
+}
+
+void set_up_overlay(platform::Platform& app) {
+  if (app.shell.has_window(app_context::kOverlayWindow)) {
+    make_overlay_panel(app);
+  } else {
+    log::info(kTarget, "setup: no overlay window; it is not made a panel");
+  }
+  overlay_placement::promote_overlay_window_level(app);
+  overlay_placement::position_overlay_window(app);
+  (void)app.shell.hide(app_context::kOverlayWindow);
+}
+
+}  // namespace
+
+SetupSteps real_setup_steps() {
+  SetupSteps steps;
+  steps.clear_leftovers = [](const fs::path& dir) {
+    transcription_local::cleanup_legacy_models(dir);
+    cleanup_local::cleanup_legacy_models(dir);
+    cleanup_local::kill_orphan_servers(dir);
+  };
+  steps.prewarm_speech = [](const fs::path& dir) {
+    (void)runtime::spawn_blocking([dir] { transcription_local::prewarm(dir); });
+  };
+  steps.prewarm_cleanup = [](const fs::path& dir) { (void)cleanup_local::prewarm(dir); };
+  steps.start_trackers = [](platform::Platform& app) -> Status {
+    // Dropped handles: the trackers run for the life of the process.
+    OQ_TRY(trackers::start(app));
+    return ok();
+  };
+  steps.backend_url = build_settings::backend_url();
+  return steps;
+}
+
+Status run_setup(platform::Platform& app, const SetupInput& input, const SetupSteps& steps) {
+  platform::Shell& shell = app.shell;
+
+  step("exception guard");
+  ns_exception::install_uncaught_handler();
+
+  step("accessibility");
+  check_accessibility(app.permissions);
+
+  step("settings");
+  auto data_dir = shell.app_data_dir();
+  if (!data_dir) return fail(Error(data_dir.error()).context("app data dir"));
+  // Private: it holds the history of everything the user dictated.
+  if (auto made = paths::ensure_private_dir(*data_dir); !made) {
+    log::warn(kTarget, "application data directory {}: {}", data_dir->string(), made.error());
+  }
+  Settings settings = settings::load_or_default(*data_dir);
+
+  step("login item");
+  reconcile_login_item(shell, settings.start_at_login);
+
+  step("leftovers of earlier runs");
+  if (steps.clear_leftovers) steps.clear_leftovers(*data_dir);
+
+  step("warm-ups");
+  start_warm_ups(settings, *data_dir, steps);
+
+  step("history database");
+  auto shared_settings = std::make_shared<SharedSettings>(std::move(settings));
+  auto opened = Db::open(*data_dir / kHistoryFile);
+  if (!opened) return fail(Error(opened.error()).context("history database"));
+  std::shared_ptr<Db> db = std::move(*opened);
+
+  step("dictation engine");
+  auto engine = DictationEngine::create(app, shared_settings, db);
+
+  step("backend URL");
+  check_backend_url(steps.backend_url);
+
+  step("HTTP client");
+  OQ_TRY_ASSIGN(auto client, make_http_client());
+
+  step("application state");
+  OQ_TRY(register_app_state(
+      shell, std::make_shared<AppState>(steps.backend_url, std::move(engine), shared_settings, db, std::move(client))));
+
+  step("push-to-talk listener");
+  start_hotkey_listener(app, input, *shared_settings);
+
+  step("tray");
+  OQ_TRY(tray::install(shell));
+
+  step("overlay panel");
+  set_up_overlay(app);
+
+  step("trackers");
+  if (steps.start_trackers) OQ_TRY_CTX(steps.start_trackers(app), "tracker threads");
+
+  const bool autostart = std::ranges::find(input.args, std::string(kAutostartArg)) != input.args.end();
+  if (autostart) {
+    step("started at login; main stays hidden");
+  } else {
+    step("main window");
+    (void)shell.show(app_context::kMainWindow);
+    (void)shell.set_focus(app_context::kMainWindow);
+  }
+  return ok();
+}
+
+}  // namespace orvalquin::startup

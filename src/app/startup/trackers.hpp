@@ -1,0 +1,118 @@
+#pragma once
+// The three tracker threads that watch the desktop while a user is signed in:
+//
+//   - the cursor tracker keeps the overlay on the screen that holds the mouse and
+//     remembers the last other application seen in front (for a dictation started
+//     while this process itself is in front);
+//   - the selection tracker tells the page whether the frontmost other application
+//     has text selected ("dictation://selection");
+//   - the overlay-hover tracker tells the page whether the mouse is over the
+//     visible overlay ("overlay://hover").
+//
+// Every window, screen and application query runs on the main thread, in a short
+// probe the tracker hands over and waits for; the trackers themselves only sleep,
+// wait and compare. While nobody is signed in no probe runs at all.
+//
+// Each tracker is a step object owning its remembered value; `tick()` is one step
+// without the pause before it, so tests drive it directly.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "dictation/context.hpp"
+#include "platform/platform.hpp"
+#include "support/error.hpp"
+#include "support/runtime.hpp"
+
+namespace orvalquin::trackers {
+
+inline constexpr std::string_view kSelectionEvent = "dictation://selection";
+inline constexpr std::string_view kHoverEvent = "overlay://hover";
+
+// The names the exception guard logs a failed probe under.
+inline constexpr std::string_view kCursorLabel = "cursor_tracker";
+inline constexpr std::string_view kSelectionLabel = "selection_tracker";
+inline constexpr std::string_view kHoverLabel = "overlay_hover_tracker";
+
+struct Timings {
+  std::chrono::milliseconds cursor{500};
+  std::chrono::milliseconds selection{500};
+  // Short, so the page's hover state follows the pointer without a visible lag.
+  std::chrono::milliseconds hover{70};
+};
+
+// Which screen the mouse is on, in whole points. The whole frame is part of it:
+// monitors stacked one above the other share their left edge and often their
+// bottom inset, and each must still get the overlay.
+struct ScreenKey {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t bottom_inset = 0;
+  friend bool operator==(const ScreenKey&, const ScreenKey&) = default;
+};
+
+// Truncated toward zero; beyond the 64-bit range the nearest limit, NaN 0.
+std::int64_t whole_points(double value);
+ScreenKey screen_key(const context::CursorScreen& screen);
+
+class CursorTracker {
+ public:
+  explicit CursorTracker(platform::Platform& app) : app_(app) {}
+  // One step: forget the screen while signed out; otherwise place the overlay when
+  // the mouse is on a new screen and note the frontmost other application.
+  // `stop` cuts the wait for the main thread short (the tick then changes nothing).
+  void tick(std::stop_token stop = {});
+  [[nodiscard]] const std::optional<ScreenKey>& last_key() const { return last_key_; }
+
+ private:
+  platform::Platform& app_;
+  std::optional<ScreenKey> last_key_;
+};
+
+class SelectionTracker {
+ public:
+  explicit SelectionTracker(platform::Platform& app) : app_(app) {}
+  // One step: emit "dictation://selection" when the frontmost other application
+  // gains or loses its selection, and false once on sign-out.
+  void tick(std::stop_token stop = {});
+  [[nodiscard]] bool last_selected() const { return last_selected_; }
+
+ private:
+  platform::Platform& app_;
+  bool last_selected_ = false;
+};
+
+class HoverTracker {
+ public:
+  explicit HoverTracker(platform::Platform& app) : app_(app) {}
+  // One step: emit "overlay://hover" when the answer differs from the last one
+  // reported. A hidden or missing overlay forgets the last answer, so the next
+  // visible answer is reported even when it repeats the one before.
+  void tick(std::stop_token stop = {});
+  [[nodiscard]] std::optional<bool> last_hover() const { return last_hover_; }
+
+ private:
+  platform::Platform& app_;
+  std::optional<bool> last_hover_;
+};
+
+// The three running threads. The application drops this (the threads run for the
+// life of the process); a test requests its stop token and joins.
+struct TrackerThreads {
+  runtime::Task cursor;
+  runtime::Task hover;
+  runtime::Task selection;
+  void join() const;
+};
+
+// Starts the three threads, in the order cursor, overlay-hover, selection. Each
+// sleeps its period first, then ticks, until `stop` is requested. Fails when a
+// thread cannot be started; the threads already started are then stopped.
+Result<TrackerThreads> start(platform::Platform& app, Timings timings = {}, std::stop_token stop = {});
+
+}  // namespace orvalquin::trackers

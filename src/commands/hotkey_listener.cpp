@@ -1,0 +1,51 @@
+#include "commands/hotkey_listener.hpp"
+
+#include <fmt/ranges.h>
+
+#include "app/app_state.hpp"
+#include "dictation/dictation.hpp"
+#include "dictation/raw_hotkey.hpp"
+#include "support/log.hpp"
+
+namespace orvalquin::commands {
+
+Status reload_hotkey_listener(platform::Platform& app, const std::vector<std::string>& keys) {
+  return reload_hotkey_listener(app, keys, [](auto codes, auto engine, platform::Platform& desktop) {
+    return raw_hotkey::start(std::move(codes), std::move(engine), desktop);
+  });
+}
+
+Status reload_hotkey_listener(platform::Platform& app, const std::vector<std::string>& keys,
+                              const PollerStart& start_poller) {
+  std::vector<platform::KeyCode> codes;
+  for (const auto& name : keys) {
+    if (auto code = raw_hotkey::parse_keycode(name)) {
+      codes.push_back(*code);
+    } else {
+      log::warn(kLogTarget, "PTT key '{}' is not recognized \u2014 skipping.", name);
+    }
+  }
+
+  auto state = find_app_state(app.shell);
+  if (!state) return fail("AppState not initialized");
+
+  // Ended like a key release, so what was said so far still goes through the pipeline.
+  if (state->engine && state->engine->recording()) {
+    log::info(kLogTarget, "hotkey reload: stopping in-flight recording first");
+    state->engine->stop();
+  }
+
+  if (auto old = state->ptt_stop.take()) old->store(true);
+
+  if (codes.empty()) {
+    log::warn(kLogTarget, "No valid PTT keys configured. Set one in Settings \u2192 General.");
+    return ok();
+  }
+
+  OQ_TRY_ASSIGN(auto stop_flag, start_poller(std::move(codes), state->engine, app));
+  state->ptt_stop.replace(std::move(stop_flag));
+  log::info(kLogTarget, "PTT listener (re)started with keys: {}", fmt::format("{}", keys));
+  return ok();
+}
+
+}  // namespace orvalquin::commands

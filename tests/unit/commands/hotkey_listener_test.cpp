@@ -1,0 +1,108 @@
+// Restarting the push-to-talk poller: key names to codes, the old poller's stop
+// flag, a recording in progress, and the two states a reload can leave.
+
+#include "commands/hotkey_listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include "integration/dictation/dictation_rig.hpp"
+#include "support/log.hpp"
+
+namespace orvalquin::testing {
+namespace {
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+// Records every poller start instead of starting a thread.
+struct StartRecorder {
+  std::vector<std::vector<platform::KeyCode>> starts;
+  std::vector<Flag> flags;
+  bool fail = false;
+
+  commands::PollerStart fn() {
+    return [this](std::vector<platform::KeyCode> codes, std::shared_ptr<DictationEngine>,
+                  platform::Platform&) -> Result<Flag> {
+      if (fail) return fail_with("spawn PTT poll thread: resource temporarily unavailable");
+      starts.push_back(std::move(codes));
+      flags.push_back(std::make_shared<std::atomic<bool>>(false));
+      return flags.back();
+    };
+  }
+  static std::unexpected<Error> fail_with(std::string_view message) { return orvalquin::fail(std::string(message)); }
+};
+
+class HotkeyReloadTest : public ::testing::Test {
+ protected:
+  Status reload(std::vector<std::string> keys) {
+    return commands::reload_hotkey_listener(rig.desk.platform(), keys, starter.fn());
+  }
+  Flag running() { return rig.state->ptt_stop.with([](Flag& f) { return f; }); }
+
+  // On-device steps, so a dictation needs no scripted backend.
+  DictationRig rig{RigOptions{.engine = TranscribeEngine::Local}};
+  StartRecorder starter;
+  log::Capture logs;
+};
+
+TEST_F(HotkeyReloadTest, KnownNamesStartInOrderUnknownOnesAreSkipped) {
+  ASSERT_TRUE(reload({"F13", "Bogus", "RightAlt", "F13"}));
+  ASSERT_EQ(starter.starts.size(), 1u);
+  EXPECT_EQ(starter.starts[0], (std::vector<platform::KeyCode>{105, 61, 105}));
+  EXPECT_EQ(running(), starter.flags[0]);
+  EXPECT_TRUE(logs.contains("PTT key 'Bogus' is not recognized \u2014 skipping."));
+  EXPECT_TRUE(logs.contains(R"(PTT listener (re)started with keys: ["F13", "Bogus", "RightAlt", "F13"])"));
+}
+
+TEST_F(HotkeyReloadTest, SecondReloadStopsTheFirstPoller) {
+  ASSERT_TRUE(reload({"RightAlt"}));
+  ASSERT_TRUE(reload({"F13"}));
+  ASSERT_EQ(starter.flags.size(), 2u);
+  EXPECT_TRUE(starter.flags[0]->load());
+  EXPECT_FALSE(starter.flags[1]->load());
+  EXPECT_EQ(running(), starter.flags[1]);
+}
+
+TEST_F(HotkeyReloadTest, NoUsableKeyStopsThePollerAndSucceeds) {
+  for (const std::vector<std::string>& keys : {std::vector<std::string>{}, std::vector<std::string>{"Nope", "Zilch"}}) {
+    ASSERT_TRUE(reload({"RightAlt"}));
+    const Flag before = running();
+    ASSERT_TRUE(reload(keys));
+    EXPECT_TRUE(before->load());
+    EXPECT_EQ(running(), nullptr);
+  }
+  EXPECT_TRUE(logs.contains("PTT key 'Zilch' is not recognized"));
+  EXPECT_TRUE(logs.contains("No valid PTT keys configured. Set one in Settings \u2192 General."));
+}
+
+TEST_F(HotkeyReloadTest, FailedStartAfterASuccessfulOneLeavesNoPoller) {
+  ASSERT_TRUE(reload({"RightAlt"}));
+  starter.fail = true;
+  auto status = reload({"F13"});
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().to_string().find("spawn PTT poll thread"), std::string::npos);
+  EXPECT_TRUE(starter.flags[0]->load());
+  EXPECT_EQ(running(), nullptr);
+}
+
+TEST_F(HotkeyReloadTest, RecordingInProgressEndsAsOnRelease) {
+  rig.engine->start();
+  ASSERT_TRUE(eventually([&] { return rig.engine->recording(); }));
+  ASSERT_TRUE(reload({"RightAlt"}));
+  EXPECT_FALSE(rig.engine->recording());
+  EXPECT_TRUE(logs.contains("hotkey reload: stopping in-flight recording first"));
+  // The recording went through the pipeline: the words reached the editor.
+  ASSERT_TRUE(rig.settle());
+  EXPECT_NE(rig.field().find("ello from the device"), std::string::npos) << rig.field();
+}
+
+TEST(HotkeyReloadNoState, FailsBeforeTouchingAnything) {
+  DictationRig rig(RigOptions{.register_state = false});
+  StartRecorder starter;
+  auto status = commands::reload_hotkey_listener(rig.desk.platform(), {"RightAlt"}, starter.fn());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().to_string(), "AppState not initialized");
+  EXPECT_TRUE(starter.starts.empty());
+}
+
+}  // namespace
+}  // namespace orvalquin::testing

@@ -1,0 +1,280 @@
+// The setup hook on the simulated desktop: its order, which failures stop
+// start-up and which only warn, the warm-ups, the login item and the backend URL.
+
+#include "app/startup/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
+#include "app/startup/login_item.hpp"
+#include "dictation/dictation.hpp"
+#include "platform/sim/sim_desktop.hpp"
+#include "support/log.hpp"
+#include "support/test_env.hpp"
+
+namespace orvalquin::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A simulated desktop with `main` and `overlay`, a data folder, and recorders for
+// the steps that reach outside the process.
+struct SetupRig {
+  SetupRig() {
+    desk.shell().set_app_data_dir(dir.path());
+    desk.shell().add_window({.label = "main", .visible = false});
+    desk.shell().add_window({.label = "overlay", .width = 160, .height = 36, .visible = true});
+    desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}}});
+    desk.screens().set_mouse(platform::Point{700, 400});
+  }
+  ~SetupRig() {
+    if (auto state = find_app_state(desk.shell())) (void)state->engine->shutdown(std::chrono::seconds(5));
+  }
+
+  SetupSteps steps() {
+    SetupSteps s;
+    s.clear_leftovers = [this](const fs::path& d) { calls.push_back("leftovers:" + d.filename().string()); };
+    s.prewarm_speech = [this](const fs::path&) { calls.push_back("prewarm:speech"); };
+    s.prewarm_cleanup = [this](const fs::path&) { calls.push_back("prewarm:cleanup"); };
+    s.start_trackers = [this](platform::Platform&) -> Status {
+      calls.push_back("trackers");
+      if (trackers_fail) return fail("thread creation failed");
+      return ok();
+    };
+    s.backend_url = backend_url;
+    return s;
+  }
+  SetupInput input(std::vector<std::string> args = {}) {
+    SetupInput in;
+    in.args = std::move(args);
+    in.reload_hotkey_listener = [this](platform::Platform&, const std::vector<std::string>& keys) -> Status {
+      calls.push_back("listener:" + (keys.empty() ? std::string() : keys.front()));
+      if (listener_fails) return fail("spawn PTT poll thread: out of threads");
+      return ok();
+    };
+    return in;
+  }
+  Status run(std::vector<std::string> args = {}) { return run_setup(desk.platform(), input(std::move(args)), steps()); }
+  void save(const Settings& settings) { ASSERT_TRUE(settings.save(dir.path())); }
+
+  // The "setup: …" lines in order.
+  std::vector<std::string> logged_steps() const {
+    std::vector<std::string> out;
+    for (const auto& m : logs.messages()) {
+      if (m.starts_with("setup: ")) out.push_back(m.substr(7));
+    }
+    return out;
+  }
+  std::vector<std::string> window_calls() {
+    std::vector<std::string> out;
+    for (const auto& entry : desk.shell().journal()) {
+      if (entry.starts_with("show:") || entry.starts_with("hide:") || entry.starts_with("focus:") || entry == "tray" ||
+          entry.starts_with("panel:")) {
+        out.push_back(entry);
+      }
+    }
+    return out;
+  }
+
+  sim::SimDesktop desk;
+  TempDir dir;
+  log::Capture logs;
+  std::vector<std::string> calls;
+  bool trackers_fail = false;
+  bool listener_fails = false;
+  std::string backend_url = "https://backend.example.com";
+};
+
+class SetupTest : public ::testing::Test, public SetupRig {};
+
+TEST_F(SetupTest, BuildsEverythingInOrder) {
+  Settings settings;
+  settings.hotkeys = {"F13"};
+  save(settings);
+  ASSERT_TRUE(run());
+
+  const std::vector<std::string> expected_steps = {
+      "exception guard", "accessibility", "settings",         "login item",   "leftovers of earlier runs",
+      "warm-ups",        "history database", "dictation engine", "backend URL", "HTTP client",
+      "application state", "push-to-talk listener", "tray", "overlay panel", "trackers", "main window",
+  };
+  EXPECT_EQ(logged_steps(), expected_steps);
+  EXPECT_EQ(calls, (std::vector<std::string>{"leftovers:" + dir.path().filename().string(), "listener:F13", "trackers"}));
+  EXPECT_EQ(window_calls(),
+            (std::vector<std::string>{"tray", "panel:overlay", "hide:overlay", "show:main", "focus:main"}));
+
+  auto state = find_app_state(desk.shell());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->backend_url, "https://backend.example.com");
+  EXPECT_TRUE(state->http_client);
+  EXPECT_EQ(state->shared_settings->with([](const Settings& s) { return s.hotkeys; }), settings.hotkeys);
+  EXPECT_TRUE(fs::exists(dir.path() / "orvalquin.sqlite"));
+  EXPECT_EQ(fs::status(dir.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const auto overlay = desk.shell().window("overlay");
+  EXPECT_TRUE(overlay->is_panel);
+  EXPECT_TRUE(overlay->hover_installed);
+  EXPECT_TRUE(overlay->key_override);
+  EXPECT_TRUE(overlay->tooltips_when_inactive);
+  EXPECT_TRUE(overlay->level);
+  EXPECT_FALSE(overlay->visible);
+  EXPECT_TRUE(desk.shell().window("main")->visible);
+  EXPECT_TRUE(logs.contains(log::Level::Info, "Accessibility permission: GRANTED"));
+  EXPECT_TRUE(logs.contains(log::Level::Info, "Supabase URL: https://backend.example.com"));
+}
+
+TEST_F(SetupTest, StartedAtLoginKeepsMainHidden) {
+  ASSERT_TRUE(run({"--autostart"}));
+  EXPECT_FALSE(desk.shell().window("main")->visible);
+  auto w = window_calls();
+  EXPECT_EQ(std::count(w.begin(), w.end(), "show:main"), 0);
+  EXPECT_TRUE(desk.shell().tray());
+}
+
+TEST_F(SetupTest, WarmUpsFollowTheEngineAndCleanUp) {
+  struct Case {
+    TranscribeEngine engine;
+    bool cleanup;
+    std::vector<std::string> warm;
+  };
+  const Case cases[] = {
+      {TranscribeEngine::Cloud, false, {}},
+      {TranscribeEngine::Cloud, true, {}},
+      {TranscribeEngine::Local, false, {"prewarm:speech"}},
+      {TranscribeEngine::Local, true, {"prewarm:speech", "prewarm:cleanup"}},
+  };
+  for (const auto& c : cases) {
+    Settings settings;
+    settings.transcribe_engine = c.engine;
+    settings.ai_cleanup = c.cleanup;
+    sim::SimDesktop fresh;
+    TempDir data;
+    ASSERT_TRUE(settings.save(data.path()));
+    fresh.shell().set_app_data_dir(data.path());
+    calls.clear();
+    ASSERT_TRUE(run_setup(fresh.platform(), input(), steps()));
+    std::vector<std::string> warm;
+    std::ranges::copy_if(calls, std::back_inserter(warm), [](const std::string& s) { return s.starts_with("prewarm"); });
+    EXPECT_EQ(warm, c.warm) << (c.engine == TranscribeEngine::Local ? "local" : "cloud") << " cleanup=" << c.cleanup;
+    (void)find_app_state(fresh.shell())->engine->shutdown(std::chrono::seconds(5));
+  }
+}
+
+TEST_F(SetupTest, WhatStopsStartUpAndWhatOnlyWarns) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupRig&)> arrange;
+    std::optional<std::string> error;  // none: setup succeeds
+    std::string warning;               // expected in the log when set
+  };
+  const Case cases[] = {
+      {"no data directory", [](SetupRig& t) { t.desk.shell().set_app_data_dir(std::nullopt); }, "app data dir", ""},
+      {"database cannot open",
+       [](SetupRig& t) {
+         testing::write_text(t.dir.path() / "file", "x");
+         t.desk.shell().set_app_data_dir(t.dir.path() / "file" / "sub");
+       },
+       "history database", ""},
+      {"tray fails", [](SetupRig& t) { t.desk.shell().set_tray_fails(true); }, "tray icon could not be created", ""},
+      {"trackers fail", [](SetupRig& t) { t.trackers_fail = true; }, "thread creation failed", ""},
+      {"poller fails", [](SetupRig& t) { t.listener_fails = true; }, std::nullopt,
+       "could not start initial PTT listener: spawn PTT poll thread: out of threads"},
+      {"panel conversion fails", [](SetupRig& t) { t.desk.shell().set_panel_conversion_fails(true); }, std::nullopt,
+       "could not convert overlay to NSPanel"},
+      {"accessibility denied", [](SetupRig& t) { t.desk.permissions().set_trusted(false); }, std::nullopt,
+       "Accessibility permission: DENIED. Synthesized keystrokes (paste) will be silently dropped."},
+      {"plain HTTP elsewhere", [](SetupRig& t) { t.backend_url = "http://localhost.example.com"; }, std::nullopt,
+       "ORVALQUIN_BACKEND_URL is not HTTPS and not localhost: http://localhost.example.com"},
+  };
+  for (const auto& c : cases) {
+    SetupRig t;
+    c.arrange(t);
+    auto status = t.run();
+    if (c.error) {
+      ASSERT_FALSE(status) << c.name;
+      EXPECT_NE(status.error().to_string().find(*c.error), std::string::npos) << c.name << ": " << status.error().to_string();
+    } else {
+      EXPECT_TRUE(status) << c.name << ": " << status.error().to_string();
+      EXPECT_TRUE(t.desk.shell().window("main")->visible) << c.name;
+    }
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(t.logs.contains(c.warning)) << c.name;
+    }
+  }
+}
+
+TEST_F(SetupTest, LoopbackBackendOverPlainHttpIsAccepted) {
+  for (const char* url : {"http://127.0.0.1:54321", "http://localhost:8080", "https://backend.example.com"}) {
+    SetupRig t;
+    t.backend_url = url;
+    ASSERT_TRUE(t.run());
+    EXPECT_FALSE(t.logs.contains("is not HTTPS")) << url;
+  }
+}
+
+TEST_F(SetupTest, WithoutAnOverlayItsPanelStepsAreSkipped) {
+  sim::SimDesktop bare;
+  bare.shell().set_app_data_dir(dir.path());
+  bare.shell().add_window({.label = "main", .visible = false});
+  ASSERT_TRUE(run_setup(bare.platform(), input(), steps()));
+  EXPECT_TRUE(logs.contains("promote_overlay_window_level: overlay window not found"));
+  EXPECT_TRUE(logs.contains("position_overlay_window: overlay not found"));
+  EXPECT_FALSE(logs.contains("could not convert overlay"));
+  EXPECT_TRUE(bare.shell().window("main")->visible);
+  (void)find_app_state(bare.shell())->engine->shutdown(std::chrono::seconds(5));
+}
+
+TEST(LoginItemReconcile, WantHaveAndAMovedExecutable) {
+  struct Case {
+    bool want;
+    bool have;
+    const char* installed;  // program of the installed item
+    std::vector<std::string> calls;
+    std::string logged;
+  };
+  const std::string none;
+  const Case cases[] = {
+      {false, false, nullptr, {}, none},
+      {true, true, "/usr/bin/orvalquin", {}, none},
+      {true, false, nullptr, {"login-item:enable"}, "autostart reconciled to true (path_drift=false)"},
+      {false, true, "/usr/bin/orvalquin", {"login-item:disable"}, "autostart reconciled to false (path_drift=false)"},
+      {true, true, "/opt/old/orvalquin", {"login-item:disable", "login-item:enable"},
+       "autostart reconciled to true (path_drift=true)"},
+      // A moved copy matters only while the item is wanted.
+      {false, true, "/opt/old/orvalquin", {"login-item:disable"}, "autostart reconciled to false (path_drift=false)"},
+  };
+  for (const auto& c : cases) {
+    sim::SimDesktop desk;
+    log::Capture logs;
+    desk.shell().set_current_exe("/usr/bin/orvalquin");
+    desk.shell().set_login_item(c.have, c.installed ? std::optional<fs::path>(c.installed) : std::nullopt);
+    reconcile_login_item(desk.shell(), c.want);
+    std::vector<std::string> seen;
+    for (const auto& e : desk.shell().journal()) {
+      if (e.starts_with("login-item:")) seen.push_back(e);
+    }
+    EXPECT_EQ(seen, c.calls) << c.want << c.have << (c.installed ? c.installed : "-");
+    if (c.logged.empty()) {
+      EXPECT_TRUE(logs.messages().empty()) << c.want << c.have;
+    } else {
+      EXPECT_TRUE(logs.contains(log::Level::Info, c.logged)) << c.logged;
+    }
+    EXPECT_EQ(desk.shell().login_item_on(), c.want);
+  }
+}
+
+TEST(LoginItemReconcile, FailureIsAWarning) {
+  sim::SimDesktop desk;
+  log::Capture logs;
+  desk.shell().set_login_item_fails(true);
+  reconcile_login_item(desk.shell(), true);
+  EXPECT_TRUE(logs.contains(log::Level::Warn,
+                            "autostart reconcile failed (want=true, path_drift=false): could not enable the login item"));
+}
+
+}  // namespace
+}  // namespace orvalquin::startup
