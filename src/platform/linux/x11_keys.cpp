@@ -1,9 +1,14 @@
 #include "platform/linux/x11_keys.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "support/log.hpp"
+#include "support/runtime.hpp"
 
 namespace orvalquin::linux_desktop {
 
@@ -30,19 +35,135 @@ std::optional<XkbKeyNames> read_xkb_key_names(X11Display::Lock& x) {
 
 Result<std::unique_ptr<X11Keys>> X11Keys::create(std::shared_ptr<X11Display> display) {
   std::unique_ptr<X11Keys> keys(new X11Keys(std::move(display)));
-  X11Display::Lock x(*keys->display_);
-  int opcode = 0;
-  int error_base = 0;
-  int major = XkbMajorVersion;
-  int minor = XkbMinorVersion;
-  if (!XkbQueryExtension(x.dpy(), &opcode, &keys->xkb_event_base_, &error_base, &major, &minor)) {
-    return fail("the X server has no XKB extension");
+  {
+    X11Display::Lock x(*keys->display_);
+    int opcode = 0;
+    int error_base = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (!XkbQueryExtension(x.dpy(), &opcode, &keys->xkb_event_base_, &error_base, &major, &minor)) {
+      return fail("the X server has no XKB extension");
+    }
+    // A new keyboard or keymap may move keys; the map is read again when one comes.
+    XkbSelectEvents(x.dpy(), XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    std::lock_guard state(keys->state_mutex_);
+    keys->load_map(x);
   }
-  // A new keyboard or keymap may move keys; the map is read again when one comes.
-  XkbSelectEvents(x.dpy(), XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
-                  XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
-  keys->load_map(x);
+  if (!keys->follow_events()) {
+    log::info(kLogTarget, "keys: the X server has no XInput 2 — reading the key state on every poll");
+  }
   return keys;
+}
+
+X11Keys::~X11Keys() {
+  if (listener_.joinable()) {
+    const char stop = 1;
+    (void)::write(wake_fds_[1], &stop, 1);
+    listener_.join();
+  }
+  for (const int fd : wake_fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool X11Keys::follow_events() {
+  {
+    X11Display::Lock x(*display_);
+    int event_base = 0;
+    int error_base = 0;
+    if (!XQueryExtension(x.dpy(), "XInputExtension", &xi_opcode_, &event_base, &error_base)) return false;
+    // 2.1 or later: raw events then arrive also while another client (a window
+    // manager's key binding, say) holds a grab.
+    int major = 2;
+    int minor = 2;
+    if (XIQueryVersion(x.dpy(), &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) return false;
+    if (::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+
+    // Raw events of the master keyboards: every physical and synthetic keyboard
+    // attached to them, once each.
+    unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask_bits, XI_RawKeyPress);
+    XISetMask(mask_bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(mask_bits)), mask_bits};
+    XISelectEvents(x.dpy(), x.root(), &mask, 1);
+    XkbSelectEventDetails(x.dpy(), XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask, XkbModifierLockMask);
+
+    // The state to start from, read after the events are selected: a change from
+    // here on arrives as an event, and applying one twice changes nothing.
+    char keys[32] = {};
+    XQueryKeymap(x.dpy(), keys);
+    XkbStateRec lock_state{};
+    const bool caps = XkbGetState(x.dpy(), XkbUseCoreKbd, &lock_state) == Success &&
+                      (lock_state.locked_mods & LockMask) != 0;
+    if (x.sync() != 0) return false;
+    std::lock_guard state(state_mutex_);
+    std::memcpy(keys_, keys, sizeof(keys_));
+    caps_locked_ = caps;
+  }
+  listener_ = std::thread([this] {
+    runtime::set_current_thread_name("orvalquin-keys");
+    listen();
+  });
+  return true;
+}
+
+void X11Keys::listen() {
+  const int x_fd = [&] {
+    X11Display::Lock x(*display_);
+    return ConnectionNumber(x.dpy());
+  }();
+  while (true) {
+    {
+      X11Display::Lock x(*display_);
+      // Events Xlib already read (with a reply, or on an earlier pass) first.
+      while (XPending(x.dpy()) > 0) {
+        XEvent event;
+        XNextEvent(x.dpy(), &event);
+        handle_event(x, event);
+      }
+    }
+    pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      log::error(kLogTarget, "keys: waiting for X events failed: {}", std::strerror(errno));
+      return;
+    }
+    if ((fds[1].revents & POLLIN) != 0) return;
+    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+      log::error(kLogTarget, "keys: the X connection closed — the key state no longer changes");
+      return;
+    }
+  }
+}
+
+void X11Keys::handle_event(X11Display::Lock& x, XEvent& event) const {
+  if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_ && XGetEventData(x.dpy(), &event.xcookie)) {
+    const int kind = event.xcookie.evtype;
+    if (kind == XI_RawKeyPress || kind == XI_RawKeyRelease) {
+      const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+      const unsigned code = static_cast<unsigned>(raw->detail);
+      if (code < 256) {
+        std::lock_guard state(state_mutex_);
+        const auto bit = static_cast<char>(1u << (code % 8));
+        if (kind == XI_RawKeyPress) {
+          keys_[code / 8] = static_cast<char>(keys_[code / 8] | bit);
+        } else {
+          keys_[code / 8] = static_cast<char>(keys_[code / 8] & ~bit);
+        }
+      }
+    }
+    XFreeEventData(x.dpy(), &event.xcookie);
+    return;
+  }
+  if (event.type != xkb_event_base_) return;
+  const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+  std::lock_guard state(state_mutex_);
+  if (xkb->any.xkb_type == XkbStateNotify) {
+    caps_locked_ = (xkb->state.locked_mods & LockMask) != 0;
+  } else {
+    log::debug(kLogTarget, "keys: keyboard mapping changed — reading the key names again");
+    load_map(x);
+  }
 }
 
 void X11Keys::load_map(X11Display::Lock& x) const {
@@ -54,18 +175,13 @@ void X11Keys::load_map(X11Display::Lock& x) const {
   }
 }
 
-void X11Keys::refresh_if_remapped(X11Display::Lock& x) const {
-  // The notifications arrive with the replies of our own requests; QLength looks
-  // at what Xlib already read, without another trip to the server.
-  bool remapped = false;
+void X11Keys::handle_queued(X11Display::Lock& x) const {
+  // Events Xlib read with the reply of our own request: without this they would
+  // wait in its queue, unseen by the listener, until the next event arrives.
   while (QLength(x.dpy()) > 0) {
     XEvent event;
     XNextEvent(x.dpy(), &event);
-    if (event.type == xkb_event_base_) remapped = true;
-  }
-  if (remapped) {
-    log::debug(kLogTarget, "keys: keyboard mapping changed — reading the key names again");
-    load_map(x);
+    handle_event(x, event);
   }
 }
 
@@ -79,7 +195,8 @@ platform::KeySnapshot X11Keys::read(bool with_caps) const {
     if (XkbGetState(x.dpy(), XkbUseCoreKbd, &state) == Success) caps = (state.locked_mods & LockMask) != 0;
   }
   x.take_error();
-  refresh_if_remapped(x);
+  handle_queued(x);
+  std::lock_guard state(state_mutex_);
   return snapshot_from_keymap(map_, keys, caps);
 }
 
@@ -87,13 +204,17 @@ bool X11Keys::key_down(KeyCode code) const { return read(false).down(code); }
 
 std::uint64_t X11Keys::modifier_flags() const { return read(true).flags; }
 
-platform::KeySnapshot X11Keys::snapshot() const { return read(true); }
+platform::KeySnapshot X11Keys::snapshot() const {
+  if (!follows_events()) return read(true);
+  std::lock_guard state(state_mutex_);
+  return snapshot_from_keymap(map_, keys_, caps_locked_);
+}
 
 bool X11Keys::can_read(KeyCode code) const { return x_keycode(code) != 0; }
 
 unsigned X11Keys::x_keycode(KeyCode code) const {
+  std::lock_guard state(state_mutex_);
   if (code >= map_.size()) return 0;
-  X11Display::Lock x(*display_);
   return map_[code];
 }
 

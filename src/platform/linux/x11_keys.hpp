@@ -1,10 +1,21 @@
 #pragma once
-// The hardware key state from the X server: XQueryKeymap (one round trip for all
-// keys) and the Caps Lock state from XkbGetState. Callable from any thread; the
+// The hardware key state from the X server. Callable from any thread; the
 // push-to-talk poller reads a snapshot every 8 ms.
+//
+// `key_down` and `modifier_flags` ask the server (XQueryKeymap, XkbGetState), so
+// they see every request it handled before, also another connection's synthetic
+// keys. `snapshot`, the poller's read, does not: with XInput 2 (every current X
+// server) a listener thread follows the raw key presses and releases and the Caps
+// Lock state as the server announces them, starting from one XQueryKeymap and
+// XkbGetState, and a snapshot only copies that state. The 8 ms poll then costs no
+// trip to the server while nothing happens, and trails the server by the time an
+// event takes to arrive. Raw events reach us whatever window has the focus and
+// during other clients' grabs. Without XInput 2 a snapshot asks the server too.
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/key_state.hpp"
 #include "platform/linux/key_names.hpp"
@@ -16,6 +27,9 @@ class X11Keys final : public platform::KeyState {
  public:
   // Reads the keyboard's key names; fails without XKB on the server.
   static Result<std::unique_ptr<X11Keys>> create(std::shared_ptr<X11Display> display);
+  ~X11Keys() override;
+  X11Keys(const X11Keys&) = delete;
+  X11Keys& operator=(const X11Keys&) = delete;
 
   [[nodiscard]] bool key_down(KeyCode code) const override;
   [[nodiscard]] std::uint64_t modifier_flags() const override;
@@ -24,17 +38,32 @@ class X11Keys final : public platform::KeyState {
 
   // The X key code behind a design key code (0: none).
   [[nodiscard]] unsigned x_keycode(KeyCode code) const;
+  // Whether the state follows the server's events (else each read asks it).
+  [[nodiscard]] bool follows_events() const { return listener_.joinable(); }
 
  private:
   explicit X11Keys(std::shared_ptr<X11Display> display) : display_(std::move(display)) {}
-  // Re-reads the key names when the server announced a new keyboard or keymap.
-  void refresh_if_remapped(X11Display::Lock& x) const;
+  // Applies the events Xlib has queued (key changes, a new keymap).
+  void handle_queued(X11Display::Lock& x) const;
   void load_map(X11Display::Lock& x) const;
   platform::KeySnapshot read(bool with_caps) const;
+  // XInput 2: selects the raw key events and the lock-state notifications, reads
+  // the starting state and starts the listener. False when the server lacks it.
+  bool follow_events();
+  void listen();
+  void handle_event(X11Display::Lock& x, XEvent& event) const;
 
   std::shared_ptr<X11Display> display_;
   int xkb_event_base_ = 0;
-  mutable KeyMap map_{};  // under the display's lock
+  int xi_opcode_ = 0;
+  mutable KeyMap map_{};  // under state_mutex_
+
+  // Followed state (with XInput 2), written by the listener.
+  mutable std::mutex state_mutex_;
+  mutable char keys_[32] = {};
+  mutable bool caps_locked_ = false;
+  int wake_fds_[2] = {-1, -1};  // a byte on [1] ends the listener
+  std::thread listener_;
 };
 
 // The keyboard's XKB key names; none when the server offers none.

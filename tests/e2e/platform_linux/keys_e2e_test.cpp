@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "e2e/support/e2e_desktop.hpp"
 
 namespace orvalquin::e2e {
@@ -13,6 +15,13 @@ namespace keycode = platform::keycode;
 // Right Alt's physical key under the server's evdev key codes.
 constexpr unsigned kRaltKey = 108;
 
+// The poller's snapshot follows the server's events, so it catches up with a
+// synthetic key shortly after the server handled it.
+bool snapshot_shows(const std::function<bool(const platform::KeySnapshot&)>& holds) {
+  auto& keys = desktop().backend->keys();
+  return testing::wait_until([&] { return holds(keys.snapshot()); }, 2s);
+}
+
 TEST(KeysE2e, RightAltPressAndReleaseAreSeenByKeyAndSnapshot) {
   REQUIRE_DESKTOP();
   auto target = TargetApp::start();
@@ -22,15 +31,16 @@ TEST(KeysE2e, RightAltPressAndReleaseAreSeenByKeyAndSnapshot) {
 
   EXPECT_FALSE(keys.key_down(keycode::RightOption));
   (*target)->xtest_key(kRaltKey, true);
+  EXPECT_TRUE(keys.follows_events());
   EXPECT_TRUE(keys.key_down(keycode::RightOption));
-  const platform::KeySnapshot held = keys.snapshot();
-  EXPECT_TRUE(held.down(keycode::RightOption));
-  EXPECT_TRUE(held.flag(platform::modifier_bit::RightOption));
-  EXPECT_FALSE(held.flag(platform::modifier_bit::LeftOption));
+  EXPECT_TRUE(snapshot_shows([](const auto& held) {
+    return held.down(keycode::RightOption) && held.flag(platform::modifier_bit::RightOption) &&
+           !held.flag(platform::modifier_bit::LeftOption);
+  }));
 
   (*target)->xtest_key(kRaltKey, false);
   EXPECT_FALSE(keys.key_down(keycode::RightOption));
-  EXPECT_FALSE(keys.snapshot().flag(platform::modifier_bit::RightOption));
+  EXPECT_TRUE(snapshot_shows([](const auto& k) { return !k.flag(platform::modifier_bit::RightOption); }));
 }
 
 // On German and French layouts the right Alt key is AltGr: no key carries the
@@ -50,7 +60,7 @@ TEST(KeysE2e, RightAltIsFoundByItsKeyNameOnAGermanLayout) {
 
   (*target)->xtest_key(kRaltKey, true);
   EXPECT_TRUE(keys.key_down(keycode::RightOption));
-  EXPECT_TRUE(keys.snapshot().flag(platform::modifier_bit::RightOption));
+  EXPECT_TRUE(snapshot_shows([](const auto& k) { return k.flag(platform::modifier_bit::RightOption); }));
   (*target)->xtest_key(kRaltKey, false);
   EXPECT_FALSE(keys.key_down(keycode::RightOption));
   layout("us");
@@ -69,10 +79,10 @@ TEST(KeysE2e, CapsLockKeyIsAKeyAndItsLockIsAFlag) {
   (*target)->xtest_key(caps, false);
   // Let go, the key is up but the lock stays on until the next press.
   EXPECT_FALSE(keys.key_down(keycode::CapsLock));
-  EXPECT_TRUE(keys.snapshot().flag(platform::modifier_bit::CapsLock));
+  EXPECT_TRUE(snapshot_shows([](const auto& k) { return k.flag(platform::modifier_bit::CapsLock); }));
   (*target)->xtest_key(caps, true);
   (*target)->xtest_key(caps, false);
-  EXPECT_FALSE(keys.snapshot().flag(platform::modifier_bit::CapsLock));
+  EXPECT_TRUE(snapshot_shows([](const auto& k) { return !k.flag(platform::modifier_bit::CapsLock); }));
 }
 
 TEST(KeysE2e, FnIsReportedUnreadable) {

@@ -36,11 +36,14 @@ TEST(TypingE2e, CapsLockDoesNotChangeTheLettersTyped) {
   const unsigned caps = desktop().backend->keys().x_keycode(platform::keycode::CapsLock);
   target.xtest_key(caps, true);
   target.xtest_key(caps, false);
-  ASSERT_TRUE(desktop().backend->keys().snapshot().flag(platform::modifier_bit::CapsLock));
+  const auto caps_on = [] {
+    return (desktop().backend->keys().modifier_flags() & (std::uint64_t{1} << platform::modifier_bit::CapsLock)) != 0;
+  };
+  ASSERT_TRUE(caps_on());
 
   ASSERT_TRUE(type("abc XYZ é"));
   EXPECT_TRUE(target.wait_for_text("entry", "abc XYZ é")) << target.state().dump();
-  EXPECT_TRUE(desktop().backend->keys().snapshot().flag(platform::modifier_bit::CapsLock)) << "Caps Lock is back on";
+  EXPECT_TRUE(caps_on()) << "Caps Lock is back on";
   target.xtest_key(caps, true);
   target.xtest_key(caps, false);
 }
