@@ -208,6 +208,21 @@ bool wait_for_frontmost(const platform::Workspace& workspace, std::int32_t pid, 
 // ---------------------------------------------------------------------------
 // Focused window and element
 
+namespace {
+
+// The application's focused element when its text may be read: none for a
+// password field or other secure role.
+platform::AxRef readable_focused_element(platform::Accessibility& ax_port, const platform::AxRef& app) {
+  const platform::AxRef focused = ax_port.element(app, ax::kFocusedUIElement);
+  if (!focused) return {};
+  const auto role = ax_get_string(ax_port, focused, ax::kRole);
+  const auto subrole = ax_get_string(ax_port, focused, ax::kSubrole);
+  if ((role && is_secure_role(*role)) || (subrole && is_secure_role(*subrole))) return {};
+  return focused;
+}
+
+}  // namespace
+
 ScreenContext screen_context_with_bundle(platform::Accessibility& ax_port, std::int32_t pid,
                                          std::optional<std::string_view> bundle_id) {
   const bool sensitive = bundle_id && is_sensitive_app(*bundle_id);
@@ -223,12 +238,8 @@ ScreenContext screen_context_with_bundle(platform::Accessibility& ax_port, std::
   }
   if (sensitive) return context;
 
-  const platform::AxRef focused = ax_port.element(app, ax::kFocusedUIElement);
+  const platform::AxRef focused = readable_focused_element(ax_port, app);
   if (!focused) return context;
-  const auto role = ax_get_string(ax_port, focused, ax::kRole);
-  const auto subrole = ax_get_string(ax_port, focused, ax::kSubrole);
-  if ((role && is_secure_role(*role)) || (subrole && is_secure_role(*subrole))) return context;
-
   if (auto value = ax_get_string(ax_port, focused, ax::kValue)) context.field_text = cut_field_text(*value);
   context.selected_text = ax_get_string(ax_port, focused, ax::kSelectedText);
   return context;
@@ -317,8 +328,16 @@ bool frontmost_other_app_has_selection(const platform::Workspace& workspace, pla
   if (!front || front->pid == workspace.own_pid()) return false;
   std::optional<std::string_view> bundle_id;
   if (front->bundle_id) bundle_id = *front->bundle_id;
-  const auto screen = screen_context_with_bundle(ax, front->pid, bundle_id);
-  return screen.selected_text && !screen.selected_text->empty();
+  // What screen_context_with_bundle would report as the selection, without
+  // reading the window title and the whole field: this runs twice a second.
+  if (bundle_id && is_sensitive_app(*bundle_id)) return false;
+  const platform::AxRef app = ax.application(front->pid);
+  if (!app) return false;
+  ax_prime_app(ax, app);
+  const platform::AxRef focused = readable_focused_element(ax, app);
+  if (!focused) return false;
+  const auto selected = ax_get_string(ax, focused, ax::kSelectedText);
+  return selected && !selected->empty();
 }
 
 }  // namespace orvalquin::context

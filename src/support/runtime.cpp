@@ -38,6 +38,12 @@ std::string current_thread_name() {
 
 bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) {
   if (duration <= std::chrono::nanoseconds::zero()) return !stop.stop_requested();
+  if (!stop.stop_possible()) {
+    // Nothing can cut it short: a plain sleep, without a lock and a wake-up
+    // registration on every call (the key poller sleeps 125 times a second).
+    std::this_thread::sleep_for(duration);
+    return true;
+  }
   std::mutex mutex;
   std::condition_variable_any cv;
   std::unique_lock lock(mutex);

@@ -103,6 +103,9 @@ TEST(ContextScreenContext, SecretsAreNeverRead) {
       EXPECT_EQ(context.field_text, std::nullopt);
       EXPECT_EQ(context.selected_text, std::nullopt);
     }
+    // The selection check follows the same rules.
+    desk.set_frontmost(kApp);
+    EXPECT_EQ(frontmost_other_app_has_selection(desk.workspace(), desk.accessibility()), c.reads_field);
   }
 }
 
