@@ -43,15 +43,32 @@ TEST(Application, StartsWholeAndQuitsFromTheTray) {
   ASSERT_TRUE(app) << app.error().to_string();
 
   auto item = (*watcher)->wait_for_item("main-tray", 20s);
-  ASSERT_TRUE(item) << "the tray never registered; log:\n" << read_log(home.path() / "state");
+  if (!item) {
+    std::string seen;
+    for (const auto& registered : (*watcher)->registered()) seen += " " + registered.bus_name + registered.path;
+    FAIL() << "the tray never answered as \"main-tray\"; registrations seen:" << (seen.empty() ? " none" : seen)
+           << "\nlog:\n" << read_log(home.path() / "state");
+  }
   auto props = (*watcher)->properties(*item);
   ASSERT_TRUE(props) << props.error().to_string();
   EXPECT_EQ(props->title, "Orvalquin \u2014 voice dictation");
   EXPECT_EQ(props->status, "Active");
-  auto menu = (*watcher)->menu(*item);
-  ASSERT_TRUE(menu) << menu.error().to_string();
+  // The menu reaches the bus a little after the item registers.
   std::vector<std::string> labels;
-  for (const auto& entry : *menu) labels.push_back(entry.separator ? "---" : entry.label);
+  std::string menu_error;
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        auto menu = (*watcher)->menu(*item);
+        if (!menu) {
+          menu_error = menu.error().to_string();
+          return false;
+        }
+        labels.clear();
+        for (const auto& entry : *menu) labels.push_back(entry.separator ? "---" : entry.label);
+        return labels.size() == 4;
+      },
+      10s))
+      << menu_error;
   EXPECT_EQ(labels, (std::vector<std::string>{"Open Orvalquin", "History\u2026", "---", "Quit"}));
 
   // The setup ran to its end; started at login, main stays hidden.
