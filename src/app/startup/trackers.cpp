@@ -53,7 +53,6 @@ void note_target_app(platform::Platform& app) {
   }
 }
 
-
 template <class Tracker>
 Result<runtime::Task> spawn_tracker(std::string name, platform::Platform& app, std::chrono::milliseconds period,
                                     std::stop_token outer) {
@@ -114,7 +113,10 @@ void SelectionTracker::tick(std::stop_token stop) {
   }
   platform::Platform& app = app_;
   const Reply<bool> reply = ask_main<bool>(
-      app.shell, kSelectionLabel, [&app]() -> std::optional<bool> { return context::frontmost_other_app_has_selection(app.workspace, app.accessibility); },
+      app.shell, kSelectionLabel,
+      [&app]() -> std::optional<bool> {
+        return context::frontmost_other_app_has_selection(app.workspace, app.accessibility);
+      },
       std::move(stop));
   if (!reply || !*reply) return;
   const bool selected = **reply;
