@@ -39,7 +39,6 @@
 #include "app/app_state.hpp"
 #include "app/startup/lifecycle.hpp"
 #include "app/startup/setup.hpp"
-#include "commands/hotkey_listener.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/portaudio_host.hpp"
 #include "support/desktop_session.hpp"
@@ -142,13 +141,10 @@ void BM_IdleApplication(benchmark::State& state) {
   auto* app = new platform::Platform(desktop->platform(*audio));
 
   auto* result = new Measurement();
-  startup::Wiring wiring;
-  wiring.reload_hotkey_listener = [](platform::Platform& p, const std::vector<std::string>& keys) {
-    return commands::reload_hotkey_listener(p, keys);
-  };
-  wiring.args = {std::string(startup::kAutostartArg)};
-  wiring.setup = [result, window](platform::Platform& p, const startup::SetupInput& input) -> Status {
-    OQ_TRY(startup::run_setup(p, input, startup::real_setup_steps()));
+  startup::Wiring wiring = startup::application_wiring({std::string(startup::kAutostartArg)});
+  wiring.setup = [result, window, setup = wiring.setup](platform::Platform& p,
+                                                       const startup::SetupInput& input) -> Status {
+    OQ_TRY(setup(p, input));
     find_app_state(p.shell)->signed_in = true;
     std::thread([&p, result, window] {
       std::this_thread::sleep_for(kSettle);

@@ -1,5 +1,6 @@
 #include "app/startup/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,7 +8,6 @@
 
 #include "app/startup/lifecycle.hpp"
 #include "app/startup/setup.hpp"
-#include "commands/hotkey_listener.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/portaudio_host.hpp"
 #include "support/log.hpp"
@@ -35,16 +35,8 @@ int run(int argc, char** argv) {
   linux_desktop::PortAudioHost audio;
   platform::Platform app = (*desktop)->platform(audio);
 
-  startup::Wiring wiring;
-  wiring.setup = [](platform::Platform& platform, const startup::SetupInput& input) {
-    return startup::run_setup(platform, input, startup::real_setup_steps());
-  };
-  wiring.reload_hotkey_listener = [](platform::Platform& platform, const std::vector<std::string>& keys) {
-    return commands::reload_hotkey_listener(platform, keys);
-  };
-  for (int i = 1; i < argc; ++i) wiring.args.emplace_back(argv[i]);
-
-  const int code = startup::start(app, std::move(wiring));
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const int code = startup::start(app, startup::application_wiring(std::move(args)));
   log::info(kTarget, "exiting with code {}", code);
   log::drain();
   std::fflush(nullptr);

@@ -11,6 +11,7 @@
 #include "app/startup/login_item.hpp"
 #include "app/startup/trackers.hpp"
 #include "app/startup/tray.hpp"
+#include "commands/hotkey_listener.hpp"
 #include "dictation/dictation.hpp"
 #include "dictation/overlay_hover.hpp"
 #include "dictation/overlay_key.hpp"
@@ -202,6 +203,18 @@ Status run_setup(platform::Platform& app, const SetupInput& input, const SetupSt
     (void)shell.set_focus(app_context::kMainWindow);
   }
   return ok();
+}
+
+Wiring application_wiring(std::vector<std::string> args) {
+  Wiring wiring;
+  wiring.setup = [](platform::Platform& app, const SetupInput& input) {
+    return run_setup(app, input, real_setup_steps());
+  };
+  wiring.reload_hotkey_listener = [](platform::Platform& app, const std::vector<std::string>& keys) {
+    return commands::reload_hotkey_listener(app, keys);
+  };
+  wiring.args = std::move(args);
+  return wiring;
 }
 
 }  // namespace orvalquin::startup

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/startup/lifecycle.hpp"
 #include "platform/platform.hpp"
@@ -37,5 +38,9 @@ struct SetupSteps {
 SetupSteps real_setup_steps();
 
 Status run_setup(platform::Platform& app, const SetupInput& input, const SetupSteps& steps);
+
+// What the application starts with: the setup hook with the real steps and the
+// command surface's listener restart, for the command line `args`.
+Wiring application_wiring(std::vector<std::string> args);
 
 }  // namespace orvalquin::startup
