@@ -63,7 +63,8 @@ std::vector<float> stereo_speechlike(std::size_t frames, double rate) {
   out.reserve(frames * 2);
   for (std::size_t f = 0; f < frames; ++f) {
     const double t = static_cast<double>(f) / rate;
-    const double s = 0.3 * std::sin(2.0 * std::numbers::pi * 220.0 * t) + 0.1 * std::sin(2.0 * std::numbers::pi * 3100.0 * t);
+    const double s =
+        0.3 * std::sin(2.0 * std::numbers::pi * 220.0 * t) + 0.1 * std::sin(2.0 * std::numbers::pi * 3100.0 * t);
     out.push_back(static_cast<float>(s));
     out.push_back(static_cast<float>(0.8 * s));
   }

@@ -13,7 +13,7 @@
 // Counters (per dictation, in ms): to_request (release → the whole request at the
 // backend: the stop, the WAV with its resampling, the upload), backend (the fake's
 // handling), after_reply (reply → text in the field: text rules, activation, the
-// paste on the main loop); settle_wait, the design's pause before the insertion,
+// paste on the main loop); settle_wait, the design's pause before the injection,
 // which lies on the way to the text, and verify_wait, its pause before the first
 // re-read of the field, which delays the history row and `dictation://final` but
 // not the text. The first benchmark leaves both out, the second includes them.
@@ -42,7 +42,7 @@ using namespace orvalquin;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kEditor = 501;
-constexpr platform::KeyCode kKey = platform::keycode::RightOption;
+constexpr platform::KeyCode kKey = platform::keycode::RightAlt;
 constexpr const char* kTranscript =
     "so I think we should move the meeting to three thirty tomorrow and send the notes to the whole team before "
     "lunch, okay";
@@ -55,7 +55,7 @@ double millis(Clock::duration d) { return std::chrono::duration<double, std::mil
 class Bench {
  public:
   Bench(int seconds, std::uint32_t rate, bool design_waits) {
-    desk.shell().set_app_data_dir(dir.path());
+    desk.paths().set_data_dir(dir.path());
     desk.add_app({.pid = kEditor,
                   .bundle_id = "org.example.Editor",
                   .window_title = "notes.txt",
@@ -72,10 +72,10 @@ class Bench {
     backend.set_default("/functions/v1/preflight", testing::FakeReply::json(200, R"({"token":"pf-1"})"));
 
     dictation::Timings timings;
-    timings.insertion.restore_delay = 0ms;  // after the text is in, and not on the path measured
+    timings.injection_step.restore_delay = 0ms;  // after the text is in, and not on the path measured
     if (!design_waits) {
-      timings.insertion.settle = 0ms;
-      timings.insertion.verify_delays = {0ms, 0ms, 0ms, 0ms};
+      timings.injection_step.settle = 0ms;
+      timings.injection_step.verify_delays = {0ms, 0ms, 0ms, 0ms};
     }
     Settings initial;
     initial.language = "en";
@@ -86,9 +86,9 @@ class Bench {
                                        std::make_shared<http::Client>(http::Client::create().value()));
     state->signed_in = true;
     state->auth_token.replace(std::string("access-1"));
-    (void)register_app_state(desk.shell(), state);
-    loop = std::thread([this] { desk.shell().run({}); });
-    while (desk.shell().on_main_thread()) std::this_thread::yield();
+    (void)register_app_state(desk.state(), state);
+    loop = std::thread([this] { desk.loop().run({}); });
+    while (desk.loop().on_main_thread()) std::this_thread::yield();
     poller.emplace(std::vector<platform::KeyCode>{kKey}, engine, desk.platform());
     poller->step();
   }
@@ -96,11 +96,11 @@ class Bench {
   ~Bench() {
     engine->cancel();
     (void)engine->shutdown(5s);
-    desk.shell().exit(0);
+    desk.loop().exit(0);
     loop.join();
   }
 
-  // Presses the key and lets the recording and its warm-up call settle, as ten
+  // Presses the key and lets the recording and its preflight call settle, as ten
   // seconds of speech would.
   void record() {
     desk.with_app(kEditor, [](sim::SimApp& app) { app.focused->value = ""; });
@@ -121,9 +121,7 @@ class Bench {
     return Clock::now() - released;
   }
 
-  void finish() {
-    (void)engine->wait_until_settled(5s);
-  }
+  void finish() { (void)engine->wait_until_settled(5s); }
 
   mutable sim::SimDesktop desk;
   testing::TempDir dir;
@@ -161,7 +159,7 @@ void run(benchmark::State& state, bool design_waits) {
     state.SetIterationTime(std::chrono::duration<double>(measured).count());
   }
   const double n = static_cast<double>(state.iterations());
-  const dictation::InsertionTimings design;
+  const dictation::InjectionStepTimings design;
   state.counters["to_request"] = to_request / n;
   state.counters["backend"] = backend / n;
   state.counters["after_reply"] = after_reply / n;

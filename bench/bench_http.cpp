@@ -58,8 +58,9 @@ std::string make_wav(int seconds) {
 
 void BM_TranscribeRequest(benchmark::State& state) {
   FakeBackend backend;
-  backend.set_default("/functions/v1/transcribe",
-                      FakeReply::json(200, R"({"text":"  the quick brown fox jumps over the lazy dog  ","language":"en"})"));
+  backend.set_default(
+      "/functions/v1/transcribe",
+      FakeReply::json(200, R"({"text":"  the quick brown fox jumps over the lazy dog  ","language":"en"})"));
   const auto client = orvalquin::http::Client::create().value();
   const std::string wav = make_wav(static_cast<int>(state.range(0)));
   const std::vector<std::string> vocabulary = {"Orvalquin", "Kubernetes", "Grafana"};
@@ -70,7 +71,8 @@ void BM_TranscribeRequest(benchmark::State& state) {
 
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto result = orvalquin::transcription::transcribe(client, wav, backend.url(), "access-token", vocabulary, language, token);
+    auto result =
+        orvalquin::transcription::transcribe(client, wav, backend.url(), "access-token", vocabulary, language, token);
     const auto total = std::chrono::steady_clock::now() - start;
     if (!result) {
       state.SkipWithError(result.error().to_string().c_str());
@@ -85,7 +87,8 @@ void BM_TranscribeRequest(benchmark::State& state) {
     state.SetIterationTime(overhead);
   }
   if (overheads.empty()) return;
-  std::nth_element(overheads.begin(), overheads.begin() + static_cast<std::ptrdiff_t>(overheads.size() / 2), overheads.end());
+  std::nth_element(overheads.begin(), overheads.begin() + static_cast<std::ptrdiff_t>(overheads.size() / 2),
+                   overheads.end());
   state.counters["median_us"] = benchmark::Counter(overheads[overheads.size() / 2] * 1e6);
   state.counters["fake_us"] = benchmark::Counter(fake_seconds * 1e6 / static_cast<double>(overheads.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(wav.size()));

@@ -1,21 +1,27 @@
 // What the running application costs while nobody dictates: the push-to-talk
-// poller (every 8 ms), the three trackers (cursor and selection every 500 ms,
-// overlay hover every 70 ms, with a user signed in so their probes run), the
+// poller, the three trackers (with a user signed in so their probes run), the
 // engine at rest, on the Linux backend of a private Xvfb desktop with an
 // application in front for the selection tracker to read.
 //
-//   BM_IdleApplication/<seconds>   one window of that many seconds after a short
-//                                  settling time; counters:
-//     cpu_percent   CPU time (user + system) of this process over the window,
-//                   in percent of one core; the threads' shares (at the kernel's
-//                   10 ms tick) in cpu_poller (the push-to-talk poller),
-//                   cpu_main (the main loop, where the trackers' probes run),
-//                   cpu_dbus (GDBus's worker: the accessibility queries of the
-//                   probes) and cpu_trackers (the three tracker threads)
-//     rss_mb        resident memory at the end of the window, in MB
-//     anon_mb       the part of it that is the process's own (heap, stacks);
-//                   the rest is shared libraries and data files mapped in
+//   BM_IdleApplication/<seconds>   one window of that many seconds after a settling
+//                                  time; counters:
+//     cpu_percent   CPU time (user + system) of this process over the window, in
+//                   percent of one core: the goal is under 0.5
+//     cpu_poller, cpu_main, cpu_dbus, cpu_trackers, cpu_other
+//                   the threads' shares: the push-to-talk poller, the main loop
+//                   (where the trackers' probes run), GDBus's workers (the
+//                   accessibility queries and events), the three tracker threads,
+//                   everything else
+//     web_cpu_percent  the web views' helper processes (WebKit's web and network
+//                   processes, children of this one), summed
+//     rss_mb        resident memory at the end of the window, in MB, split into
+//     anon_mb       the process's own (heap, stacks: RssAnon) and
+//     shared_mb     file-backed and shared pages (libraries, fonts, data files:
+//                   RssFile + RssShmem), which other processes may share
 //     peak_rss_mb   the highest resident memory of the process, in MB
+//
+// Before the counters, one line per thread (grouped by name) and per helper
+// process: "cpu <name>: <percent> % of one core".
 //
 // The application runs in this process, started as `run` starts it (the setup
 // hook with its real steps); nothing of it is torn down afterwards, as in the
@@ -27,12 +33,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -50,25 +58,62 @@ namespace {
 using namespace std::chrono_literals;
 using namespace orvalquin;
 
-constexpr auto kSettle = 3s;
+constexpr auto kSettle = 5s;
 
-// CPU ticks per thread name, from /proc/self/task.
-std::map<std::string, long> thread_ticks() {
-  std::map<std::string, long> out;
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A task's name and CPU time (user + system) in seconds, from its stat file (and
+// the nanosecond run time of its schedstat file when the kernel keeps one).
+struct TaskCpu {
+  std::string name;
+  double seconds = 0;
+};
+
+std::optional<TaskCpu> task_cpu(const std::filesystem::path& dir) {
+  const std::string text = read_text(dir / "stat");
+  const auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 > text.size()) return std::nullopt;
+  TaskCpu out{text.substr(open + 1, close - open - 1)};
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  out.seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  // A thread's schedstat counts its run time in nanoseconds instead of 10 ms ticks.
+  std::istringstream sched(read_text(dir / "schedstat"));
+  if (unsigned long long ns = 0; dir.parent_path().filename() == "task" && sched >> ns) out.seconds = ns / 1e9;
+  return out;
+}
+
+// CPU seconds per thread of this process, keyed by thread id.
+std::map<std::string, TaskCpu> thread_cpu() {
+  std::map<std::string, TaskCpu> out;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream stat(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string name = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    out[name] += utime + stime;
+    if (auto cpu = task_cpu(task.path())) out[task.path().filename().string()] = std::move(*cpu);
+  }
+  return out;
+}
+
+// CPU seconds of each live helper process of the web views (WebKit's, children
+// of this one), keyed by process id.
+std::map<std::string, TaskCpu> child_cpu() {
+  std::map<std::string, TaskCpu> out;
+  const std::string own = std::to_string(getpid());
+  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string status = read_text(proc.path() / "status");
+    const auto ppid = status.find("\nPPid:\t");
+    if (ppid == std::string::npos || status.compare(ppid + 7, own.size() + 1, own + "\n") != 0) continue;
+    auto cpu = task_cpu(proc.path());
+    // The desktop session's own programs (X server, window manager, buses) are children too.
+    if (cpu && cpu->name.starts_with("WebKit")) out[pid] = std::move(*cpu);
   }
   return out;
 }
@@ -92,9 +137,13 @@ double status_mb(const std::string& key) {
 
 struct Measurement {
   double cpu_percent = 0;
-  std::map<std::string, double> thread_percent;
+  std::map<std::string, double> group_percent;
+  std::map<std::string, double> thread_percent;  // by thread name, same names summed
+  std::map<std::string, double> child_percent;   // by process name
+  double web_cpu_percent = 0;
   double rss_mb = 0;
   double anon_mb = 0;
+  double shared_mb = 0;
   double peak_rss_mb = 0;
   std::string error;
 };
@@ -106,6 +155,17 @@ std::string thread_group(const std::string& name) {
   if (name == "gdbus") return "cpu_dbus";
   if (name.ends_with("-tracker")) return "cpu_trackers";
   return "cpu_other";
+}
+
+// The time each task spent between two readings, in percent of one core over `wall`.
+template <class Add>
+void add_shares(const std::map<std::string, TaskCpu>& before, const std::map<std::string, TaskCpu>& after, double wall,
+                Add add) {
+  for (const auto& [id, cpu] : after) {
+    const auto earlier = before.find(id);
+    const double spent = cpu.seconds - (earlier != before.end() ? earlier->second.seconds : 0);
+    add(cpu.name, 100.0 * spent / wall);
+  }
 }
 
 void BM_IdleApplication(benchmark::State& state) {
@@ -123,8 +183,9 @@ void BM_IdleApplication(benchmark::State& state) {
     return;
   }
   auto* desktop_session = session->release();
-  auto target = desktop_session->spawn(std::filesystem::path(ORVALQUIN_TEST_PROGRAM_DIR) / "gtk_target",
-                                       {"--control", (folders->path() / "target.sock").string(), "--title", "notes.txt"});
+  auto target =
+      desktop_session->spawn(std::filesystem::path(ORVALQUIN_TEST_PROGRAM_DIR) / "gtk_target",
+                             {"--control", (folders->path() / "target.sock").string(), "--title", "notes.txt"});
   if (!target) {
     state.SkipWithError(target.error().to_string().c_str());
     return;
@@ -143,27 +204,34 @@ void BM_IdleApplication(benchmark::State& state) {
   auto* result = new Measurement();
   startup::Wiring wiring = startup::application_wiring({std::string(startup::kAutostartArg)});
   wiring.setup = [result, window, setup = wiring.setup](platform::Platform& p,
-                                                       const startup::SetupInput& input) -> Status {
+                                                        const startup::SetupInput& input) -> Status {
     OQ_TRY(setup(p, input));
-    find_app_state(p.shell)->signed_in = true;
+    find_app_state(p.state)->signed_in = true;
     std::thread([&p, result, window] {
       std::this_thread::sleep_for(kSettle);
-      const auto ticks0 = thread_ticks();
+      const auto threads0 = thread_cpu();
+      const auto children0 = child_cpu();
       const double cpu0 = cpu_seconds();
       const auto t0 = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(window);
       const double cpu = cpu_seconds() - cpu0;
+      const auto threads1 = thread_cpu();
+      const auto children1 = child_cpu();
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       result->cpu_percent = 100.0 * cpu / wall;
-      const double tick_seconds = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-      for (const auto& [name, ticks] : thread_ticks()) {
-        const long before = ticks0.contains(name) ? ticks0.at(name) : 0;
-        result->thread_percent[thread_group(name)] += 100.0 * static_cast<double>(ticks - before) * tick_seconds / wall;
-      }
+      add_shares(threads0, threads1, wall, [&](const std::string& name, double percent) {
+        result->thread_percent[name] += percent;
+        result->group_percent[thread_group(name)] += percent;
+      });
+      add_shares(children0, children1, wall, [&](const std::string& name, double percent) {
+        result->child_percent[name] += percent;
+        result->web_cpu_percent += percent;
+      });
       result->rss_mb = status_mb("VmRSS:");
       result->anon_mb = status_mb("RssAnon:");
+      result->shared_mb = status_mb("RssFile:") + status_mb("RssShmem:");
       result->peak_rss_mb = status_mb("VmHWM:");
-      p.shell.exit(0);
+      p.loop.exit(0);
     }).detach();
     return ok();
   };
@@ -175,10 +243,16 @@ void BM_IdleApplication(benchmark::State& state) {
     state.SkipWithError(result->error.c_str());
     return;
   }
+  for (const auto& [name, percent] : result->thread_percent)
+    std::printf("cpu %s: %.3f %% of one core\n", name.c_str(), percent);
+  for (const auto& [name, percent] : result->child_percent)
+    std::printf("cpu %s (child process): %.3f %% of one core\n", name.c_str(), percent);
   state.counters["cpu_percent"] = result->cpu_percent;
-  for (const auto& [group, percent] : result->thread_percent) state.counters[group] = percent;
+  for (const auto& [group, percent] : result->group_percent) state.counters[group] = percent;
+  state.counters["web_cpu_percent"] = result->web_cpu_percent;
   state.counters["rss_mb"] = result->rss_mb;
   state.counters["anon_mb"] = result->anon_mb;
+  state.counters["shared_mb"] = result->shared_mb;
   state.counters["peak_rss_mb"] = result->peak_rss_mb;
 }
 BENCHMARK(BM_IdleApplication)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);

@@ -20,9 +20,9 @@ using orvalquin::linux_desktop::X11Keys;
 namespace keycode = orvalquin::platform::keycode;
 
 // The keys a recording poll looks at: push-to-talk keys, Escape, I F E G R.
-constexpr std::array<orvalquin::platform::KeyCode, 9> kPolled{
-    keycode::RightOption, keycode::LeftOption, keycode::Function, keycode::Escape, keycode::I,
-    keycode::F,           keycode::E,          keycode::G,        keycode::R};
+constexpr std::array<orvalquin::platform::KeyCode, 9> kPolled{keycode::RightAlt, keycode::LeftAlt, keycode::Function,
+                                                              keycode::Escape,   keycode::I,       keycode::F,
+                                                              keycode::E,        keycode::G,       keycode::R};
 
 struct Desktop {
   std::unique_ptr<orvalquin::testing::DesktopSession> session;

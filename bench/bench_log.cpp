@@ -23,8 +23,11 @@ void BM_FilterRejects(benchmark::State& state) {
 BENCHMARK(BM_FilterRejects)->Arg(8)->Arg(64);
 
 void BM_FormatLine(benchmark::State& state) {
-  const log::Record record{std::chrono::system_clock::now(), log::Level::Info, "orvalquin_lib::dictation",
-                           std::string(static_cast<size_t>(state.range(0)), 'm'), {{"chars", "42"}}};
+  const log::Record record{std::chrono::system_clock::now(),
+                           log::Level::Info,
+                           "orvalquin_lib::dictation",
+                           std::string(static_cast<size_t>(state.range(0)), 'm'),
+                           {{"chars", "42"}}};
   for (auto _ : state) benchmark::DoNotOptimize(log::format_line(record, true));
 }
 BENCHMARK(BM_FormatLine)->Arg(32)->Arg(1024);
@@ -43,8 +46,8 @@ void BM_FileEnqueue(benchmark::State& state) {
     }
     const std::string message(static_cast<size_t>(state.range(0)), 'm');
     for (auto _ : state) {
-      (*writer)->enqueue(log::Record{std::chrono::system_clock::now(), log::Level::Info, "orvalquin_lib::bench",
-                                     message, {}});
+      (*writer)->enqueue(
+          log::Record{std::chrono::system_clock::now(), log::Level::Info, "orvalquin_lib::bench", message, {}});
     }
     state.counters["dropped"] = static_cast<double>((*writer)->dropped());
   }

@@ -83,9 +83,23 @@ std::optional<std::string> transcribe_once() {
 // (its default is a beam of five), language detection (its default is English),
 // flash attention, our thread count.
 std::optional<std::string> cli_once() {
-  const std::vector<std::string> args = {
-      "-m", setup().model.string(), "-f", setup().wav_file.string(), "-t", std::to_string(setup().threads),
-      "-l", "auto", "-bs", "1", "-bo", "1", "-fa", "-np", "-otxt", "-of", setup().cli_text.string()};
+  const std::vector<std::string> args = {"-m",
+                                         setup().model.string(),
+                                         "-f",
+                                         setup().wav_file.string(),
+                                         "-t",
+                                         std::to_string(setup().threads),
+                                         "-l",
+                                         "auto",
+                                         "-bs",
+                                         "1",
+                                         "-bo",
+                                         "1",
+                                         "-fa",
+                                         "-np",
+                                         "-otxt",
+                                         "-of",
+                                         setup().cli_text.string()};
   auto child = orvalquin::child_process::Child::spawn(ORVALQUIN_WHISPER_CLI, args);
   if (!child) return child.error().to_string();
   const auto status = child->wait();

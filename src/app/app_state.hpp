@@ -1,7 +1,8 @@
 #pragma once
 // AppState: the one shared record through which the command surface, the dictation
-// engine and the trackers meet. The setup hook builds it once and registers it with
-// the shell; it is never replaced. Before registration a lookup finds nothing.
+// engine and the trackers meet. The setup hook builds it once and registers it in
+// the platform's state registry; it is never replaced. Before registration a
+// lookup finds nothing.
 //
 // Fields 1–5 are set at construction and only read afterwards. The four small
 // values after them each sit behind their own mutex, held only for one read,
@@ -16,7 +17,7 @@
 #include "app/db.hpp"
 #include "app/settings.hpp"
 #include "platform/clock.hpp"
-#include "platform/shell.hpp"
+#include "platform/state_registry.hpp"
 #include "support/runtime.hpp"
 
 namespace orvalquin {
@@ -46,8 +47,8 @@ struct LastTargetApp {
 
 class AppState {
  public:
-  AppState(std::string url, std::shared_ptr<DictationEngine> dictation_engine,
-           std::shared_ptr<SharedSettings> settings, std::shared_ptr<Db> db, std::shared_ptr<http::Client> client)
+  AppState(std::string url, std::shared_ptr<DictationEngine> dictation_engine, std::shared_ptr<SharedSettings> settings,
+           std::shared_ptr<Db> db, std::shared_ptr<http::Client> client)
       : backend_url(std::move(url)),
         engine(std::move(dictation_engine)),
         shared_settings(std::move(settings)),
@@ -71,11 +72,11 @@ class AppState {
   std::atomic<bool> prompt_capture_armed{false};
 };
 
-// Registers the record with the shell. Fails when one is registered already: the
+// Registers the record. Fails when one is registered already: the
 // record is never replaced.
-Status register_app_state(platform::Shell& shell, std::shared_ptr<AppState> state);
+Status register_app_state(platform::StateRegistry& registry, std::shared_ptr<AppState> state);
 
 // The registered record, or null before the setup hook has registered it.
-std::shared_ptr<AppState> find_app_state(const platform::Shell& shell);
+std::shared_ptr<AppState> find_app_state(const platform::StateRegistry& registry);
 
 }  // namespace orvalquin

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvalquin::build_settings {
 
@@ -23,10 +24,34 @@ struct DownloadSource {
   unsigned strip_components = 0;
 };
 
-// The name of the build setting that holds the backend URL, as log lines name it.
+// The name of the build setting that holds the backend URL, as log lines name it;
+// an environment variable of the same name overrides it (tests, self-hosting).
 inline constexpr const char* kBackendUrlSetting = "ORVALQUIN_BACKEND_URL";
-// The hosted backend's base URL.
+inline constexpr const char* kBackendAnonKeySetting = "ORVALQUIN_BACKEND_ANON_KEY";
+inline constexpr const char* kAuthConfirmUrlSetting = "ORVALQUIN_AUTH_CONFIRM_URL";
+// The hosted backend's base URL, without a trailing slash.
 std::string backend_url();
+// The hosted backend's public API key (no secret: every page request carries it).
+std::string backend_anon_key();
+// The page a sign-up confirmation e-mail leads to (its path is "/auth/confirmed").
+std::string auth_confirm_url();
+// The updater's release manifest and the key its packages must be signed with:
+// the application context's, unless the environment variable of the same name
+// sets another (tests, self-hosted releases).
+inline constexpr const char* kUpdateEndpointSetting = "ORVALQUIN_UPDATE_ENDPOINT";
+inline constexpr const char* kUpdatePubkeySetting = "ORVALQUIN_UPDATE_PUBKEY";
+std::string update_endpoint(std::string_view built_in);
+std::string update_pubkey(std::string_view built_in);
+// Whether this build loads its pages from the development server (ORVALQUIN_DEV_SERVER).
+bool dev_server();
+
+// The names of the settings that hold the three download addresses; an environment
+// variable of the same name points a download elsewhere (tests, mirrors). The size
+// floor describes the file at the built-in address, so a download from another
+// address is only refused when it is empty; the runtime's digest check stays.
+inline constexpr const char* kSpeechModelUrlSetting = "ORVALQUIN_SPEECH_MODEL_URL";
+inline constexpr const char* kLanguageModelUrlSetting = "ORVALQUIN_LANGUAGE_MODEL_URL";
+inline constexpr const char* kRuntimeUrlSetting = "ORVALQUIN_RUNTIME_URL";
 
 // The llama.cpp release whose prebuilt server the runtime download installs.
 inline constexpr const char* kLlamaCppBuild = "b9444";

@@ -100,11 +100,16 @@ Status run_to_done(sqlite3* connection, sqlite3_stmt* statement) {
 
 std::string_view type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "an integer";
-    case SQLITE_FLOAT: return "a real number";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "a blob";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "an integer";
+    case SQLITE_FLOAT:
+      return "a real number";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "a blob";
+    default:
+      return "NULL";
   }
 }
 
@@ -144,8 +149,8 @@ Result<HistoryEntry> read_row(sqlite3_stmt* statement) {
     const auto& column = kColumns[static_cast<size_t>(i)];
     const int type = sqlite3_column_type(statement, i);
     if (type == column.type || (column.nullable && type == SQLITE_NULL)) continue;
-    return failf("history row {}: column {} holds {} where {} is expected", column_text(statement, 0),
-                 column.name, type_name(type), type_name(column.type));
+    return failf("history row {}: column {} holds {} where {} is expected", column_text(statement, 0), column.name,
+                 type_name(type), type_name(column.type));
   }
 
   HistoryEntry entry;
@@ -249,8 +254,7 @@ void to_json(nlohmann::ordered_json& out, const HistoryEntry& entry) {
   out["createdAt"] = time::format_rfc3339(entry.created_at, time::Offset::Z);
 }
 
-Db::Db(Connection connection, Options options)
-    : options_(std::move(options)), connection_(std::move(connection)) {}
+Db::Db(Connection connection, Options options) : options_(std::move(options)), connection_(std::move(connection)) {}
 
 Db::~Db() = default;
 
@@ -264,7 +268,7 @@ Result<std::shared_ptr<Db>> Db::open(const fs::path& path, Options options) {
   }
 
   if (damage) {
-    log::warn(kTarget, "SQLite integrity check failed ({}), recreating database", *damage);
+    log::warn(kTarget, "{} ({}), recreating database", kIntegrityFailedLine, *damage);
     // Closing would otherwise checkpoint the write-ahead log into the damaged
     // file: the copy kept aside should be the files exactly as they were found.
     sqlite3_db_config(opened.connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));

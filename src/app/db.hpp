@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,6 +21,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace orvalquin {
+
+// Logged when an existing database fails its integrity check at open.
+inline constexpr std::string_view kIntegrityFailedLine = "SQLite integrity check failed";
 
 struct HistoryEntry {
   std::int64_t id = 0;

@@ -7,18 +7,20 @@
 #include <iterator>
 #include <system_error>
 
-#include "support/unicode.hpp"
 #include "support/file_io.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
+#include "support/unicode.hpp"
 
 namespace orvalquin {
 namespace fs = std::filesystem;
 
 std::string_view name(InjectMethod method) {
   switch (method) {
-    case InjectMethod::Paste: return "Paste";
-    case InjectMethod::Type: return "Type";
+    case InjectMethod::Paste:
+      return "Paste";
+    case InjectMethod::Type:
+      return "Type";
   }
   return "Paste";
 }
@@ -32,14 +34,37 @@ namespace {
 
 // The keys of the settings object, in the file's order.
 enum class Key : std::uint8_t {
-  hotkeys, language, transcribe_engine, ai_cleanup, ai_remove_fillers, ai_smart_punctuation,
-  ai_context_format, custom_vocabulary, snippets, inject_method, start_at_login, microphone,
-  ai_translate, ai_target_language, unknown,
+  hotkeys,
+  language,
+  transcribe_engine,
+  ai_cleanup,
+  ai_remove_fillers,
+  ai_smart_punctuation,
+  ai_context_format,
+  custom_vocabulary,
+  snippets,
+  inject_method,
+  start_at_login,
+  microphone,
+  ai_translate,
+  ai_target_language,
+  unknown,
 };
 constexpr auto KEY_NAMES = std::to_array<std::string_view>({
-    "hotkeys", "language", "transcribe_engine", "ai_cleanup", "ai_remove_fillers",
-    "ai_smart_punctuation", "ai_context_format", "custom_vocabulary", "snippets", "inject_method",
-    "start_at_login", "microphone", "ai_translate", "ai_target_language",
+    "hotkeys",
+    "language",
+    "transcribe_engine",
+    "ai_cleanup",
+    "ai_remove_fillers",
+    "ai_smart_punctuation",
+    "ai_context_format",
+    "custom_vocabulary",
+    "snippets",
+    "inject_method",
+    "start_at_login",
+    "microphone",
+    "ai_translate",
+    "ai_target_language",
 });
 constexpr auto REQUIRED_KEYS = std::to_array<Key>({Key::ai_cleanup, Key::inject_method, Key::start_at_login});
 
@@ -98,12 +123,18 @@ enum class Kind : std::uint8_t { Null, Boolean, Number, String, Object, Array };
 
 std::string_view describe(Kind kind) {
   switch (kind) {
-    case Kind::Null: return "null";
-    case Kind::Boolean: return "a boolean";
-    case Kind::Number: return "a number";
-    case Kind::String: return "a string";
-    case Kind::Object: return "an object";
-    case Kind::Array: return "an array";
+    case Kind::Null:
+      return "null";
+    case Kind::Boolean:
+      return "a boolean";
+    case Kind::Number:
+      return "a number";
+    case Kind::String:
+      return "a string";
+    case Kind::Object:
+      return "an object";
+    case Kind::Array:
+      return "an array";
   }
   return "a value";
 }
@@ -173,7 +204,14 @@ class SettingsReader {
 
  private:
   enum class State : std::uint8_t {
-    Root, InSettings, SettingsValue, InStringList, InSnippetList, InSnippet, SnippetValue, Done,
+    Root,
+    InSettings,
+    SettingsValue,
+    InStringList,
+    InSnippetList,
+    InSnippet,
+    SnippetValue,
+    Done,
   };
 
   template <class... Args>
@@ -264,21 +302,31 @@ class SettingsReader {
       return true;
     };
     switch (key_) {
-      case Key::hotkeys: return want_list(settings_.hotkeys);
-      case Key::language: return want_string(settings_.language);
-      case Key::transcribe_engine: return want_variant(kind, field, ENGINE_NAMES, settings_.transcribe_engine);
-      case Key::ai_cleanup: return want_bool(settings_.ai_cleanup);
-      case Key::ai_remove_fillers: return want_bool(settings_.ai_remove_fillers);
-      case Key::ai_smart_punctuation: return want_bool(settings_.ai_smart_punctuation);
-      case Key::ai_context_format: return want_bool(settings_.ai_context_format);
-      case Key::custom_vocabulary: return want_list(settings_.custom_vocabulary);
+      case Key::hotkeys:
+        return want_list(settings_.hotkeys);
+      case Key::language:
+        return want_string(settings_.language);
+      case Key::transcribe_engine:
+        return want_variant(kind, field, ENGINE_NAMES, settings_.transcribe_engine);
+      case Key::ai_cleanup:
+        return want_bool(settings_.ai_cleanup);
+      case Key::ai_remove_fillers:
+        return want_bool(settings_.ai_remove_fillers);
+      case Key::ai_smart_punctuation:
+        return want_bool(settings_.ai_smart_punctuation);
+      case Key::ai_context_format:
+        return want_bool(settings_.ai_context_format);
+      case Key::custom_vocabulary:
+        return want_list(settings_.custom_vocabulary);
       case Key::snippets:
         if (kind != Kind::Array) return wrong_type(kind, "an array of snippet objects", field);
         settings_.snippets.clear();
         state_ = State::InSnippetList;
         return true;
-      case Key::inject_method: return want_variant(kind, field, INJECT_METHOD_NAMES, settings_.inject_method);
-      case Key::start_at_login: return want_bool(settings_.start_at_login);
+      case Key::inject_method:
+        return want_variant(kind, field, INJECT_METHOD_NAMES, settings_.inject_method);
+      case Key::start_at_login:
+        return want_bool(settings_.start_at_login);
       case Key::microphone:
         if (kind == Kind::Null) {
           settings_.microphone.reset();
@@ -287,16 +335,18 @@ class SettingsReader {
         if (kind != Kind::String) return wrong_type(kind, "a string or null", field);
         settings_.microphone = std::move(string_);
         return true;
-      case Key::ai_translate: return want_bool(settings_.ai_translate);
-      case Key::ai_target_language: return want_string(settings_.ai_target_language);
-      case Key::unknown: return skip(kind);
+      case Key::ai_translate:
+        return want_bool(settings_.ai_translate);
+      case Key::ai_target_language:
+        return want_string(settings_.ai_target_language);
+      case Key::unknown:
+        return skip(kind);
     }
     return true;
   }
 
   bool snippet_value(Kind kind) {
-    const std::string_view field =
-        snippet_key_ == SnippetKey::unknown ? "" : SNIPPET_KEY_NAMES[index(snippet_key_)];
+    const std::string_view field = snippet_key_ == SnippetKey::unknown ? "" : SNIPPET_KEY_NAMES[index(snippet_key_)];
     switch (snippet_key_) {
       case SnippetKey::trigger:
       case SnippetKey::expansion:
@@ -307,7 +357,8 @@ class SettingsReader {
         if (kind != Kind::Boolean) return wrong_type(kind, "a boolean", field);
         snippet_.enabled = boolean_;
         return true;
-      case SnippetKey::unknown: return skip(kind);
+      case SnippetKey::unknown:
+        return skip(kind);
     }
     return true;
   }
@@ -389,8 +440,8 @@ Result<Settings> parse(std::string_view text) {
   const char* reached = text.data();
   SettingsReader reader(text, &reached);
   try {
-    json::Json::sax_parse(CountingIterator(text.data(), &reached),
-                          CountingIterator(text.data() + text.size(), nullptr), &reader);
+    json::Json::sax_parse(CountingIterator(text.data(), &reached), CountingIterator(text.data() + text.size(), nullptr),
+                          &reader);
   } catch (const std::exception& e) {
     // The reader reports every parse problem itself; anything thrown is exceptional
     // (out of memory, say) but still must not unwind past this module.

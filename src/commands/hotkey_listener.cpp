@@ -26,7 +26,7 @@ Status reload_hotkey_listener(platform::Platform& app, const std::vector<std::st
     }
   }
 
-  auto state = find_app_state(app.shell);
+  auto state = find_app_state(app.state);
   if (!state) return fail("AppState not initialized");
 
   // Ended like a key release, so what was said so far still goes through the pipeline.
@@ -43,7 +43,9 @@ Status reload_hotkey_listener(platform::Platform& app, const std::vector<std::st
   }
 
   OQ_TRY_ASSIGN(auto stop_flag, start_poller(std::move(codes), state->engine, app));
-  state->ptt_stop.replace(std::move(stop_flag));
+  // A flag found here belongs to a poller that a reload on another thread started
+  // meanwhile: stop it too, or two pollers would drive the engine, one of them for good.
+  if (auto displaced = state->ptt_stop.replace(std::move(stop_flag))) displaced->store(true);
   log::info(kLogTarget, "PTT listener (re)started with keys: {}", fmt::format("{}", keys));
   return ok();
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/log_target.hpp"
 #include "platform/platform.hpp"
 #include "support/error.hpp"
 
@@ -22,8 +23,6 @@ class DictationEngine;
 }
 
 namespace orvalquin::commands {
-
-inline constexpr std::string_view kLogTarget = "orvalquin_lib::commands";
 
 // Starts a poller for the key codes and returns its stop flag (raw_hotkey::start).
 using PollerStart = std::function<Result<std::shared_ptr<std::atomic<bool>>>(

@@ -12,7 +12,8 @@ Hooks default_hooks() {
       .invalidate_speech_cache = [] { transcription_local::invalidate_cache(); },
       .invalidate_language_cache = [] { cleanup_local::invalidate_cache(); },
       .runtime_is_present = [](const std::filesystem::path& dir) { return cleanup_local::runtime_is_present(dir); },
-      .llama_server_path = [](std::optional<std::filesystem::path> dir) { return cleanup_local::llama_server_path(dir); },
+      .llama_server_path =
+          [](std::optional<std::filesystem::path> dir) { return cleanup_local::llama_server_path(dir); },
   };
 }
 
@@ -33,17 +34,19 @@ LocalComponents& process_wide() {
   return *components;
 }
 
-Status download_local_model(platform::Shell& app) { return process_wide().download(app, Component::SpeechModel); }
-Status download_local_ai_model(platform::Shell& app) { return process_wide().download(app, Component::LanguageModel); }
-Status download_local_ai_runtime(platform::Shell& app) { return process_wide().download(app, Component::Runtime); }
+Status download_local_model(platform::Platform& app) { return process_wide().download(app, Component::SpeechModel); }
+Status download_local_ai_model(platform::Platform& app) {
+  return process_wide().download(app, Component::LanguageModel);
+}
+Status download_local_ai_runtime(platform::Platform& app) { return process_wide().download(app, Component::Runtime); }
 
-platform::Json local_model_status(const platform::Shell& app) {
+platform::Json local_model_status(const platform::Platform& app) {
   return process_wide().status_json(app, Component::SpeechModel);
 }
-platform::Json local_ai_model_status(const platform::Shell& app) {
+platform::Json local_ai_model_status(const platform::Platform& app) {
   return process_wide().status_json(app, Component::LanguageModel);
 }
-platform::Json local_ai_runtime_status(const platform::Shell& app) {
+platform::Json local_ai_runtime_status(const platform::Platform& app) {
   return process_wide().status_json(app, Component::Runtime);
 }
 
@@ -51,16 +54,18 @@ void cancel_local_model_download() { process_wide().cancel(Component::SpeechMode
 void cancel_local_ai_model_download() { process_wide().cancel(Component::LanguageModel); }
 void cancel_local_ai_runtime_download() { process_wide().cancel(Component::Runtime); }
 
-Status delete_local_model(platform::Shell& app) { return process_wide().remove(app, Component::SpeechModel); }
-Status delete_local_ai_model(platform::Shell& app) { return process_wide().remove(app, Component::LanguageModel); }
-Status delete_local_ai_runtime(platform::Shell& app) { return process_wide().remove(app, Component::Runtime); }
+Status delete_local_model(platform::Platform& app) { return process_wide().remove(app, Component::SpeechModel); }
+Status delete_local_ai_model(platform::Platform& app) { return process_wide().remove(app, Component::LanguageModel); }
+Status delete_local_ai_runtime(platform::Platform& app) { return process_wide().remove(app, Component::Runtime); }
 
-LocalModelStatus snapshot_status(const platform::Shell& app) {
+LocalModelStatus snapshot_status(const platform::Platform& app) {
   return process_wide().snapshot_model(app, Component::SpeechModel);
 }
-LocalModelStatus snapshot_ai_status(const platform::Shell& app) {
+LocalModelStatus snapshot_ai_status(const platform::Platform& app) {
   return process_wide().snapshot_model(app, Component::LanguageModel);
 }
-LocalAiRuntimeStatus snapshot_runtime_status(const platform::Shell& app) { return process_wide().snapshot_runtime(app); }
+LocalAiRuntimeStatus snapshot_runtime_status(const platform::Platform& app) {
+  return process_wide().snapshot_runtime(app);
+}
 
 }  // namespace orvalquin::local_components

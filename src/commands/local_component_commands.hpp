@@ -18,24 +18,24 @@ Config default_config();
 // Created on first use; lives as long as the process.
 LocalComponents& process_wide();
 
-Status download_local_model(platform::Shell& app);
-Status download_local_ai_model(platform::Shell& app);
-Status download_local_ai_runtime(platform::Shell& app);
+Status download_local_model(platform::Platform& app);
+Status download_local_ai_model(platform::Platform& app);
+Status download_local_ai_runtime(platform::Platform& app);
 
-platform::Json local_model_status(const platform::Shell& app);
-platform::Json local_ai_model_status(const platform::Shell& app);
-platform::Json local_ai_runtime_status(const platform::Shell& app);
+platform::Json local_model_status(const platform::Platform& app);
+platform::Json local_ai_model_status(const platform::Platform& app);
+platform::Json local_ai_runtime_status(const platform::Platform& app);
 
 void cancel_local_model_download();
 void cancel_local_ai_model_download();
 void cancel_local_ai_runtime_download();
 
-Status delete_local_model(platform::Shell& app);
-Status delete_local_ai_model(platform::Shell& app);
-Status delete_local_ai_runtime(platform::Shell& app);
+Status delete_local_model(platform::Platform& app);
+Status delete_local_ai_model(platform::Platform& app);
+Status delete_local_ai_runtime(platform::Platform& app);
 
-LocalModelStatus snapshot_status(const platform::Shell& app);
-LocalModelStatus snapshot_ai_status(const platform::Shell& app);
-LocalAiRuntimeStatus snapshot_runtime_status(const platform::Shell& app);
+LocalModelStatus snapshot_status(const platform::Platform& app);
+LocalModelStatus snapshot_ai_status(const platform::Platform& app);
+LocalAiRuntimeStatus snapshot_runtime_status(const platform::Platform& app);
 
 }  // namespace orvalquin::local_components

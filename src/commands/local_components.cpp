@@ -10,8 +10,9 @@
 
 #include "commands/file_digest.hpp"
 #include "commands/runtime_install.hpp"
-#include "support/unicode.hpp"
+#include "support/exception_guard.hpp"
 #include "support/log.hpp"
+#include "support/unicode.hpp"
 
 namespace orvalquin::local_components {
 namespace {
@@ -55,9 +56,12 @@ constexpr Traits kRuntime{kRuntimeEvent,
 
 const Traits& traits_of(Component c) {
   switch (c) {
-    case Component::SpeechModel: return kSpeechModel;
-    case Component::LanguageModel: return kLanguageModel;
-    case Component::Runtime: break;
+    case Component::SpeechModel:
+      return kSpeechModel;
+    case Component::LanguageModel:
+      return kLanguageModel;
+    case Component::Runtime:
+      break;
   }
   return kRuntime;
 }
@@ -83,9 +87,9 @@ DownloadState LocalComponents::state(Component component) const { return state_o
 // ---------------------------------------------------------------------------------
 // Download command
 
-Status LocalComponents::download(platform::Shell& app, Component c) {
+Status LocalComponents::download(platform::Platform& app, Component c) {
   const Traits& traits = traits_of(c);
-  const auto dir = app.app_data_dir();
+  const auto dir = app.paths.data_dir();
   // The test and the start are one hold of the lock: of two requests that arrive
   // together exactly one starts.
   const std::optional<std::string> refused = state_of(c).with([&](DownloadState& s) -> std::optional<std::string> {
@@ -108,19 +112,20 @@ Status LocalComponents::download(platform::Shell& app, Component c) {
   return outcome;
 }
 
-Status LocalComponents::run_task(platform::Shell& app, Component c) {
+Status LocalComponents::run_task(platform::Platform& app, Component c) {
   struct Outcome {
     std::optional<Status> status;
     std::string crash;
   };
   auto outcome = std::make_shared<Outcome>();
   auto task = runtime::spawn("local-download", [this, &app, c, outcome](std::stop_token) {
-    try {
-      outcome->status = c == Component::Runtime ? run_runtime_download(app) : run_model_download(app, c);
-    } catch (const std::exception& e) {
-      outcome->crash = e.what();
-    } catch (...) {
-      outcome->crash = "unknown failure";
+    auto done = exception_guard::run_guarded("local download", [&] {
+      return c == Component::Runtime ? run_runtime_download(app) : run_model_download(app, c);
+    });
+    if (done) {
+      outcome->status = std::move(*done);
+    } else {
+      outcome->crash = done.error().message();
     }
   });
   if (!task) return fail(fmt::format(fmt::runtime(traits_of(c).abnormal_end), task.error().to_string()));
@@ -130,20 +135,21 @@ Status LocalComponents::run_task(platform::Shell& app, Component c) {
   return ok();
 }
 
-local_downloads::Progress LocalComponents::progress_for(platform::Shell& app, Component c) {
+local_downloads::Progress LocalComponents::progress_for(platform::Platform& app, Component c) {
   State& st = state_of(c);
   return {
       .cancel_requested = [&st] { return st.with([](const DownloadState& s) { return s.cancel; }); },
-      .announce_total = [&st](std::optional<std::uint64_t> total) { st.with([&](DownloadState& s) { s.total = total; }); },
+      .announce_total =
+          [&st](std::optional<std::uint64_t> total) { st.with([&](DownloadState& s) { s.total = total; }); },
       .record_done = [&st](std::uint64_t done) { st.with([&](DownloadState& s) { s.done = done; }); },
       .emit = [this, &app, c] { emit_status(app, c); },
   };
 }
 
-Status LocalComponents::run_model_download(platform::Shell& app, Component c) {
+Status LocalComponents::run_model_download(platform::Platform& app, Component c) {
   const Traits& traits = traits_of(c);
   const auto& source = c == Component::SpeechModel ? config_.sources.speech_model : config_.sources.language_model;
-  auto dir = app.app_data_dir();
+  auto dir = app.paths.data_dir();
   if (!dir) return flat(dir.error());
   const fs::path target = model_target(*dir, c);
   std::error_code ec;
@@ -172,9 +178,9 @@ Status LocalComponents::run_model_download(platform::Shell& app, Component c) {
   return ok();
 }
 
-Status LocalComponents::run_runtime_download(platform::Shell& app) {
+Status LocalComponents::run_runtime_download(platform::Platform& app) {
   const auto& source = config_.sources.runtime;
-  auto dir = app.app_data_dir();
+  auto dir = app.paths.data_dir();
   if (!dir) return flat(dir.error());
   std::error_code ec;
   if (fs::create_directories(*dir / kRuntimeParent, ec); ec) return fail(ec.message());
@@ -184,9 +190,9 @@ Status LocalComponents::run_runtime_download(platform::Shell& app) {
 
   const fs::path partial = *dir / kRuntimePartial;
   log::info(kLogTarget, fmt::runtime(kRuntime.first_line), source.url);
-  OQ_TRY_ASSIGN(const std::uint64_t count, local_downloads::fetch(source.url, partial,
-                                                                  progress_for(app, Component::Runtime),
-                                                                  config_.timings, *config_.clock));
+  OQ_TRY_ASSIGN(const std::uint64_t count,
+                local_downloads::fetch(source.url, partial, progress_for(app, Component::Runtime), config_.timings,
+                                       *config_.clock));
   if (count < source.size_floor) {
     local_downloads::remove_quietly(partial);
     return fail(floor_message(Component::Runtime, count));
@@ -198,7 +204,7 @@ Status LocalComponents::run_runtime_download(platform::Shell& app) {
                                             .expected_sha256 = *source.sha256,
                                             .strip_components = source.strip_components,
                                         }));
-  // The quarantine attribute of the macOS build has no counterpart here.
+  // Nothing marks a downloaded program on Linux: the execute bit is all it needs.
   invalidate(Component::Runtime);
   log::info(kLogTarget, "llama-server runtime installed at {}", program.string());
   return ok();
@@ -217,8 +223,8 @@ bool LocalComponents::is_present(const fs::path& data_dir, Component c) const {
   return local_status::installed_size(model_target(data_dir, c)).has_value();
 }
 
-LocalModelStatus LocalComponents::snapshot_model(const platform::Shell& app, Component model) const {
-  const auto dir = app.app_data_dir();
+LocalModelStatus LocalComponents::snapshot_model(const platform::Platform& app, Component model) const {
+  const auto dir = app.paths.data_dir();
   if (!dir) return StatusNotDownloaded{};
   const auto decided = state_of(model).with([](const DownloadState& s) { return local_status::from_state(s); });
   if (decided) return std::visit([](const auto& v) -> LocalModelStatus { return v; }, *decided);
@@ -226,9 +232,9 @@ LocalModelStatus LocalComponents::snapshot_model(const platform::Shell& app, Com
   return StatusNotDownloaded{};
 }
 
-LocalAiRuntimeStatus LocalComponents::snapshot_runtime(const platform::Shell& app) const {
+LocalAiRuntimeStatus LocalComponents::snapshot_runtime(const platform::Platform& app) const {
   std::optional<fs::path> dir;
-  if (auto resolved = app.app_data_dir()) dir = std::move(*resolved);
+  if (auto resolved = app.paths.data_dir()) dir = std::move(*resolved);
   const auto decided =
       state_of(Component::Runtime).with([](const DownloadState& s) { return local_status::from_state(s); });
   if (decided) return std::visit([](const auto& v) -> LocalAiRuntimeStatus { return v; }, *decided);
@@ -238,13 +244,13 @@ LocalAiRuntimeStatus LocalComponents::snapshot_runtime(const platform::Shell& ap
   return StatusRuntimeReady{unicode::to_valid_utf8(program->native()), bundled};
 }
 
-platform::Json LocalComponents::status_json(const platform::Shell& app, Component component) const {
+platform::Json LocalComponents::status_json(const platform::Platform& app, Component component) const {
   if (component == Component::Runtime) return platform::Json(local_status::to_json(snapshot_runtime(app)));
   return platform::Json(local_status::to_json(snapshot_model(app, component)));
 }
 
-void LocalComponents::emit_status(platform::Shell& app, Component c) const {
-  (void)app.emit(traits_of(c).event, status_json(app, c));  // nobody listening is no failure
+void LocalComponents::emit_status(platform::Platform& app, Component c) const {
+  (void)app.web_views.emit(traits_of(c).event, status_json(app, c));  // nobody listening is no failure
 }
 
 void LocalComponents::invalidate(Component c) const {
@@ -264,8 +270,8 @@ void LocalComponents::cancel(Component component) {
   if (requested) log::info(kLogTarget, fmt::runtime(traits_of(component).cancel_line));
 }
 
-Status LocalComponents::remove(platform::Shell& app, Component component) {
-  const auto dir = app.app_data_dir();
+Status LocalComponents::remove(platform::Platform& app, Component component) {
+  const auto dir = app.paths.data_dir();
   if (!dir) return flat(dir.error());
   std::error_code ec;
   if (component == Component::Runtime) {

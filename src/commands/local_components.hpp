@@ -22,7 +22,7 @@
 #include "commands/local_downloads.hpp"
 #include "commands/local_status.hpp"
 #include "platform/clock.hpp"
-#include "platform/shell.hpp"
+#include "platform/platform.hpp"
 #include "support/error.hpp"
 #include "support/runtime.hpp"
 
@@ -48,8 +48,7 @@ struct Hooks {
   std::function<bool(const std::filesystem::path& data_dir)> runtime_is_present;
   // The llama-server that will be used: the application's own first, else one
   // installed elsewhere on the machine; none when there is none.
-  std::function<std::optional<std::filesystem::path>(std::optional<std::filesystem::path> data_dir)>
-      llama_server_path;
+  std::function<std::optional<std::filesystem::path>(std::optional<std::filesystem::path> data_dir)> llama_server_path;
 };
 
 struct Sources {
@@ -83,17 +82,17 @@ class LocalComponents {
 
   // Downloads and installs the component; returns when that has ended. The error
   // is the text the command is rejected with.
-  Status download(platform::Shell& app, Component component);
+  Status download(platform::Platform& app, Component component);
   // Asks a running download of the component to stop; does nothing otherwise.
   void cancel(Component component);
   // Removes the installed component, drops its cache and sends its status event.
-  Status remove(platform::Shell& app, Component component);
+  Status remove(platform::Platform& app, Component component);
   // The status record as the commands answer it and the events carry it.
-  platform::Json status_json(const platform::Shell& app, Component component) const;
+  platform::Json status_json(const platform::Platform& app, Component component) const;
 
   // --- snapshots -------------------------------------------------------------------
-  LocalModelStatus snapshot_model(const platform::Shell& app, Component model) const;
-  LocalAiRuntimeStatus snapshot_runtime(const platform::Shell& app) const;
+  LocalModelStatus snapshot_model(const platform::Platform& app, Component model) const;
+  LocalAiRuntimeStatus snapshot_runtime(const platform::Platform& app) const;
 
   // A copy of the component's state (for tests and diagnostics).
   DownloadState state(Component component) const;
@@ -103,13 +102,13 @@ class LocalComponents {
 
   State& state_of(Component c) { return states_[static_cast<std::size_t>(c)]; }
   const State& state_of(Component c) const { return states_[static_cast<std::size_t>(c)]; }
-  Status run_task(platform::Shell& app, Component c);
-  Status run_model_download(platform::Shell& app, Component c);
-  Status run_runtime_download(platform::Shell& app);
+  Status run_task(platform::Platform& app, Component c);
+  Status run_model_download(platform::Platform& app, Component c);
+  Status run_runtime_download(platform::Platform& app);
   bool is_present(const std::filesystem::path& data_dir, Component c) const;
   std::filesystem::path model_target(const std::filesystem::path& data_dir, Component c) const;
-  local_downloads::Progress progress_for(platform::Shell& app, Component c);
-  void emit_status(platform::Shell& app, Component c) const;
+  local_downloads::Progress progress_for(platform::Platform& app, Component c);
+  void emit_status(platform::Platform& app, Component c) const;
   void invalidate(Component c) const;
 
   Config config_;

@@ -17,8 +17,8 @@ namespace orvalquin {
 
 // One per component, in memory only: a restart forgets it.
 struct DownloadState {
-  bool active = false;  // a download runs
-  bool cancel = false;  // the user asked the running download to stop
+  bool active = false;                 // a download runs
+  bool cancel = false;                 // the user asked the running download to stop
   std::optional<std::uint64_t> total;  // the body length the server announced
   std::uint64_t done = 0;              // bytes written by the current or last download
   std::optional<std::string> error;    // how the last download ended, until the next one starts
@@ -41,7 +41,7 @@ struct StatusModelReady {
   friend bool operator==(const StatusModelReady&, const StatusModelReady&) = default;
 };
 struct StatusRuntimeReady {
-  std::string path;  // the llama-server that will be used
+  std::string path;      // the llama-server that will be used
   bool bundled = false;  // it lies in the application's own runtime folder
   friend bool operator==(const StatusRuntimeReady&, const StatusRuntimeReady&) = default;
 };
@@ -68,7 +68,6 @@ std::optional<std::uint64_t> installed_size(const std::filesystem::path& target)
 
 // Whether `path` lies inside `dir`, compared by whole path components.
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& dir);
-
 
 // One JSON object whose first key, "state", names the variant; its fields follow
 // in their fixed order.

@@ -10,10 +10,10 @@
 #include "commands/file_digest.hpp"
 #include "commands/local_downloads.hpp"
 #include "commands/local_status.hpp"
-#include "support/unicode.hpp"
 #include "support/child_process.hpp"
 #include "support/file_io.hpp"
 #include "support/log.hpp"
+#include "support/unicode.hpp"
 
 namespace orvalquin::runtime_install {
 namespace {

@@ -80,9 +80,10 @@ Result<OpenStream> open_stream(AudioThreadJob& job) {
   log::info(kLogTarget, "audio input opened: device={:?} sample_rate={} channels={} format={}", name,
             config.sample_rate, config.channels, platform::to_string(config.format));
   const std::uint64_t cap = audio_signal::hard_cap(config.sample_rate, config.channels);
-  if (!accepted_format(config.format)) return failf("unsupported sample format: {}", platform::to_string(config.format));
-  OQ_TRY_ASSIGN(auto stream, job.host.build_input_stream(device, config, data_callback(job.buffer, cap),
-                                                         error_callback(job.fault)));
+  if (!accepted_format(config.format))
+    return failf("unsupported sample format: {}", platform::to_string(config.format));
+  OQ_TRY_ASSIGN(auto stream,
+                job.host.build_input_stream(device, config, data_callback(job.buffer, cap), error_callback(job.fault)));
   OQ_TRY(stream->play());
   return OpenStream{std::move(stream), config};
 }
@@ -160,9 +161,10 @@ Result<Recorder> Recorder::start(platform::AudioHost& host, const std::optional<
     auto [ready_tx, ready_rx] = runtime::one_slot<Result<platform::StreamConfig>>();
     auto job = std::make_shared<AudioThreadJob>(
         AudioThreadJob{host, microphone, state->buffer, state->fault, std::move(ready_tx)});
-    OQ_TRY_ASSIGN_CTX(runtime::Task task,
-                      runtime::spawn(kThreadName, [job](std::stop_token stop) { run_audio_thread(std::move(*job), stop); }),
-                      "spawn audio thread");
+    OQ_TRY_ASSIGN_CTX(
+        runtime::Task task,
+        runtime::spawn(kThreadName, [job](std::stop_token stop) { run_audio_thread(std::move(*job), stop); }),
+        "spawn audio thread");
     job.reset();
 
     auto ready = ready_rx.recv_for(timings.open_timeout);

@@ -141,9 +141,9 @@ void CaptureFeed::operator()(std::span<const T> input) noexcept {
   }
 }
 
-#define OQ_CAPTURE_SAMPLE_INSTANCES(T)                                                                 \
-  template float rms<T>(std::span<const T>);                                                          \
-  template CaptureBuffer::AppendResult CaptureBuffer::append<T>(std::span<const T>, std::uint64_t);  \
+#define OQ_CAPTURE_SAMPLE_INSTANCES(T)                                                              \
+  template float rms<T>(std::span<const T>);                                                        \
+  template CaptureBuffer::AppendResult CaptureBuffer::append<T>(std::span<const T>, std::uint64_t); \
   template void CaptureFeed::operator()<T>(std::span<const T>) noexcept;
 OQ_CAPTURE_SAMPLE_INSTANCES(std::int16_t)
 OQ_CAPTURE_SAMPLE_INSTANCES(std::uint16_t)
@@ -172,12 +172,13 @@ Result<std::vector<std::uint8_t>> encode_recording(SampleBlocks interleaved, std
   if (sample_rate == audio_wav::kSampleRate) return audio_wav::encode_mono16k(mono.pieces());
   const auto started = std::chrono::steady_clock::now();
   const double ratio = static_cast<double>(audio_wav::kSampleRate) / static_cast<double>(sample_rate);
-  OQ_TRY_ASSIGN(const std::vector<float> resampled, resampler::resample(mono.pieces(), ratio, resampler::kCaptureParams));
+  OQ_TRY_ASSIGN(const std::vector<float> resampled,
+                resampler::resample(mono.pieces(), ratio, resampler::kCaptureParams));
   mono = SampleBlocks();  // gone before the WAV takes its memory
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  log::debug(kLogTarget, "resample {}→{}Hz: {} samples in {} ms", sample_rate, audio_wav::kSampleRate,
-             resampled.size(), elapsed.count());
+  log::debug(kLogTarget, "resample {}→{}Hz: {} samples in {} ms", sample_rate, audio_wav::kSampleRate, resampled.size(),
+             elapsed.count());
   return audio_wav::encode_mono16k(resampled);
 }
 

@@ -7,8 +7,8 @@
 #include <unicode/unistr.h>
 
 #include "dictation/injection_text.hpp"
-#include "support/unicode.hpp"
 #include "support/log.hpp"
+#include "support/unicode.hpp"
 
 namespace orvalquin::context {
 namespace {
@@ -62,8 +62,7 @@ constexpr std::array kPasswordManagers = {
 // manager too. The last four are the Linux prompts that ask for a password:
 // keyring unlock dialogs, GnuPG's pinentry, ssh-askpass and polkit agents.
 constexpr std::array kSecretWords = {
-    "password"sv, "passwd"sv, "vault"sv, "keychain"sv, "secret"sv,
-    "keyring"sv,  "pinentry"sv, "askpass"sv, "polkit"sv,
+    "password"sv, "passwd"sv, "vault"sv, "keychain"sv, "secret"sv, "keyring"sv, "pinentry"sv, "askpass"sv, "polkit"sv,
 };
 
 // System shells where a focused element counts as editable only with a real
@@ -100,17 +99,33 @@ constexpr std::array kStrictWindowClasses = {
 };
 
 constexpr std::array kNeverEditableRoles = {
-    "AXLink"sv,      "AXMenu"sv,         "AXImage"sv,        "AXSheet"sv,          "AXButton"sv,
-    "AXSlider"sv,    "AXWebArea"sv,      "AXMenuBar"sv,      "AXToolbar"sv,        "AXMenuItem"sv,
-    "AXTabGroup"sv,  "AXCheckBox"sv,     "AXSplitter"sv,     "AXScrollBar"sv,      "AXStaticText"sv,
-    "AXMenuBarItem"sv, "AXRadioButton"sv, "AXSecureTextField"sv, "AXProgressIndicator"sv,
+    "AXLink"sv,
+    "AXMenu"sv,
+    "AXImage"sv,
+    "AXSheet"sv,
+    "AXButton"sv,
+    "AXSlider"sv,
+    "AXWebArea"sv,
+    "AXMenuBar"sv,
+    "AXToolbar"sv,
+    "AXMenuItem"sv,
+    "AXTabGroup"sv,
+    "AXCheckBox"sv,
+    "AXSplitter"sv,
+    "AXScrollBar"sv,
+    "AXStaticText"sv,
+    "AXMenuBarItem"sv,
+    "AXRadioButton"sv,
+    "AXSecureTextField"sv,
+    "AXProgressIndicator"sv,
 };
 
 constexpr std::array kStrictTextRoles = {"AXTextField"sv, "AXTextArea"sv, "AXComboBox"sv, "AXSearchField"sv};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
   return out;
 }
 
@@ -129,7 +144,8 @@ bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) 
 bool is_sensitive_app(std::string_view bundle_id) {
   const std::string lower = ascii_lower(bundle_id);
   if (listed(kPasswordManagers, lower)) return true;
-  return std::ranges::any_of(kSecretWords, [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+  return std::ranges::any_of(kSecretWords,
+                             [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
 bool is_strict_app(std::string_view bundle_id) {
@@ -246,8 +262,8 @@ ScreenContext screen_context_with_bundle(platform::Accessibility& ax_port, std::
 }
 
 runtime::Receiver<std::optional<std::string>> read_field_text_blocking(platform::Accessibility& ax_port,
-                                                                      std::int32_t pid,
-                                                                      std::optional<std::string> bundle_id) {
+                                                                       std::int32_t pid,
+                                                                       std::optional<std::string> bundle_id) {
   return runtime::spawn_blocking([&ax_port, pid, bundle_id = std::move(bundle_id)] {
     return screen_context_with_bundle(ax_port, pid, bundle_id).field_text;
   });
@@ -281,8 +297,8 @@ bool focused_element_is_editable(platform::Accessibility& ax_port, std::int32_t 
   const auto role = ax_get_string(ax_port, focused, ax::kRole);
   const auto subrole = ax_get_string(ax_port, focused, ax::kSubrole);
   const bool editable = role_is_editable(role, subrole, strict);
-  log::debug(kLogTarget, "focused_element_is_editable: pid={} role={:?} → editable={}", pid,
-             role.value_or("<none>"), editable);
+  log::debug(kLogTarget, "focused_element_is_editable: pid={} role={:?} → editable={}", pid, role.value_or("<none>"),
+             editable);
   return editable;
 }
 

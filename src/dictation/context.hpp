@@ -88,9 +88,8 @@ ScreenContext screen_context_with_bundle(platform::Accessibility& ax, std::int32
 
 // The field text of `pid` read again on the blocking pool (the check after a
 // paste); the receiver closes if the job cannot run.
-runtime::Receiver<std::optional<std::string>> read_field_text_blocking(platform::Accessibility& ax,
-                                                                      std::int32_t pid,
-                                                                      std::optional<std::string> bundle_id);
+runtime::Receiver<std::optional<std::string>> read_field_text_blocking(platform::Accessibility& ax, std::int32_t pid,
+                                                                       std::optional<std::string> bundle_id);
 
 // Whether the focused element of `pid` takes typed text. May sleep up to twice
 // `timings.focus_retry` while the application's focus settles.
@@ -133,8 +132,7 @@ bool is_strict_app(std::string_view bundle_id);
 bool is_secure_role(std::string_view role);
 
 // Whether a focused element with this role (and subrole) takes typed text.
-bool role_is_editable(std::optional<std::string_view> role, std::optional<std::string_view> subrole,
-                      bool strict);
+bool role_is_editable(std::optional<std::string_view> role, std::optional<std::string_view> subrole, bool strict);
 
 // `value` cut to at most kFieldTextMaxBytes at the last character boundary, then
 // kCutMark; unchanged when it fits.

@@ -8,6 +8,7 @@
 #include "app/context.hpp"
 #include "dictation/audio_signal.hpp"
 #include "dictation/overlay_placement.hpp"
+#include "support/exception_guard.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
 
@@ -59,9 +60,11 @@ DictationEngine::~DictationEngine() {
   inner_.recorder.reset();
 }
 
-std::shared_ptr<AppState> DictationEngine::app_state() const { return find_app_state(app_.shell); }
+std::shared_ptr<AppState> DictationEngine::app_state() const { return find_app_state(app_.state); }
 
-void DictationEngine::emit(std::string_view event, const json::Json& payload) { (void)app_.shell.emit(event, payload); }
+void DictationEngine::emit(std::string_view event, const json::Json& payload) {
+  (void)app_.web_views.emit(event, payload);
+}
 
 void DictationEngine::emit_state(const DictationState& state) { emit(ev::kState, to_json(state)); }
 
@@ -158,8 +161,8 @@ void DictationEngine::start() {
     return;
   }
   const auto place_overlay = [this] {
-    if (app_.shell.has_window(app_context::kOverlayWindow))
-      overlay_placement::position_overlay(app_.shell, app_.screens, app_context::kOverlayWindow);
+    if (app_.windows.has_window(app_context::kOverlayWindow))
+      overlay_placement::position_overlay(app_.windows, app_.screens, app_context::kOverlayWindow);
   };
   if (!app_.permissions.accessibility_trusted()) {
     log::info(kLogTarget, "engine.start() blocked — accessibility permission not granted");
@@ -203,14 +206,15 @@ void DictationEngine::start() {
 
   const Settings snapshot = settings_->get();
   if (snapshot.transcribe_engine == TranscribeEngine::Local && snapshot.ai_cleanup && options_.local.prewarm_server) {
-    if (auto dir = app_.shell.app_data_dir()) options_.local.prewarm_server(*dir);
+    if (auto dir = app_.paths.data_dir()) options_.local.prewarm_server(*dir);
   }
 
   place_overlay();
 
   std::optional<context::FrontmostApp> target = capture_target(state);
   std::optional<context::ScreenContext> screen;
-  if (target) screen = context::screen_context_with_bundle(app_.accessibility, target->pid, bundle_view(target->bundle_id));
+  if (target)
+    screen = context::screen_context_with_bundle(app_.accessibility, target->pid, bundle_view(target->bundle_id));
   log::trace(kLogTarget, "captured screen context: title={} selected={} focused={}",
              screen && screen->window_title.has_value(), screen && screen->selected_text.has_value(),
              screen && screen->field_text.has_value());
@@ -224,16 +228,16 @@ void DictationEngine::start() {
   }
 
   auto slot = std::make_shared<preflight::TokenSlot>();
-  std::optional<dictation::PreflightTask> warm_up;
+  std::optional<dictation::PreflightTask> preflight_call;
   if (snapshot.transcribe_engine == TranscribeEngine::Cloud && state && state->http_client) {
     if (auto token = state->auth_token.get()) {
       auto task = dictation::PreflightTask::spawn(*state->http_client, state->backend_url, std::move(*token), slot,
                                                   options_.timings.pipeline.preflight);
       if (task) {
         keep_task(task->task());
-        warm_up = std::move(*task);
+        preflight_call = std::move(*task);
       } else {
-        log::warn(kLogTarget, "could not start the warm-up call: {}", task.error());
+        log::warn(kLogTarget, "could not start the preflight call: {}", task.error());
       }
     }
   }
@@ -246,13 +250,14 @@ void DictationEngine::start() {
   {
     std::lock_guard lock(mutex_);
     // Another start (the command beside the key, say) may have won meanwhile.
-    if (inner_.recorder || (inner_.cancel_flag && inner_.in_flight_audio_ms.value_or(0) >= dictation::kBusyThresholdMs)) {
+    if (inner_.recorder ||
+        (inner_.cancel_flag && inner_.in_flight_audio_ms.value_or(0) >= dictation::kBusyThresholdMs)) {
       refused_busy = !inner_.recorder;
       refused = std::move(*started);
     } else {
       abandon_in_flight_locked();
       if (inner_.preflight_task) inner_.preflight_task->abort();
-      inner_.preflight_task = std::move(warm_up);
+      inner_.preflight_task = std::move(preflight_call);
       inner_.target_app = target;
       inner_.screen_context = screen;
       inner_.recorder = std::move(*started);
@@ -261,8 +266,7 @@ void DictationEngine::start() {
       inner_.capture_only = capture_only;
       if (capture_only && target && screen && screen->selected_text && !screen->selected_text->empty()) {
         const std::string& selection = *screen->selected_text;
-        state->cached_selection.replace(
-            CachedSelection{selection, target->bundle_id, target->pid, app_.clock.now()});
+        state->cached_selection.replace(CachedSelection{selection, target->bundle_id, target->pid, app_.clock.now()});
         log::info(kLogTarget, "capture-only: cached selection ({} chars) for upcoming Apply",
                   unicode::code_point_count(selection));
       }
@@ -271,7 +275,7 @@ void DictationEngine::start() {
     }
   }
   if (refused) {
-    if (warm_up) warm_up->abort();
+    if (preflight_call) preflight_call->abort();
     refused.reset();
     log::debug(kLogTarget, "engine.start(): another dictation started meanwhile — dropping this recording");
     if (refused_busy) emit(ev::kBusy, nullptr);
@@ -281,9 +285,8 @@ void DictationEngine::start() {
   emit_state(DictationState::recording(0));
 
   auto self = shared_from_this();
-  if (auto watchdog = runtime::spawn("oq-watchdog", [self, flag](std::stop_token stop) {
-        self->run_watchdog(flag, stop);
-      })) {
+  if (auto watchdog =
+          runtime::spawn("oq-watchdog", [self, flag](std::stop_token stop) { self->run_watchdog(flag, stop); })) {
     keep_task(*watchdog);
     std::lock_guard lock(mutex_);
     // Stored only while its recording still runs, so it never outlives it.
@@ -295,9 +298,8 @@ void DictationEngine::start() {
   } else {
     log::error(kLogTarget, "could not start the recording watchdog: {}", watchdog.error());
   }
-  spawn_task("oq-rms-pump", [self, token = pump_stop.get_token()](std::stop_token stop) {
-    self->run_level_pump(token, stop);
-  });
+  spawn_task("oq-rms-pump",
+             [self, token = pump_stop.get_token()](std::stop_token stop) { self->run_level_pump(token, stop); });
 }
 
 void DictationEngine::run_level_pump(std::stop_token pump_stop, std::stop_token task_stop) {
@@ -360,7 +362,7 @@ void DictationEngine::stop() {
   std::optional<context::FrontmostApp> target;
   std::optional<context::ScreenContext> screen;
   std::shared_ptr<preflight::TokenSlot> slot;
-  std::optional<dictation::PreflightTask> warm_up;
+  std::optional<dictation::PreflightTask> preflight_call;
   std::shared_ptr<std::atomic<bool>> recording_flag;
   bool capture_only = false;
   {
@@ -374,28 +376,28 @@ void DictationEngine::stop() {
     target = std::exchange(inner_.target_app, std::nullopt);
     screen = std::exchange(inner_.screen_context, std::nullopt);
     slot = inner_.preflight_slot;
-    warm_up = std::exchange(inner_.preflight_task, std::nullopt);
+    preflight_call = std::exchange(inner_.preflight_task, std::nullopt);
     recording_flag = inner_.cancel_flag;
   }
-  const auto drop_warm_up = [&] {
-    if (warm_up) warm_up->abort();
+  const auto drop_preflight = [&] {
+    if (preflight_call) preflight_call->abort();
   };
   if (!recorder) {
-    drop_warm_up();
+    drop_preflight();
     return;
   }
   play_cue();
 
   const std::uint64_t duration_ms = recorder->duration_ms();
   if (duration_ms < dictation::kMinRecordingMs) {
-    drop_warm_up();
+    drop_preflight();
     emit_state(DictationState::idle());
     return;
   }
   const float rms = recorder->overall_rms();
   log::info(kLogTarget, "recording stopped: {}ms, overall_rms={:.5f}", duration_ms, rms);
   if (rms < dictation::kSilenceRms) {
-    drop_warm_up();
+    drop_preflight();
     log::info(kLogTarget, "audio too quiet (rms={:.5f}), skipping transcription", rms);
     emit(ev::kSilent, nullptr);
     emit_state(DictationState::idle());
@@ -417,7 +419,7 @@ void DictationEngine::stop() {
     }
   }
   if (cancelled) {
-    drop_warm_up();
+    drop_preflight();
     log::info(kLogTarget, "recording was cancelled while it stopped — discarding it");
     return;
   }
@@ -427,12 +429,13 @@ void DictationEngine::stop() {
   }
 
   emit_state(DictationState::transcribing());
-  auto input = std::make_shared<dictation::PipelineInput>(dictation::PipelineInput{
-      std::move(*recorder), std::move(target), std::move(screen), duration_ms, pipeline_flag, std::move(warm_up),
-      std::move(slot), capture_only});
+  auto input = std::make_shared<dictation::PipelineInput>(
+      dictation::PipelineInput{std::move(*recorder), std::move(target), std::move(screen), duration_ms, pipeline_flag,
+                               std::move(preflight_call), std::move(slot), capture_only});
   recorder.reset();
   auto self = shared_from_this();
-  if (!spawn_task("oq-pipeline", [self, input](std::stop_token stop) { self->run_pipeline(std::move(*input), stop); })) {
+  if (!spawn_task("oq-pipeline",
+                  [self, input](std::stop_token stop) { self->run_pipeline(std::move(*input), stop); })) {
     emit_state(DictationState::error("Could not start processing the recording."));
     std::lock_guard lock(mutex_);
     if (inner_.cancel_flag == pipeline_flag) {
@@ -444,14 +447,10 @@ void DictationEngine::stop() {
 
 void DictationEngine::run_pipeline(dictation::PipelineInput input, std::stop_token stop) {
   const auto flag = input.cancel_flag;
-  Result<bool> outcome = fail("the pipeline did not run");
-  try {
-    outcome = dictation::process(*this, std::move(input), stop);
-  } catch (const std::exception& e) {
-    outcome = fail(Error(e.what()).context("dictation pipeline panicked"));
-  } catch (...) {
-    outcome = fail("dictation pipeline panicked");
-  }
+  auto ran = exception_guard::run_guarded("dictation pipeline",
+                                          [&] { return dictation::process(*this, std::move(input), stop); });
+  Result<bool> outcome =
+      ran ? std::move(*ran) : Result<bool>(fail(std::move(ran).error().context("dictation pipeline panicked")));
   const auto release_flag = [&] {
     std::lock_guard lock(mutex_);
     if (inner_.cancel_flag == flag) {

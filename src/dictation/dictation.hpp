@@ -28,7 +28,7 @@
 #include "dictation/audio.hpp"
 #include "dictation/context.hpp"
 #include "dictation/dictation_state.hpp"
-#include "dictation/insertion_step.hpp"
+#include "dictation/injection_step.hpp"
 #include "dictation/local_steps.hpp"
 #include "dictation/pipeline.hpp"
 #include "platform/platform.hpp"
@@ -69,7 +69,7 @@ struct EngineTimings {
 struct Timings {
   EngineTimings engine{};
   PipelineTimings pipeline{};
-  InsertionTimings insertion{};
+  InjectionStepTimings injection_step{};
   audio::Timings audio{};
 };
 
@@ -112,7 +112,7 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
   // Emits to every window; a failure is dropped.
   void emit(std::string_view event, const json::Json& payload);
 
-  // --- for the pipeline and the insertion step --------------------------------
+  // --- for the pipeline and the injection step --------------------------------
   [[nodiscard]] platform::Platform& app() const { return app_; }
   [[nodiscard]] SharedSettings& settings() const { return *settings_; }
   [[nodiscard]] Db& history() const { return *history_; }
@@ -124,7 +124,7 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
   // Keeps a task this engine started, so that `shutdown` can end it.
   void keep_task(runtime::Task task);
 
-  // Ends every task the engine started (level pump, watchdog, warm-up, pipelines,
+  // Ends every task the engine started (level pump, watchdog, preflight, pipelines,
   // clipboard restores) and waits up to `limit` for them. True when all have ended.
   // For an orderly end of the process, and for tests.
   bool shutdown(std::chrono::milliseconds limit);

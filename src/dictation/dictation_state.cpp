@@ -48,14 +48,22 @@ DictationState DictationState::error(std::string message) {
 std::string_view kind_name(DictationState::Kind kind) {
   using Kind = DictationState::Kind;
   switch (kind) {
-    case Kind::Idle: return "idle";
-    case Kind::Recording: return "recording";
-    case Kind::Transcribing: return "transcribing";
-    case Kind::Cleaning: return "cleaning";
-    case Kind::Translating: return "translating";
-    case Kind::Injecting: return "injecting";
-    case Kind::PendingPaste: return "pendingPaste";
-    case Kind::Error: return "error";
+    case Kind::Idle:
+      return "idle";
+    case Kind::Recording:
+      return "recording";
+    case Kind::Transcribing:
+      return "transcribing";
+    case Kind::Cleaning:
+      return "cleaning";
+    case Kind::Translating:
+      return "translating";
+    case Kind::Injecting:
+      return "injecting";
+    case Kind::PendingPaste:
+      return "pendingPaste";
+    case Kind::Error:
+      return "error";
   }
   return "idle";
 }
@@ -65,11 +73,18 @@ json::Json to_json(const DictationState& state) {
   json::Json out = json::Json::object();
   out["kind"] = kind_name(state.kind());
   switch (state.kind()) {
-    case Kind::Recording: out["rmsLevel"] = float_number(state.rms_level()); break;
+    case Kind::Recording:
+      out["rmsLevel"] = float_number(state.rms_level());
+      break;
     case Kind::Injecting:
-    case Kind::PendingPaste: out["text"] = state.text(); break;
-    case Kind::Error: out["message"] = state.text(); break;
-    default: break;
+    case Kind::PendingPaste:
+      out["text"] = state.text();
+      break;
+    case Kind::Error:
+      out["message"] = state.text();
+      break;
+    default:
+      break;
   }
   return out;
 }

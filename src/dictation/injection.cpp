@@ -5,7 +5,7 @@
 
 #include <fmt/ranges.h>
 
-#include "app/ns_exception.hpp"
+#include "support/exception_guard.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 #include "support/unicode.hpp"
@@ -17,8 +17,8 @@ using platform::KeyCode;
 namespace keycode = platform::keycode;
 
 constexpr std::array<KeyCode, 8> kModifierKeys = {
-    keycode::LeftCommand, keycode::RightCommand, keycode::LeftShift,   keycode::RightShift,
-    keycode::LeftOption,  keycode::RightOption,  keycode::LeftControl, keycode::RightControl,
+    keycode::LeftSuper, keycode::RightSuper, keycode::LeftShift,   keycode::RightShift,
+    keycode::LeftAlt,   keycode::RightAlt,   keycode::LeftControl, keycode::RightControl,
 };
 
 // Lets go of the modifiers the user still holds, so that they do not turn the
@@ -85,9 +85,9 @@ Result<InjectionOutcome> paste_text(platform::Platform& desktop, std::string_vie
   }
 
   let_go_of_held_modifiers(desktop);
-  log::debug(kLogTarget, "paste: posting Cmd+V via CGEvent");
+  log::debug(kLogTarget, "paste: posting the paste chord");
   // The clipboard keeps the text on failure: the caller leaves it there for a manual paste.
-  OQ_TRY_CTX(desktop.input.post_paste(), "macos paste failed");
+  OQ_TRY_CTX(desktop.input.post_paste(), "paste chord failed");
   log::info(kLogTarget, "paste: keystrokes posted successfully");
   return InjectionOutcome{std::move(previous)};
 }
@@ -125,7 +125,7 @@ Result<InjectionOutcome> inject(platform::Platform& desktop, std::string_view te
 
 Status copy_only(platform::Platform& desktop, std::string_view text, std::stop_token stop) {
   OQ_TRY_ASSIGN(std::string cleaned, sanitize_inject_text(text).into_result());
-  auto dispatched = runtime::run_on_main(desktop.shell, [&desktop, cleaned = std::move(cleaned)]() -> Status {
+  auto dispatched = runtime::run_on_main(desktop.loop, [&desktop, cleaned = std::move(cleaned)]() -> Status {
     OQ_TRY_CTX(desktop.clipboard.open(), "clipboard init failed");
     OQ_TRY_CTX(desktop.clipboard.write_text(cleaned), "clipboard set failed");
     return ok();
@@ -138,20 +138,20 @@ Status copy_only(platform::Platform& desktop, std::string_view text, std::stop_t
 
 void restore_clipboard_if_unchanged(std::string previous, std::string pasted, platform::Platform& desktop) {
   auto restore = [&desktop, previous = std::move(previous), pasted = std::move(pasted)] {
-    (void)ns_exception::try_objc("clipboard_restore", [&] {
+    (void)exception_guard::run_guarded("clipboard_restore", [&] {
       platform::Clipboard& clipboard = desktop.clipboard;
       if (!clipboard.open()) return;
       // An unreadable clipboard proves nothing about what it holds: leave it.
       const auto current = clipboard.read_text();
       if (current && holds_pasted_text(*current, pasted)) {
         (void)clipboard.write_text(previous);
-        log::debug(kLogTarget, "paste: clipboard restored");
+        log::debug(kLogTarget, "{}", kClipboardRestoredLine);
       } else {
-        log::debug(kLogTarget, "paste: clipboard changed by user — skipping restore");
+        log::debug(kLogTarget, "{}", kClipboardKeptLine);
       }
     });
   };
-  if (auto posted = desktop.shell.post_to_main(std::move(restore)); !posted) {
+  if (auto posted = desktop.loop.post_to_main(std::move(restore)); !posted) {
     log::debug(kLogTarget, "paste: clipboard restore not dispatched: {}", posted.error());
   }
 }

@@ -20,13 +20,15 @@
 namespace orvalquin::injection {
 
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::injection";
+// What the clipboard restore logs once it has run.
+inline constexpr std::string_view kClipboardRestoredLine = "paste: clipboard restored";
+inline constexpr std::string_view kClipboardKeptLine = "paste: clipboard changed by user — skipping restore";
 
 struct Timings {
   // The wait before each of the three read-backs of the clipboard after writing
   // the text: some clipboards take a moment before they serve the new content,
   // and pasting before then would paste whatever was there before.
-  std::array<std::chrono::milliseconds, 3> readback_waits{std::chrono::milliseconds{0},
-                                                          std::chrono::milliseconds{80},
+  std::array<std::chrono::milliseconds, 3> readback_waits{std::chrono::milliseconds{0}, std::chrono::milliseconds{80},
                                                           std::chrono::milliseconds{200}};
 };
 
@@ -58,7 +60,7 @@ Status copy_only(platform::Platform& desktop, std::string_view text, std::stop_t
 // `inject`). Anything else there was copied since, and stays. Returns at once.
 void restore_clipboard_if_unchanged(std::string previous, std::string pasted, platform::Platform& desktop);
 
-// The modifier keys (left/right Command, Shift, Option, Control) down right now.
+// The modifier keys (left/right Super, Shift, Alt, Control) down right now.
 // Caps Lock is a state, not a held key, and is not among them.
 std::vector<platform::KeyCode> held_modifier_keys(const platform::KeyState& keys);
 

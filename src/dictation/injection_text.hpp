@@ -15,7 +15,7 @@
 namespace orvalquin::injection {
 
 // What a refusal is reported as, so a caller can tell it from a failed
-// insertion and keep the dictation (its text stays in the history).
+// injection and keep the dictation (its text stays in the history).
 inline constexpr std::string_view SAFETY_FILTER_REFUSAL = "refused by the safety filter";
 
 // The filter's verdict: the cleaned text, or a refusal.

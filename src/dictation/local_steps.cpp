@@ -12,8 +12,8 @@ LocalSteps real_local_steps() {
   steps.speech_model_present = [](const LocalSteps::Path& dir) { return transcription_local::model_is_present(dir); };
   steps.transcribe = [](LocalSteps::Path model, std::string wav, std::optional<std::string> language,
                         std::vector<std::string> vocabulary, std::stop_token stop) {
-    return transcription_local::transcribe(std::move(model), std::move(wav), std::move(language),
-                                           std::move(vocabulary), std::move(stop));
+    return transcription_local::transcribe(std::move(model), std::move(wav), std::move(language), std::move(vocabulary),
+                                           std::move(stop));
   };
   steps.ai_model_path = [](const LocalSteps::Path& dir) { return cleanup_local::model_path(dir); };
   steps.ai_model_present = [](const LocalSteps::Path& dir) { return cleanup_local::model_is_present(dir); };
@@ -26,7 +26,7 @@ LocalSteps real_local_steps() {
                        const std::optional<std::string>& instruction) {
     return cleanup_local::transform(model, action, text, target_language, instruction);
   };
-  // Nobody waits for the warm-up: the first clean-up finds the server ready or starts it.
+  // Nobody waits for the prewarm: the first clean-up finds the server ready or starts it.
   steps.prewarm_server = [](const LocalSteps::Path& dir) { (void)cleanup_local::prewarm(dir); };
   return steps;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The on-device steps of a dictation, as the pipeline and the engine call them:
-// local transcription, local clean-up and transforms, and the warm-up of the
+// local transcription, local clean-up and transforms, and the prewarm of the
 // local language-model server. They are reached through these hooks so the
 // pipeline's local branch runs the same with the real components and with
 // stand-ins.
@@ -37,10 +37,9 @@ struct LocalSteps {
                                                           const std::optional<std::string>& app_context,
                                                           const std::vector<std::string>& vocabulary)>
       cleanup;
-  std::function<Result<cleanup_local::LocalCleanupResult>(const Path& model, std::string_view action,
-                                                          std::string_view text,
-                                                          const std::optional<std::string>& target_language,
-                                                          const std::optional<std::string>& instruction)>
+  std::function<Result<cleanup_local::LocalCleanupResult>(
+      const Path& model, std::string_view action, std::string_view text,
+      const std::optional<std::string>& target_language, const std::optional<std::string>& instruction)>
       transform;
   // Starts the language-model server ahead of use; returns at once.
   std::function<void(const Path& app_data)> prewarm_server;

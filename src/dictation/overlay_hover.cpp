@@ -11,12 +11,12 @@ using app_context::kOverlayWindow;
 
 void on_pointer_enter(platform::OverlayPanel& panel, platform::Screens& screens) {
   overlay_key::set_allow_key(panel, true);
-  panel.make_key(kOverlayWindow);
+  panel.take_focus(kOverlayWindow);
   screens.set_cursor(platform::CursorShape::PointingHand);
 }
 
 void on_pointer_exit(platform::OverlayPanel& panel, platform::Screens& screens) {
-  panel.resign_key(kOverlayWindow);
+  panel.release_focus(kOverlayWindow);
   overlay_key::set_allow_key(panel, false);
   screens.set_cursor(platform::CursorShape::Arrow);
 }
@@ -24,7 +24,7 @@ void on_pointer_exit(platform::OverlayPanel& panel, platform::Screens& screens) 
 void install(platform::Platform& desktop) {
   const auto native = desktop.overlay.has_native_window(kOverlayWindow);
   if (!native || !*native) {
-    log::warn(kLogTarget, "overlay_hover: ns_window was null, skipping");
+    log::warn(kLogTarget, "{}", kNoNativeWindowLine);
     return;
   }
   platform::OverlayPanel& panel = desktop.overlay;
@@ -37,11 +37,11 @@ void install(platform::Platform& desktop) {
     log::warn(kLogTarget, "overlay_hover: hover tracking not installed: {}", installed.error());
     return;
   }
-  log::info(kLogTarget, "overlay_hover: NSTrackingArea installed (ActiveAlways + CursorUpdate)");
+  log::info(kLogTarget, "{}", kTrackingInstalledLine);
 }
 
 std::optional<bool> cursor_is_over_overlay_main(platform::Platform& desktop) {
-  const auto visible = desktop.shell.is_visible(kOverlayWindow);
+  const auto visible = desktop.windows.is_visible(kOverlayWindow);
   if (!visible || !*visible) return std::nullopt;
   const std::optional<platform::Rect> frame = desktop.overlay.frame(kOverlayWindow);
   if (!frame) return std::nullopt;

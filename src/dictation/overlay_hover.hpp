@@ -1,7 +1,7 @@
 #pragma once
 // The overlay follows the pointer even while this application is inactive: when
-// the pointer enters it, it may become the key window and shows the pointing
-// hand; when the pointer leaves, it resigns and the arrow comes back. The hover
+// the pointer enters it, it may take the keyboard focus and shows the pointing
+// hand; when the pointer leaves, it lets the focus go and the arrow comes back. The hover
 // tracker asks whether the mouse is over it, to tell the page.
 
 #include <optional>
@@ -12,6 +12,9 @@
 namespace orvalquin::overlay_hover {
 
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::overlay_hover";
+inline constexpr std::string_view kTrackingInstalledLine =
+    "overlay_hover: enter/leave tracking installed (also while inactive)";
+inline constexpr std::string_view kNoNativeWindowLine = "overlay_hover: native window was null, skipping";
 
 // Installs the enter and exit handlers on the overlay; once per process, at
 // start-up, on the main thread. Without a native window it warns and does nothing.

@@ -17,32 +17,32 @@ std::atomic<bool> ALLOW_KEY{false};
 
 void install(platform::OverlayPanel& panel) {
   if (!panel.panel_exists(kOverlayWindow)) {
-    log::warn(kLogTarget, "overlay_key: overlay panel class not registered — canBecomeKeyWindow override skipped");
+    log::warn(kLogTarget, "overlay_key: overlay is not a panel — focus override skipped");
     return;
   }
-  if (auto installed = panel.install_key_override(kOverlayWindow); !installed) {
-    log::warn(kLogTarget, "overlay_key: canBecomeKeyWindow not found on the panel class — override skipped: {}",
+  if (auto installed = panel.install_focus_guard(kOverlayWindow); !installed) {
+    log::warn(kLogTarget, "overlay_key: focus guard not installed on the panel — override skipped: {}",
               installed.error());
     return;
   }
-  panel.set_key_allowed(kOverlayWindow, ALLOW_KEY.load());
-  log::info(kLogTarget, "overlay_key: canBecomeKeyWindow override installed (default = NO)");
+  panel.set_focus_allowed(kOverlayWindow, ALLOW_KEY.load());
+  log::info(kLogTarget, "{}", kGuardInstalledLine);
 }
 
 bool can_become_key() { return ALLOW_KEY.load(); }
 
 void set_allow_key(platform::OverlayPanel& panel, bool allowed) {
   ALLOW_KEY.store(allowed);
-  panel.set_key_allowed(kOverlayWindow, allowed);
+  panel.set_focus_allowed(kOverlayWindow, allowed);
 }
 
 void become_key(platform::OverlayPanel& panel) {
   set_allow_key(panel, true);
-  if (panel.panel_exists(kOverlayWindow)) panel.make_key(kOverlayWindow);
+  if (panel.panel_exists(kOverlayWindow)) panel.take_focus(kOverlayWindow);
 }
 
 void resign_key(platform::OverlayPanel& panel) {
-  if (panel.panel_exists(kOverlayWindow)) panel.resign_key(kOverlayWindow);
+  if (panel.panel_exists(kOverlayWindow)) panel.release_focus(kOverlayWindow);
   set_allow_key(panel, false);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-// When the overlay panel may become the key window. By default it never does, so
-// showing it or clicking near it never takes the keyboard focus from the
+// When the overlay panel may take the keyboard focus ("become key"). By default it
+// never does, so showing it or clicking near it never takes the focus from the
 // application the user dictates into; it may while the pointer is over it (the
 // hover handlers) or while the user interface asks (panel_become_key), so that
 // its transform menu can take typed input.
 //
 // ALLOW_KEY is one process-wide flag, written on the main thread only; the panel
-// port enforces it.
+// port's focus guard enforces it.
 
 #include <string_view>
 
@@ -15,20 +15,21 @@
 namespace orvalquin::overlay_key {
 
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::overlay_key";
+inline constexpr std::string_view kGuardInstalledLine = "overlay_key: focus guard installed (default = refuse focus)";
 
-// Installs the override after which the overlay panel becomes key only while
-// allowed. A missing panel leaves the default behaviour, with a warning.
+// Installs the focus guard after which the overlay panel takes the focus only
+// while allowed. A missing panel leaves the default behaviour, with a warning.
 void install(platform::OverlayPanel& panel);
 
-// Whether the overlay panel may become the key window now (ALLOW_KEY).
+// Whether the overlay panel may take the keyboard focus now (ALLOW_KEY).
 bool can_become_key();
 
 // Sets ALLOW_KEY and hands it to the panel.
 void set_allow_key(platform::OverlayPanel& panel, bool allowed);
 
-// The user interface asks for the keyboard: allow, then make the panel key.
+// The user interface asks for the keyboard: allow, then focus the panel.
 void become_key(platform::OverlayPanel& panel);
-// ... and gives it back: the panel resigns, then key is refused again.
+// ... and gives it back: the panel lets the focus go, then it is refused again.
 void resign_key(platform::OverlayPanel& panel);
 
 }  // namespace orvalquin::overlay_key

@@ -17,75 +17,76 @@ std::optional<double> usable_scale(double scale) {
   return scale;
 }
 
-std::optional<double> window_scale(const platform::Shell& shell, std::string_view label) {
-  const auto scale = shell.scale_factor(label);
+std::optional<double> window_scale(const platform::Windows& windows, std::string_view label) {
+  const auto scale = windows.scale_factor(label);
   if (!scale) return std::nullopt;
   return usable_scale(*scale);
 }
 
 // The window's outer size in points, or the fallback size when it cannot be read.
-platform::LogicalSize overlay_size(const platform::Shell& shell, std::string_view label, double scale) {
-  const auto size = shell.outer_size(label);
+platform::LogicalSize overlay_size(const platform::Windows& windows, std::string_view label, double scale) {
+  const auto size = windows.outer_size(label);
   if (!size) return {kFallbackWidth, kFallbackHeight};
   return {size->width / scale, size->height / scale};
 }
 
 }  // namespace
 
-void position_overlay_on_screen(platform::Shell& shell, std::string_view label, const context::CursorScreen& screen) {
-  const double scale = window_scale(shell, label).value_or(1.0);
-  const platform::LogicalSize size = overlay_size(shell, label, scale);
+void position_overlay_on_screen(platform::Windows& windows, std::string_view label,
+                                const context::CursorScreen& screen) {
+  const double scale = window_scale(windows, label).value_or(1.0);
+  const platform::LogicalSize size = overlay_size(windows, label, scale);
   const double x = screen.x + (screen.width - size.width) * 0.5;
   const double y = screen.y + screen.height - size.height - (screen.bottom_inset + kBottomGap);
-  (void)shell.set_position(label, {x, y});
+  (void)windows.set_position(label, {x, y});
 }
 
-void position_overlay(platform::Shell& shell, const platform::Screens& screens, std::string_view label) {
+void position_overlay(platform::Windows& windows, const platform::Screens& screens, std::string_view label) {
   if (const auto screen = context::cursor_screen(screens)) {
-    position_overlay_on_screen(shell, label, *screen);
+    position_overlay_on_screen(windows, label, *screen);
     return;
   }
-  const auto monitor = shell.primary_monitor();
+  const auto monitor = screens.primary_monitor();
   if (!monitor || !*monitor) return;
   const double monitor_scale = usable_scale((*monitor)->scale_factor).value_or(1.0);
   const double monitor_width = (*monitor)->size.width / monitor_scale;
   const double monitor_height = (*monitor)->size.height / monitor_scale;
 
-  const double scale = window_scale(shell, label).value_or(monitor_scale);
-  const platform::LogicalSize size = overlay_size(shell, label, scale);
+  const double scale = window_scale(windows, label).value_or(monitor_scale);
+  const platform::LogicalSize size = overlay_size(windows, label, scale);
   double bottom_margin = kBottomGap;
   // The screens may have become readable meanwhile.
   if (const auto now = context::cursor_screen(screens)) bottom_margin += now->bottom_inset;
 
   const double x = (monitor_width - size.width) * 0.5;
   const double y = monitor_height - (size.height + bottom_margin);
-  (void)shell.set_position(label, {x, y});
+  (void)windows.set_position(label, {x, y});
 }
 
 void position_overlay_window(platform::Platform& desktop) {
-  if (!desktop.shell.has_window(kOverlayWindow)) {
+  if (!desktop.windows.has_window(kOverlayWindow)) {
     log::warn(kLogTarget, "position_overlay_window: overlay not found");
     return;
   }
-  position_overlay(desktop.shell, desktop.screens, kOverlayWindow);
-  (void)desktop.shell.set_always_on_top(kOverlayWindow, true);
+  position_overlay(desktop.windows, desktop.screens, kOverlayWindow);
+  (void)desktop.windows.set_always_on_top(kOverlayWindow, true);
 }
 
 void promote_overlay_window_level(platform::Platform& desktop) {
-  if (!desktop.shell.has_window(kOverlayWindow)) {
+  if (!desktop.windows.has_window(kOverlayWindow)) {
     log::warn(kLogTarget, "promote_overlay_window_level: overlay window not found");
     return;
   }
   const auto native = desktop.overlay.has_native_window(kOverlayWindow);
   if (!native || !*native) {
-    log::warn(kLogTarget, "promote_overlay_window_level: ns_window() unavailable");
+    log::warn(kLogTarget, "{}", kNoNativeWindowLine);
     return;
   }
-  if (auto raised = desktop.overlay.set_level(kOverlayWindow, platform::WindowLevel{}); !raised) {
+  if (auto raised = desktop.overlay.set_level(kOverlayWindow, platform::PanelLevel{}); !raised) {
     log::warn(kLogTarget, "promote_overlay_window_level: window level not applied: {}", raised.error());
     return;
   }
-  log::info(kLogTarget, "overlay window: level=NSPopUpMenuWindowLevel acceptsMouseMoved=YES");
+  log::info(kLogTarget, "{}", kLevelAppliedLine);
 }
 
 }  // namespace orvalquin::overlay_placement

@@ -6,7 +6,7 @@
 
 #include "app/settings.hpp"
 #include "dictation/dictation.hpp"
-#include "dictation/insertion_step.hpp"
+#include "dictation/injection_step.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
 #include "text/emoji.hpp"
@@ -67,7 +67,7 @@ bool ai_model_present(const LocalSteps& local, const std::filesystem::path& app_
   return local.ai_model_present && local.ai_model_present(app_data);
 }
 
-// The warm-up call's token, if it came in time: from the slot, or from the
+// The preflight call's token, if it came in time: from the slot, or from the
 // call itself when it settles within the short wait.
 std::optional<std::string> preflight_token(PipelineInput& in, const PipelineTimings& timings,
                                            const std::stop_token& stop) {
@@ -128,7 +128,7 @@ Result<PreflightTask> PreflightTask::spawn(http::Client client, std::string back
   OQ_TRY_ASSIGN(runtime::Task task,
                 runtime::spawn("oq-preflight", [client, url = std::move(backend_url), token = std::move(access_token),
                                                 slot = std::move(slot), timings, sender](std::stop_token stop) {
-                  auto outcome = preflight::warm_up(client, url, token, slot, stop, timings);
+                  auto outcome = preflight::run(client, url, token, slot, stop, timings);
                   if (!stop.stop_requested()) sender->send(std::move(outcome));
                 }));
   return PreflightTask(std::move(task), std::move(rx));
@@ -169,14 +169,15 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
   if (cancelled(in.cancel_flag, stop)) return false;
   const bool use_local = settings.transcribe_engine == TranscribeEngine::Local;
 
-  OQ_TRY_ASSIGN_CTX(const std::filesystem::path app_data, app.shell.app_data_dir(), "app data dir");
+  OQ_TRY_ASSIGN_CTX(const std::filesystem::path app_data, app.paths.data_dir(), "app data dir");
 
   std::optional<CloudCreds> creds;
   {
     const auto state = engine.app_state();
     if (!use_local && !state) return fail("AppState not available");
     if (state && state->http_client) {
-      if (auto token = state->auth_token.get()) creds = CloudCreds{state->backend_url, std::move(*token), state->http_client};
+      if (auto token = state->auth_token.get())
+        creds = CloudCreds{state->backend_url, std::move(*token), state->http_client};
     }
     if (!use_local && !creds) return fail("No access token — user not signed in");
   }
@@ -187,8 +188,8 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
     if (in.preflight_task) in.preflight_task->abort();
     if (!local.speech_model_present || !local.speech_model_present(app_data)) {
       log::warn(kLogTarget, "local engine selected but model file missing");
-      engine.emit_state(DictationState::error(
-          "On-device model not downloaded. Open Settings → Transcription to download it."));
+      engine.emit_state(
+          DictationState::error("On-device model not downloaded. Open Settings → Transcription to download it."));
       return true;
     }
     log::info(kLogTarget, "transcribing locally (whisper.cpp)");
@@ -197,11 +198,13 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
     if (!result) return fail(to_error(result.error()));
     transcript = std::move(*result);
   } else {
-    TranscribeJob job{std::move(wav),         creds->backend_url, creds->token,
-                      settings.custom_vocabulary, settings.language, preflight_token(in, timings, stop)};
+    TranscribeJob job{std::move(wav),    creds->backend_url,
+                      creds->token,      settings.custom_vocabulary,
+                      settings.language, preflight_token(in, timings, stop)};
     log::info(kLogTarget, "transcribing via cloud proxy");
     auto result = transcription::transcribe_job(*creds->client, job, stop, timings.transcription);
-    if (!result && result.error().is_unauthorized()) result = refresh_and_retry(engine, *creds->client, std::move(job), stop);
+    if (!result && result.error().is_unauthorized())
+      result = refresh_and_retry(engine, *creds->client, std::move(job), stop);
     if (!result) return fail(to_error(result.error()));
     transcript = std::move(*result);
   }
@@ -327,8 +330,8 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
     return false;
   }
 
-  return insert_and_record(engine,
-                           InsertionInput{std::move(final_text), raw, transcript.detected_language, in.duration_ms,
+  return inject_and_record(engine,
+                           InjectionInput{std::move(final_text), raw, transcript.detected_language, in.duration_ms,
                                           in.target_app, in.screen_context, settings.inject_method, in.cancel_flag},
                            stop);
 }

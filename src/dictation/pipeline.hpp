@@ -1,7 +1,7 @@
 #pragma once
 // The body of one dictation's pipeline task: the finished recording becomes the
 // final text (transcription on the device or in the cloud, the optional
-// language-model steps, the five text rules), which the insertion step then puts
+// language-model steps, the five text rules), which the injection step then puts
 // into the target application and the history.
 //
 // The pipeline changes nothing of the engine's state but the pending transform,
@@ -37,7 +37,7 @@ namespace orvalquin::dictation {
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::dictation";
 
 struct PipelineTimings {
-  // The longest wait for the warm-up call's token before transcribing without it.
+  // The longest wait for the preflight call's token before transcribing without it.
   std::chrono::milliseconds preflight_wait{250};
   // After a 401: how long a refreshed access token is awaited, and how often it is looked for.
   std::chrono::milliseconds refresh_wait{5000};
@@ -47,7 +47,7 @@ struct PipelineTimings {
   preflight::Timings preflight{};
 };
 
-// The warm-up call of one recording, running beside it on its own thread. Its
+// The preflight call of one recording, running beside it on its own thread. Its
 // outcome is the token it also stores in the recording's slot.
 class PreflightTask {
  public:

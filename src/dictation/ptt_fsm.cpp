@@ -4,15 +4,24 @@ namespace orvalquin::ptt_fsm {
 
 std::string_view debug_name(State state) {
   switch (state) {
-    case State::Idle: return "Idle";
-    case State::Recording: return "Recording";
-    case State::TapWait: return "TapWait";
-    case State::LockedHeld: return "LockedHeld";
-    case State::Locked: return "Locked";
-    case State::StoppingLocked: return "StoppingLocked";
-    case State::MenuPress: return "MenuPress";
-    case State::JustStopped: return "JustStopped";
-    case State::HeldAtStart: return "HeldAtStart";
+    case State::Idle:
+      return "Idle";
+    case State::Recording:
+      return "Recording";
+    case State::TapWait:
+      return "TapWait";
+    case State::LockedHeld:
+      return "LockedHeld";
+    case State::Locked:
+      return "Locked";
+    case State::StoppingLocked:
+      return "StoppingLocked";
+    case State::MenuPress:
+      return "MenuPress";
+    case State::JustStopped:
+      return "JustStopped";
+    case State::HeldAtStart:
+      return "HeldAtStart";
   }
   return "Unknown";
 }

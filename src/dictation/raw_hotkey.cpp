@@ -23,14 +23,14 @@ struct KeyName {
 };
 
 constexpr KeyName kKeyNames[] = {
-    {"Fn", 63},          {"Function", 63},     {"Alt", 58},          {"LeftAlt", 58},       {"LeftOption", 58},
-    {"AltGr", 61},       {"RightAlt", 61},     {"RightOption", 61},  {"LeftMeta", 55},      {"LeftSuper", 55},
-    {"LeftCommand", 55}, {"RightMeta", 54},    {"RightSuper", 54},   {"RightCommand", 54},  {"LeftCtrl", 59},
-    {"LeftControl", 59}, {"RightCtrl", 62},    {"RightControl", 62}, {"LeftShift", 56},     {"RightShift", 60},
-    {"CapsLock", 57},    {"F1", 122},          {"F2", 120},          {"F3", 99},            {"F4", 118},
-    {"F5", 96},          {"F6", 97},           {"F7", 98},           {"F8", 100},           {"F9", 101},
-    {"F10", 109},        {"F11", 103},         {"F12", 111},         {"F13", 105},          {"F14", 107},
-    {"F15", 113},        {"F16", 106},         {"F17", 64},          {"F18", 79},           {"F19", 80},
+    {"Fn", 63},          {"Function", 63},  {"Alt", 58},          {"LeftAlt", 58},      {"LeftOption", 58},
+    {"AltGr", 61},       {"RightAlt", 61},  {"RightOption", 61},  {"LeftMeta", 55},     {"LeftSuper", 55},
+    {"LeftCommand", 55}, {"RightMeta", 54}, {"RightSuper", 54},   {"RightCommand", 54}, {"LeftCtrl", 59},
+    {"LeftControl", 59}, {"RightCtrl", 62}, {"RightControl", 62}, {"LeftShift", 56},    {"RightShift", 60},
+    {"CapsLock", 57},    {"F1", 122},       {"F2", 120},          {"F3", 99},           {"F4", 118},
+    {"F5", 96},          {"F6", 97},        {"F7", 98},           {"F8", 100},          {"F9", 101},
+    {"F10", 109},        {"F11", 103},      {"F12", 111},         {"F13", 105},         {"F14", 107},
+    {"F15", 113},        {"F16", 106},      {"F17", 64},          {"F18", 79},          {"F19", 80},
     {"F20", 90},
 };
 
@@ -58,15 +58,15 @@ bool key_down(const platform::KeySnapshot& keys, KeyCode code) {
 }
 
 bool has_active_selection(platform::Platform& app) {
-  if (const auto state = find_app_state(app.shell); state && state->prompt_capture_armed.load()) return false;
+  if (const auto state = find_app_state(app.state); state && state->prompt_capture_armed.load()) return false;
   return context::frontmost_other_app_has_selection(app.workspace, app.accessibility);
 }
 
 void apply_effect(DictationEngine& engine, platform::Platform& app, const ptt_fsm::PttEffect& effect) {
   if (effect.start) engine.start();
   if (effect.stop) engine.stop();
-  if (effect.menu) (void)app.shell.emit(ev::kTransformMenuRequest, nullptr);
-  if (effect.locked) (void)app.shell.emit(ev::kLockedMode, json::Json{{"locked", *effect.locked}});
+  if (effect.menu) (void)app.web_views.emit(ev::kTransformMenuRequest, nullptr);
+  if (effect.locked) (void)app.web_views.emit(ev::kLockedMode, json::Json{{"locked", *effect.locked}});
 }
 
 Poller::Poller(std::vector<KeyCode> keys, std::shared_ptr<DictationEngine> engine, platform::Platform& app,
@@ -81,6 +81,8 @@ bool Poller::due(std::optional<platform::MonoTime>& last, platform::MonoTime now
 
 void Poller::step() {
   const platform::MonoTime now = app_.clock.now();
+  // Read before the snapshot: a change between the two wakes the next wait at once.
+  changes_seen_ = app_.keys.changes();
   const platform::KeySnapshot keys = app_.keys.snapshot();
   bool held = false;
   for (const KeyCode code : keys_) {
@@ -144,7 +146,35 @@ void Poller::step() {
 
   watch_transform_keys(keys, now);
   if (due(last_heartbeat_, now))
-    log::info(kLogTarget, "PTT poll heartbeat — now_held={} fsm={}", held, machine_.state());
+    log::info(kLogTarget, "{} — now_held={} fsm={}", kHeartbeatLine, held, machine_.state());
+}
+
+std::optional<std::uint64_t> Poller::quiet_since() const {
+  // Only Idle has no deadline of its own and nothing in progress; the transform
+  // keys and the engine are watched only while the machine records, and Escape
+  // acts on its press, which is a key change.
+  if (first_poll_ || was_held_ || machine_.state() != State::Idle) return std::nullopt;
+  return changes_seen_;
+}
+
+platform::MonoTime Poller::quiet_until() const {
+  const platform::MonoTime last = last_heartbeat_.value_or(app_.clock.now());
+  return last + timings_.log_every;
+}
+
+void Poller::pause() {
+  const auto seen = quiet_since();
+  if (!seen) {
+    if (waiting_) log::debug(kLogTarget, "PTT poll: keys active — polling every {}ms", timings_.poll.count());
+    waiting_ = false;
+    runtime::sleep_for(timings_.poll);
+    return;
+  }
+  const auto timeout = quiet_until() - app_.clock.now();
+  if (timeout <= decltype(timeout)::zero()) return;  // the heartbeat is due now
+  if (!waiting_) log::debug(kLogTarget, "{}", kWaitingLine);
+  waiting_ = true;
+  (void)app_.keys.wait_for_change(*seen, timeout);
 }
 
 void Poller::carry_out(ptt_fsm::PttEffect effect) {
@@ -171,7 +201,7 @@ void Poller::follow_engine() {
 
 void Poller::reset_machine() {
   const ptt_fsm::PttEffect effect = machine_.reset();
-  if (effect.locked && locked_shown_) (void)app_.shell.emit(ev::kLockedMode, json::Json{{"locked", false}});
+  if (effect.locked && locked_shown_) (void)app_.web_views.emit(ev::kLockedMode, json::Json{{"locked", false}});
   locked_shown_ = false;
 }
 
@@ -185,8 +215,8 @@ void Poller::watch_transform_keys(const platform::KeySnapshot& keys, platform::M
   std::array<bool, kTransformKeys.size()> down{};
   for (std::size_t i = 0; i < kTransformKeys.size(); ++i) down[i] = keys.down(kTransformKeys[i].code);
   if (due(last_transform_log_, now)) {
-    log::debug(kLogTarget, "transform-key poll: I={} F={} E={} G={} R={} (engine recording, fsm={})", down[0],
-               down[1], down[2], down[3], down[4], state);
+    log::debug(kLogTarget, "transform-key poll: I={} F={} E={} G={} R={} (engine recording, fsm={})", down[0], down[1],
+               down[2], down[3], down[4], state);
   }
   for (std::size_t i = 0; i < kTransformKeys.size(); ++i) {
     if (down[i] && !transform_down_[i]) engine_->set_pending_transform(kTransformKeys[i].id);
@@ -199,12 +229,12 @@ Result<std::shared_ptr<std::atomic<bool>>> start(std::vector<KeyCode> keys, std:
   log::info(kLogTarget, "starting PTT poll thread for keycodes {}", keys);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto poller = std::make_shared<Poller>(std::move(keys), std::move(engine), app, timings);
-  auto thread = runtime::spawn(std::string(kThreadName), [poller, stop, pause = timings.poll](std::stop_token) {
+  auto thread = runtime::spawn(std::string(kThreadName), [poller, stop](std::stop_token) {
     while (!stop->load()) {
       poller->step();
-      runtime::sleep_for(pause);
+      poller->pause();
     }
-    log::info(kLogTarget, "PTT poll thread shutting down");
+    log::info(kLogTarget, "{}", kShutdownLine);
   });
   if (!thread) return fail(std::move(thread).error().context("spawn PTT poll thread"));
   return stop;

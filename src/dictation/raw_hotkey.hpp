@@ -8,6 +8,14 @@
 // The engine is called synchronously on the poller's thread, so polling pauses
 // while a start runs. A poller ends after the step in which its stop flag is
 // seen set; nobody joins it.
+//
+// While nothing is going on (the gesture machine idle, no push-to-talk key down)
+// only a key change can give a step work, so where the key state announces its
+// changes the thread sleeps until one comes instead of polling 125 times a
+// second; the heartbeat still comes once a second. The first change (any key)
+// brings back the 8 ms poll until the machine is idle again, so the machine sees
+// the same presses, releases and ticks either way. A poller asleep this way sees
+// its stop flag at the next key change or heartbeat, and takes no step after it.
 
 #include <array>
 #include <atomic>
@@ -29,6 +37,11 @@ namespace orvalquin::raw_hotkey {
 
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::raw_hotkey";
 inline constexpr std::string_view kThreadName = "orvalquin-ptt-poll";
+// The poller's once-a-second line, and its last one.
+inline constexpr std::string_view kHeartbeatLine = "PTT poll heartbeat";
+inline constexpr std::string_view kShutdownLine = "PTT poll thread shutting down";
+// Logged (debug) when the poller goes from polling to waiting for a key change.
+inline constexpr std::string_view kWaitingLine = "PTT poll: idle — waiting for a key change";
 
 struct Timings {
   // Between two polls.
@@ -75,6 +88,15 @@ class Poller {
 
   // One poll, without the pause after it.
   void step();
+  // The pause after a step: the poll period, or, while quiet, until a key
+  // changes or the next heartbeat is due.
+  void pause();
+  // When the last step left nothing to watch but the keys and the key state
+  // announces its changes: the count of changes that step read, for a wait
+  // until the next one. None while a gesture runs or a push-to-talk key is down.
+  [[nodiscard]] std::optional<std::uint64_t> quiet_since() const;
+  // While quiet, the latest time the thread may sleep to: the next heartbeat.
+  [[nodiscard]] platform::MonoTime quiet_until() const;
 
   [[nodiscard]] const ptt_fsm::Machine& machine() const { return machine_; }
 
@@ -103,6 +125,9 @@ class Poller {
   std::optional<platform::MonoTime> last_release_;
   std::optional<platform::MonoTime> last_transform_log_;
   std::optional<platform::MonoTime> last_heartbeat_;
+  // The key state's count of changes, read before the last step's snapshot.
+  std::optional<std::uint64_t> changes_seen_;
+  bool waiting_ = false;  // the last pause waited for a key (for the log)
 };
 
 // Starts a poller thread for `keys` and returns its stop flag; setting the flag

@@ -34,8 +34,7 @@ struct AudioDevice {
 };
 
 // One callback buffer: interleaved samples in the stream's format.
-using SampleBlock =
-    std::variant<std::span<const std::int16_t>, std::span<const std::uint16_t>, std::span<const float>>;
+using SampleBlock = std::variant<std::span<const std::int16_t>, std::span<const std::uint16_t>, std::span<const float>>;
 using DataCallback = std::function<void(const SampleBlock& block)>;
 using StreamErrorCallback = std::function<void(const Error& error)>;
 
@@ -55,8 +54,8 @@ class AudioHost {
   virtual std::optional<AudioDevice> default_input_device() = 0;
   virtual Result<StreamConfig> default_input_config(const AudioDevice& device) = 0;
   // Builds a stream for `config`. Only I16, U16 and F32 streams can be built.
-  virtual Result<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& device,
-                                                                  const StreamConfig& config, DataCallback on_data,
+  virtual Result<std::unique_ptr<InputStream>> build_input_stream(const AudioDevice& device, const StreamConfig& config,
+                                                                  DataCallback on_data,
                                                                   StreamErrorCallback on_error) = 0;
 };
 

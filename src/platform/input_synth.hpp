@@ -12,18 +12,17 @@ namespace orvalquin::platform {
 class InputSynth {
  public:
   virtual ~InputSynth() = default;
-  // Posts the paste chord, key down then key up without a pause: Command-V on the
-  // desktop the design names, Ctrl+V on Linux (Ctrl+Shift+V into a terminal).
+  // Posts the paste chord, key down then key up without a pause: Ctrl+V
+  // (Ctrl+Shift+V into a terminal).
   // Fails when the events cannot be created or posted.
   virtual Status post_paste() = 0;
   // Makes the keyboard simulator ready; fails when it cannot be created.
   virtual Status prepare_typing() = 0;
   // Types `text` as key events into the focused application.
   virtual Status type_text(std::string_view text) = 0;
-  // Posts a key-up event for each key (virtual key codes), so that keys the user
-  // still holds (the push-to-talk key among them) do not combine with the
-  // keystrokes that follow: a held Option would turn the paste chord into
-  // Option-Command-V. The keys are not pressed again afterwards, since one the
+  // Posts a key-up event for each key, so that keys the user still holds (the
+  // push-to-talk key among them) do not combine with the keystrokes that follow:
+  // a held Alt would turn the paste chord into Ctrl+Alt+V. The keys are not pressed again afterwards, since one the
   // user lets go meanwhile would then stay down. A desktop that cannot do this
   // says so with an error; the keystrokes may then carry the held modifiers.
   virtual Status release_keys(std::span<const KeyCode> keys) {

@@ -1,10 +1,13 @@
 #pragma once
-// The hardware key state, read by polling (no event tap). Keys are named by the
-// desktop's virtual key codes; the Linux backend maps them onto X11 key codes by
-// their XKB names, so the right Option key stays 61 whatever the layout.
+// The hardware key state, read by polling. Keys have our own ids, one per
+// physical key of an ANSI keyboard (the numbering of the push-to-talk key table);
+// the Linux backend maps them onto X11 key codes by their XKB names, so the right
+// Alt key stays 61 whatever the layout.
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace orvalquin::platform {
 
@@ -18,14 +21,14 @@ inline constexpr KeyCode E = 14;
 inline constexpr KeyCode R = 15;
 inline constexpr KeyCode I = 34;
 inline constexpr KeyCode Escape = 53;
-inline constexpr KeyCode RightCommand = 54;
-inline constexpr KeyCode LeftCommand = 55;
+inline constexpr KeyCode RightSuper = 54;
+inline constexpr KeyCode LeftSuper = 55;
 inline constexpr KeyCode LeftShift = 56;
 inline constexpr KeyCode CapsLock = 57;
-inline constexpr KeyCode LeftOption = 58;
+inline constexpr KeyCode LeftAlt = 58;
 inline constexpr KeyCode LeftControl = 59;
 inline constexpr KeyCode RightShift = 60;
-inline constexpr KeyCode RightOption = 61;
+inline constexpr KeyCode RightAlt = 61;
 inline constexpr KeyCode RightControl = 62;
 inline constexpr KeyCode Function = 63;
 }  // namespace keycode
@@ -36,10 +39,10 @@ namespace modifier_bit {
 inline constexpr unsigned LeftControl = 0;
 inline constexpr unsigned LeftShift = 1;
 inline constexpr unsigned RightShift = 2;
-inline constexpr unsigned LeftCommand = 3;
-inline constexpr unsigned RightCommand = 4;
-inline constexpr unsigned LeftOption = 5;
-inline constexpr unsigned RightOption = 6;
+inline constexpr unsigned LeftSuper = 3;
+inline constexpr unsigned RightSuper = 4;
+inline constexpr unsigned LeftAlt = 5;
+inline constexpr unsigned RightAlt = 6;
 inline constexpr unsigned RightControl = 13;
 inline constexpr unsigned CapsLock = 16;
 }  // namespace modifier_bit
@@ -47,22 +50,32 @@ inline constexpr unsigned CapsLock = 16;
 // The flags-word bit that reports modifier key `code` (54…62); -1 for other keys.
 constexpr int modifier_bit_for(KeyCode code) {
   switch (code) {
-    case keycode::RightCommand: return modifier_bit::RightCommand;
-    case keycode::LeftCommand: return modifier_bit::LeftCommand;
-    case keycode::LeftShift: return modifier_bit::LeftShift;
-    case keycode::CapsLock: return modifier_bit::CapsLock;
-    case keycode::LeftOption: return modifier_bit::LeftOption;
-    case keycode::LeftControl: return modifier_bit::LeftControl;
-    case keycode::RightShift: return modifier_bit::RightShift;
-    case keycode::RightOption: return modifier_bit::RightOption;
-    case keycode::RightControl: return modifier_bit::RightControl;
-    default: return -1;
+    case keycode::RightSuper:
+      return modifier_bit::RightSuper;
+    case keycode::LeftSuper:
+      return modifier_bit::LeftSuper;
+    case keycode::LeftShift:
+      return modifier_bit::LeftShift;
+    case keycode::CapsLock:
+      return modifier_bit::CapsLock;
+    case keycode::LeftAlt:
+      return modifier_bit::LeftAlt;
+    case keycode::LeftControl:
+      return modifier_bit::LeftControl;
+    case keycode::RightShift:
+      return modifier_bit::RightShift;
+    case keycode::RightAlt:
+      return modifier_bit::RightAlt;
+    case keycode::RightControl:
+      return modifier_bit::RightControl;
+    default:
+      return -1;
   }
 }
 
-// The state of every key (by virtual key code) and the flags word at one instant.
+// The state of every key (by key id) and the flags word at one instant.
 struct KeySnapshot {
-  static constexpr KeyCode kKeys = 128;  // the virtual key codes are all below this
+  static constexpr KeyCode kKeys = 128;  // the key ids are all below this
   std::bitset<kKeys> keys;
   std::uint64_t flags = 0;
   [[nodiscard]] bool down(KeyCode code) const { return code < kKeys && keys.test(code); }
@@ -91,6 +104,15 @@ class KeyState {
   // Whether this desktop can see the key at all (X11 cannot see Fn, which the
   // keyboard handles itself). An unreadable key always reads as up.
   [[nodiscard]] virtual bool can_read(KeyCode /*code*/) const { return true; }
+
+  // Waiting instead of polling. A backend that learns of every key change as it
+  // happens (X11 with XInput 2) counts the changes; a reader that saw count n can
+  // then sleep in wait_for_change until the count passes n. None when the backend
+  // learns of changes only by reading: then the only way is to poll.
+  [[nodiscard]] virtual std::optional<std::uint64_t> changes() const { return std::nullopt; }
+  // Blocks until the count of changes passes `seen` or `timeout` runs out; true
+  // when it passed. Returns false at once when changes() has no count.
+  virtual bool wait_for_change(std::uint64_t /*seen*/, std::chrono::nanoseconds /*timeout*/) const { return false; }
 };
 
 }  // namespace orvalquin::platform

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/geometry.hpp"
+#include "support/error.hpp"
 
 namespace orvalquin::platform {
 
@@ -15,6 +17,13 @@ struct ScreenInfo {
   Rect visible_frame{};  // the frame without dock/panels (struts on Linux)
   double backing_scale = 1;
   friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
+};
+
+// The primary monitor as windows are sized on it: device pixels and the scale.
+struct Monitor {
+  std::string name;
+  PhysicalSize size;
+  double scale_factor = 1;
 };
 
 enum class CursorShape : std::uint8_t { Arrow, PointingHand };
@@ -26,6 +35,8 @@ class Screens {
   [[nodiscard]] virtual std::optional<Point> mouse_location() const = 0;
   // Every screen, primary first; empty when none can be read.
   [[nodiscard]] virtual std::vector<ScreenInfo> screens() const = 0;
+  // The primary monitor in device pixels; none when the desktop reports none.
+  [[nodiscard]] virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
   // Cursor work runs on the main thread.
   // Pushes `shape` on the cursor stack and shows it; false when the shape is not available.
   virtual bool push_cursor(CursorShape shape) = 0;

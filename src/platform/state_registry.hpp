@@ -1,5 +1,5 @@
 #pragma once
-// Shared records the shell manages for the application, one per type. A record is
+// Shared records of the application, one per type. A record is
 // registered once and never replaced; a lookup before registration finds nothing.
 
 #include <memory>

@@ -49,25 +49,29 @@ Result<std::string> exchange(const Operation& op, const http::Client& client, st
 }
 
 constexpr auto kLanguageNames = std::to_array<std::pair<std::string_view, std::string_view>>({
-    {"af", "Afrikaans"}, {"sq", "Albanian"}, {"am", "Amharic"}, {"ar", "Arabic"}, {"hy", "Armenian"},
-    {"az", "Azerbaijani"}, {"eu", "Basque"}, {"be", "Belarusian"}, {"bn", "Bengali"}, {"bs", "Bosnian"},
-    {"bg", "Bulgarian"}, {"my", "Burmese"}, {"ca", "Catalan"}, {"zh", "Chinese"}, {"hr", "Croatian"},
-    {"cs", "Czech"}, {"da", "Danish"}, {"nl", "Dutch"}, {"en", "English"}, {"eo", "Esperanto"},
-    {"et", "Estonian"}, {"fi", "Finnish"}, {"fr", "French"}, {"gl", "Galician"}, {"ka", "Georgian"},
-    {"de", "German"}, {"el", "Greek"}, {"gu", "Gujarati"}, {"ht", "Haitian Creole"}, {"ha", "Hausa"},
-    {"he", "Hebrew"}, {"hi", "Hindi"}, {"hu", "Hungarian"}, {"is", "Icelandic"}, {"ig", "Igbo"},
-    {"id", "Indonesian"}, {"ga", "Irish"}, {"it", "Italian"}, {"ja", "Japanese"}, {"jv", "Javanese"},
-    {"kn", "Kannada"}, {"kk", "Kazakh"}, {"km", "Khmer"}, {"ko", "Korean"}, {"ku", "Kurdish"},
-    {"lo", "Lao"}, {"la", "Latin"}, {"lv", "Latvian"}, {"lt", "Lithuanian"}, {"lb", "Luxembourgish"},
-    {"mk", "Macedonian"}, {"ms", "Malay"}, {"ml", "Malayalam"}, {"mt", "Maltese"}, {"mi", "Maori"},
-    {"mr", "Marathi"}, {"mn", "Mongolian"}, {"ne", "Nepali"}, {"no", "Norwegian"}, {"ps", "Pashto"},
-    {"fa", "Persian"}, {"pl", "Polish"}, {"pt", "Portuguese"}, {"pa", "Punjabi"}, {"ro", "Romanian"},
-    {"ru", "Russian"}, {"sr", "Serbian"}, {"si", "Sinhala"}, {"sk", "Slovak"}, {"sl", "Slovenian"},
-    {"so", "Somali"}, {"es", "Spanish"}, {"sw", "Swahili"}, {"sv", "Swedish"}, {"ta", "Tamil"},
-    {"te", "Telugu"}, {"th", "Thai"}, {"tr", "Turkish"}, {"uk", "Ukrainian"}, {"ur", "Urdu"},
-    {"uz", "Uzbek"}, {"vi", "Vietnamese"}, {"cy", "Welsh"}, {"xh", "Xhosa"}, {"yi", "Yiddish"},
-    {"yo", "Yoruba"}, {"zu", "Zulu"},
-    {"fil", "Filipino"}, {"haw", "Hawaiian"},
+    {"af", "Afrikaans"},      {"sq", "Albanian"},      {"am", "Amharic"},    {"ar", "Arabic"},
+    {"hy", "Armenian"},       {"az", "Azerbaijani"},   {"eu", "Basque"},     {"be", "Belarusian"},
+    {"bn", "Bengali"},        {"bs", "Bosnian"},       {"bg", "Bulgarian"},  {"my", "Burmese"},
+    {"ca", "Catalan"},        {"zh", "Chinese"},       {"hr", "Croatian"},   {"cs", "Czech"},
+    {"da", "Danish"},         {"nl", "Dutch"},         {"en", "English"},    {"eo", "Esperanto"},
+    {"et", "Estonian"},       {"fi", "Finnish"},       {"fr", "French"},     {"gl", "Galician"},
+    {"ka", "Georgian"},       {"de", "German"},        {"el", "Greek"},      {"gu", "Gujarati"},
+    {"ht", "Haitian Creole"}, {"ha", "Hausa"},         {"he", "Hebrew"},     {"hi", "Hindi"},
+    {"hu", "Hungarian"},      {"is", "Icelandic"},     {"ig", "Igbo"},       {"id", "Indonesian"},
+    {"ga", "Irish"},          {"it", "Italian"},       {"ja", "Japanese"},   {"jv", "Javanese"},
+    {"kn", "Kannada"},        {"kk", "Kazakh"},        {"km", "Khmer"},      {"ko", "Korean"},
+    {"ku", "Kurdish"},        {"lo", "Lao"},           {"la", "Latin"},      {"lv", "Latvian"},
+    {"lt", "Lithuanian"},     {"lb", "Luxembourgish"}, {"mk", "Macedonian"}, {"ms", "Malay"},
+    {"ml", "Malayalam"},      {"mt", "Maltese"},       {"mi", "Maori"},      {"mr", "Marathi"},
+    {"mn", "Mongolian"},      {"ne", "Nepali"},        {"no", "Norwegian"},  {"ps", "Pashto"},
+    {"fa", "Persian"},        {"pl", "Polish"},        {"pt", "Portuguese"}, {"pa", "Punjabi"},
+    {"ro", "Romanian"},       {"ru", "Russian"},       {"sr", "Serbian"},    {"si", "Sinhala"},
+    {"sk", "Slovak"},         {"sl", "Slovenian"},     {"so", "Somali"},     {"es", "Spanish"},
+    {"sw", "Swahili"},        {"sv", "Swedish"},       {"ta", "Tamil"},      {"te", "Telugu"},
+    {"th", "Thai"},           {"tr", "Turkish"},       {"uk", "Ukrainian"},  {"ur", "Urdu"},
+    {"uz", "Uzbek"},          {"vi", "Vietnamese"},    {"cy", "Welsh"},      {"xh", "Xhosa"},
+    {"yi", "Yiddish"},        {"yo", "Yoruba"},        {"zu", "Zulu"},       {"fil", "Filipino"},
+    {"haw", "Hawaiian"},
 });
 static_assert(kLanguageNames.size() == 87 + 2);
 
@@ -87,8 +91,7 @@ std::string iso_to_language_name(std::string_view code) {
 
 Result<std::string> cleanup(const http::Client& client, std::string_view backend_url, std::string_view access_token,
                             std::string_view raw_text, const std::optional<std::string>& app_context,
-                            const std::vector<std::string>& vocabulary, std::stop_token stop,
-                            const Timings& timings) {
+                            const std::vector<std::string>& vocabulary, std::stop_token stop, const Timings& timings) {
   if (too_long(kCleanup, raw_text)) return std::string(raw_text);
   json::OrderedJson body;
   body["mode"] = "dictation";
@@ -101,9 +104,9 @@ Result<std::string> cleanup(const http::Client& client, std::string_view backend
   return exchange(kCleanup, client, backend_url, access_token, body, std::move(stop), timings);
 }
 
-Result<std::string> transform(const http::Client& client, std::string_view backend_url,
-                              std::string_view access_token, std::string_view action, std::string_view text,
-                              std::stop_token stop, const Timings& timings) {
+Result<std::string> transform(const http::Client& client, std::string_view backend_url, std::string_view access_token,
+                              std::string_view action, std::string_view text, std::stop_token stop,
+                              const Timings& timings) {
   if (too_long(kTransform, text)) return std::string(text);
   json::OrderedJson body;
   body["mode"] = "transform";
@@ -112,9 +115,9 @@ Result<std::string> transform(const http::Client& client, std::string_view backe
   return exchange(kTransform, client, backend_url, access_token, body, std::move(stop), timings);
 }
 
-Result<std::string> translate(const http::Client& client, std::string_view backend_url,
-                              std::string_view access_token, std::string_view text,
-                              std::string_view target_language, std::stop_token stop, const Timings& timings) {
+Result<std::string> translate(const http::Client& client, std::string_view backend_url, std::string_view access_token,
+                              std::string_view text, std::string_view target_language, std::stop_token stop,
+                              const Timings& timings) {
   if (too_long(kTranslate, text)) return std::string(text);
   json::OrderedJson body;
   body["mode"] = "transform";

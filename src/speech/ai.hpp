@@ -37,14 +37,13 @@ Result<std::string> cleanup(const http::Client& client, std::string_view backend
                             const Timings& timings = {});
 
 // `action` is a transform identifier (`improve`, `formal`, `email`, `fix_grammar`, `refine_prompt`).
-Result<std::string> transform(const http::Client& client, std::string_view backend_url,
-                              std::string_view access_token, std::string_view action, std::string_view text,
-                              std::stop_token stop = {}, const Timings& timings = {});
+Result<std::string> transform(const http::Client& client, std::string_view backend_url, std::string_view access_token,
+                              std::string_view action, std::string_view text, std::stop_token stop = {},
+                              const Timings& timings = {});
 
 // `target_language` is a language code; the request names the language in English.
-Result<std::string> translate(const http::Client& client, std::string_view backend_url,
-                              std::string_view access_token, std::string_view text,
-                              std::string_view target_language, std::stop_token stop = {},
+Result<std::string> translate(const http::Client& client, std::string_view backend_url, std::string_view access_token,
+                              std::string_view text, std::string_view target_language, std::stop_token stop = {},
                               const Timings& timings = {});
 
 // The English name of a language code ("ht" → "Haitian Creole"); any code not in the

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/cleanup_prompts.hpp"
+#include "support/exception_guard.hpp"
 #include "support/file_io.hpp"
 #include "support/http_status.hpp"
 #include "support/log.hpp"
@@ -42,9 +43,6 @@ constexpr std::array<std::string_view, 3> kLegacyModels = {
 };
 constexpr std::string_view kEndOfText = "<|end_of_text|>";
 constexpr std::string_view kStartOfRole = "<|start_of_role|>";
-constexpr std::string_view kNotFound =
-    "llama-server not found. Open Settings → Offline and click 'Install runtime' to download it (~10 MB), or "
-    "`brew install llama.cpp`.";
 
 fs::path runtime_program(const fs::path& app_data) { return app_data / "runtime" / "llama-cpp" / kProgramName; }
 
@@ -134,14 +132,10 @@ std::string dump_json(const nlohmann::ordered_json& value) {
 
 template <class Job>
 Result<LocalCleanupResult> on_blocking_pool(std::string_view what, Job job) {
-  auto rx = runtime::spawn_blocking([job = std::move(job), what]() -> Result<LocalCleanupResult> {
-    try {
-      return job();
-    } catch (const std::exception& e) {
-      return failf("{}: {}", what, e.what());
-    } catch (...) {
-      return failf("{}: unknown exception", what);
-    }
+  auto rx = runtime::spawn_blocking([job = std::move(job), what]() mutable -> Result<LocalCleanupResult> {
+    auto done = exception_guard::run_guarded(what, job);
+    if (!done) return fail(std::move(done).error().context(std::string(what)));
+    return std::move(*done);
   });
   auto reply = rx.recv();
   if (!reply) return failf("{}: {}", what, runtime::to_string(reply.error()));
@@ -189,7 +183,7 @@ std::optional<fs::path> llama_server_path(const std::optional<fs::path>& app_dat
   return find_llama_server(app_data, path_env != nullptr ? path_env : "", kFixed);
 }
 
-void cleanup_legacy_models(const fs::path& app_data) {
+void remove_legacy_files(const fs::path& app_data) {
   for (const std::string_view name : kLegacyModels) {
     const fs::path path = app_data / "models" / name;
     if (!regular_file(path)) continue;
@@ -197,8 +191,7 @@ void cleanup_legacy_models(const fs::path& app_data) {
     if (fs::remove(path, ec)) {
       log::info(kLogTarget, "removed legacy AI model file: {}", path.string());
     } else {
-      log::warn(kLogTarget, "could not remove legacy AI model {}: {}", path.string(),
-                ec ? ec.message() : "it is gone");
+      log::warn(kLogTarget, "could not remove legacy AI model {}: {}", path.string(), ec ? ec.message() : "it is gone");
     }
   }
 }
@@ -268,8 +261,8 @@ std::string extract_completion_text(std::string_view content) {
 }
 
 std::vector<std::string> server_arguments(const fs::path& model, std::uint16_t port) {
-  return {"--model",    model.string(), "--port",         std::to_string(port), "--host",        "127.0.0.1",
-          "--ctx-size", "4096",         "--n-gpu-layers", "99",                 "--log-disable", "--no-webui"};
+  return {"--model", model.string(),   "--port", std::to_string(port), "--host",    "127.0.0.1", "--ctx-size",
+          "4096",    "--n-gpu-layers", "99",     "--log-disable",      "--no-webui"};
 }
 
 // ---------------------------------------------------------------------------
@@ -277,8 +270,7 @@ std::vector<std::string> server_arguments(const fs::path& model, std::uint16_t p
 
 Result<std::unique_ptr<LlamaServer>> LlamaServer::spawn(const fs::path& model, const ServerOptions& options) {
   std::optional<fs::path> app_data;
-  if (model.has_parent_path() && model.parent_path().has_parent_path())
-    app_data = model.parent_path().parent_path();
+  if (model.has_parent_path() && model.parent_path().has_parent_path()) app_data = model.parent_path().parent_path();
   const std::optional<fs::path> program = options.locate(app_data);
   if (!program) return fail(std::string(kNotFound));
   if (!regular_file(model)) return failf("model file missing at {}", model.string());
@@ -292,8 +284,7 @@ Result<std::unique_ptr<LlamaServer>> LlamaServer::spawn(const fs::path& model, c
                     fmt::format("spawn llama-server at {}", program->string()));
   // From here on, returning early drops the child, which kills it.
   if (auto reader = child_process::read_lines_detached(
-          child.take_stderr(), "llama-stderr",
-          [](std::string_view line) { log::debug(kServerLogTarget, "{}", line); });
+          child.take_stderr(), "llama-stderr", [](std::string_view line) { log::debug(kServerLogTarget, "{}", line); });
       !reader) {
     return fail(std::move(reader).error().context("failed to spawn thread"));
   }
@@ -307,21 +298,20 @@ Result<std::unique_ptr<LlamaServer>> LlamaServer::spawn(const fs::path& model, c
   const auto warm_started = Clock::now();
   auto warm = server->client_->post_json(port, "/completion", warmup_request_body(), options.timings.warmup_timeout);
   if (!warm) {
-    log::warn(kLogTarget, "Metal shader warmup completion failed: {}",
-              warm.error().context("warmup /completion request"));
+    log::warn(kLogTarget, "{}: {}", kWarmupFailedLine, warm.error().context("warmup /completion request"));
   } else if (!warm->success()) {
-    log::warn(kLogTarget, "Metal shader warmup completion failed: {}",
+    log::warn(kLogTarget, "{}: {}", kWarmupFailedLine,
               Error(status_error(warm->status)).context("warmup /completion non-2xx"));
   } else {
-    log::info(kLogTarget, "llama-server Metal warmup took {} ms (total spawn-to-warm: {} ms)",
-              millis_since(warm_started), millis_since(started));
+    log::info(kLogTarget, "{} {} ms (total spawn-to-warm: {} ms)", kWarmupTookLine, millis_since(warm_started),
+              millis_since(started));
   }
   return server;
 }
 
 Status LlamaServer::wait_until_ready(const ServerOptions& options) {
   const Timings& timings = options.timings;
-  const auto deadline = Clock::now() + timings.ready_limit;
+  const auto deadline = options.now() + timings.ready_limit;
   auto delay = timings.first_backoff;
   for (;;) {
     auto reply = client_->get(port_, "/health", timings.health_timeout);
@@ -330,7 +320,7 @@ Status LlamaServer::wait_until_ready(const ServerOptions& options) {
     // after the whole limit, with the slot locked all that time.
     if (auto status = child_.try_wait(); status && *status)
       return failf("llama-server exited before it became ready ({})", (*status)->to_string());
-    if (Clock::now() >= deadline)
+    if (options.now() >= deadline)
       return failf("llama-server failed to become ready within {}", format_duration(timings.ready_limit));
     options.pause(delay);
     delay = std::min(delay * 2, timings.max_backoff);
@@ -569,11 +559,11 @@ Result<LocalCleanupResult> transform(const fs::path& model, std::string_view act
   }
   if (action == "translate" && (!target_language || unicode::trim(*target_language).empty()))
     return fail("translate requires a target language");
-  return on_blocking_pool("local transform task panicked", [model, action = std::string(action),
-                                                            text = std::string(text), target_language, instruction,
-                                                            &slot] {
-    return transform_blocking(model, action, text, target_language, instruction, slot);
-  });
+  return on_blocking_pool(
+      "local transform task panicked",
+      [model, action = std::string(action), text = std::string(text), target_language, instruction, &slot] {
+        return transform_blocking(model, action, text, target_language, instruction, slot);
+      });
 }
 
 }  // namespace orvalquin::cleanup_local

@@ -37,6 +37,13 @@ namespace orvalquin::cleanup_local {
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::cleanup_local";
 // The server's own error output is logged under this target, at debug.
 inline constexpr std::string_view kServerLogTarget = "llama_server";
+// What a user is told when no llama-server can be found.
+inline constexpr std::string_view kNotFound =
+    "llama-server not found. Open Settings \u2192 Offline and click 'Install runtime' to download it (~10 MB), or "
+    "install llama.cpp's llama-server into /usr/local/bin.";
+// The warm-up completion's log lines.
+inline constexpr std::string_view kWarmupFailedLine = "llama-server warmup completion failed";
+inline constexpr std::string_view kWarmupTookLine = "llama-server warmup took";
 
 // Limits, in characters (Unicode scalar values).
 inline constexpr std::size_t kCleanupMaxChars = 5000;
@@ -82,7 +89,7 @@ std::optional<std::filesystem::path> find_llama_server(const std::optional<std::
                                                        std::span<const std::filesystem::path> fixed_paths);
 
 // Removes the model files of earlier releases from app data / "models".
-void cleanup_legacy_models(const std::filesystem::path& app_data);
+void remove_legacy_files(const std::filesystem::path& app_data);
 
 // ---------------------------------------------------------------------------
 // Requests
@@ -112,6 +119,8 @@ struct ServerOptions {
   Locator locate = llama_server_path;
   // Waits between two `/health` probes (tests watch the pauses through it).
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) { runtime::sleep_for(d); };
+  // The clock of `ready_limit`.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 class LlamaServer {
@@ -248,8 +257,8 @@ Result<LocalCleanupResult> cleanup_blocking(const std::filesystem::path& model, 
 // A transform of `text` by action identifier. A blank text comes back unchanged
 // whatever the action; then the length, the instruction of `custom` and the
 // target of `translate` are checked, in that order.
-Result<LocalCleanupResult> transform(const std::filesystem::path& model, std::string_view action,
-                                     std::string_view text, const std::optional<std::string>& target_language,
+Result<LocalCleanupResult> transform(const std::filesystem::path& model, std::string_view action, std::string_view text,
+                                     const std::optional<std::string>& target_language,
                                      const std::optional<std::string>& instruction, ServerSlot& slot = server_slot());
 Result<LocalCleanupResult> transform_blocking(const std::filesystem::path& model, std::string_view action,
                                               std::string_view text, const std::optional<std::string>& target_language,

@@ -118,9 +118,9 @@ Result<http::Response> LoopbackClient::perform(std::uint16_t port, std::string_v
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
   if (code != CURLE_OK) {
-    std::string cause = sink.too_large                ? fmt::format("reply larger than {} bytes", kMaxReplyBytes)
-                        : handle->error[0] != '\0'    ? std::string(handle->error.data())
-                                                      : std::string(curl_easy_strerror(code));
+    std::string cause = sink.too_large             ? fmt::format("reply larger than {} bytes", kMaxReplyBytes)
+                        : handle->error[0] != '\0' ? std::string(handle->error.data())
+                                                   : std::string(curl_easy_strerror(code));
     // A failed transfer may leave its connection in any state; its handle goes.
     return fail(Error(std::move(cause)).context(fmt::format("error sending request {} {}", method, url)));
   }

@@ -19,8 +19,8 @@ Status check_base_url(std::string_view base_url) {
                parts.scheme, parts.host);
 }
 
-Result<http::Request> function_request(std::string_view base_url, std::string_view name,
-                                       std::string_view access_token, std::chrono::milliseconds timeout) {
+Result<http::Request> function_request(std::string_view base_url, std::string_view name, std::string_view access_token,
+                                       std::chrono::milliseconds timeout) {
   OQ_TRY(check_base_url(base_url));
   OQ_TRY_ASSIGN(auto authorization, http::bearer(access_token));
   auto request = http::Request::post(function_url(base_url, name));

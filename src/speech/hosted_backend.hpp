@@ -24,8 +24,8 @@ Status check_base_url(std::string_view base_url);
 // A POST to the function with the user's access token and a time-out for the whole
 // exchange. Fails, without sending anything, when the token cannot stand in a header
 // or the base URL may not carry it (check_base_url).
-Result<http::Request> function_request(std::string_view base_url, std::string_view name,
-                                       std::string_view access_token, std::chrono::milliseconds timeout);
+Result<http::Request> function_request(std::string_view base_url, std::string_view name, std::string_view access_token,
+                                       std::chrono::milliseconds timeout);
 
 // The JSON object of a reply body. A key given twice, or anything but an object, is an error.
 Result<json::OrderedJson> parse_object(std::string_view text);

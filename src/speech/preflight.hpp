@@ -1,5 +1,5 @@
 #pragma once
-// The warm-up call: while the user still speaks, the hosted backend's `preflight`
+// The preflight call: while the user still speaks, the hosted backend's `preflight`
 // function wakes the transcription service and hands out a short-lived token that
 // the next transcription request sends back, so the service can skip its full
 // authentication. An optimisation only: every failure just means no token.
@@ -21,7 +21,7 @@ struct Timings {
   std::chrono::milliseconds request_timeout{5000};
 };
 
-// The token of one recording, shared between the engine and that recording's warm-up task.
+// The token of one recording, shared between the engine and that recording's preflight task.
 class TokenSlot {
  public:
   void store(std::optional<std::string> token) {
@@ -41,13 +41,12 @@ class TokenSlot {
 // The call itself. Never fails: a refusal, a failure, a time-out or a stop request
 // yields no token. A token that could not stand in a header counts as none.
 std::optional<std::string> fetch(const http::Client& client, std::string_view backend_url,
-                                 std::string_view access_token, std::stop_token stop = {},
-                                 const Timings& timings = {});
+                                 std::string_view access_token, std::stop_token stop = {}, const Timings& timings = {});
 
-// The warm-up task's body: `fetch`, the "settled" line, then the outcome into `slot`.
+// The preflight task's body: `fetch`, the "settled" line, then the outcome into `slot`.
 // Stopped before the call settles, it writes nothing and logs nothing.
-std::optional<std::string> warm_up(const http::Client& client, std::string backend_url, std::string access_token,
-                                   const std::shared_ptr<TokenSlot>& slot, std::stop_token stop = {},
-                                   const Timings& timings = {});
+std::optional<std::string> run(const http::Client& client, std::string backend_url, std::string access_token,
+                               const std::shared_ptr<TokenSlot>& slot, std::stop_token stop = {},
+                               const Timings& timings = {});
 
 }  // namespace orvalquin::preflight

@@ -39,8 +39,8 @@ struct Inputs {
 };
 
 Result<http::Request> build_request(std::string wav, const Inputs& in, const Timings& timings) {
-  OQ_TRY_ASSIGN(auto request, hosted_backend::function_request(in.backend_url, "transcribe", in.auth_token,
-                                                               timings.request_timeout));
+  OQ_TRY_ASSIGN(auto request,
+                hosted_backend::function_request(in.backend_url, "transcribe", in.auth_token, timings.request_timeout));
   // The token came from a reply over the network; one that could break the header
   // is worth no more than none, and the service then authenticates in full.
   if (in.preflight_token && http::is_visible_ascii(*in.preflight_token))
@@ -52,7 +52,8 @@ Result<http::Request> build_request(std::string wav, const Inputs& in, const Tim
   form.push_back({"temperature", "0", std::nullopt, std::nullopt});
   form.push_back({"file", std::move(wav), "audio.wav", "audio/wav"});
   if (in.language && *in.language != "auto") form.push_back({"language", *in.language, std::nullopt, std::nullopt});
-  if (!in.vocabulary.empty()) form.push_back({"prompt", fmt::format("{}", fmt::join(in.vocabulary, ", ")), std::nullopt, std::nullopt});
+  if (!in.vocabulary.empty())
+    form.push_back({"prompt", fmt::format("{}", fmt::join(in.vocabulary, ", ")), std::nullopt, std::nullopt});
   request.form(std::move(form));
   return request;
 }
@@ -85,8 +86,7 @@ Transcription interpret(Result<http::Response> sent) {
     if (!parsed) return other(Error::format("could not parse transcription response: {}", parsed.error().to_string()));
     return std::move(*parsed);
   }
-  if (auto message = parse_error_message(body))
-    return other(Error::format("Transcription error: {}", *message));
+  if (auto message = parse_error_message(body)) return other(Error::format("Transcription error: {}", *message));
   return other(Error::format("Transcription error {}: {}", http::status_text(response.status), body));
 }
 
@@ -100,10 +100,10 @@ std::unexpected<TranscribeError> cancelled() { return other(Error("transcription
 
 Transcription transcribe(const http::Client& client, std::string wav, std::string_view backend_url,
                          std::string_view auth_token, const std::vector<std::string>& vocabulary,
-                         const std::optional<std::string>& language,
-                         const std::optional<std::string>& preflight_token, std::stop_token stop,
-                         const Timings& timings) {
-  auto request = build_request(std::move(wav), {backend_url, auth_token, vocabulary, language, preflight_token}, timings);
+                         const std::optional<std::string>& language, const std::optional<std::string>& preflight_token,
+                         std::stop_token stop, const Timings& timings) {
+  auto request =
+      build_request(std::move(wav), {backend_url, auth_token, vocabulary, language, preflight_token}, timings);
   if (!request) return other(std::move(request).error());
   return interpret(client.send(std::move(*request), std::move(stop)));
 }

@@ -26,7 +26,7 @@ struct TranscribeJob {
   std::string auth_token;
   std::vector<std::string> vocabulary;
   std::optional<std::string> language;         // a language code or "auto"
-  std::optional<std::string> preflight_token;  // from the warm-up call, when it came in time
+  std::optional<std::string> preflight_token;  // from the preflight call, when it came in time
 };
 
 // A transcript, cloud or local.
@@ -73,9 +73,8 @@ struct Timings {
 // Sends one request and reads its reply. The WAV is taken by value: each request owns its copy.
 Transcription transcribe(const http::Client& client, std::string wav, std::string_view backend_url,
                          std::string_view auth_token, const std::vector<std::string>& vocabulary,
-                         const std::optional<std::string>& language,
-                         const std::optional<std::string>& preflight_token, std::stop_token stop = {},
-                         const Timings& timings = {});
+                         const std::optional<std::string>& language, const std::optional<std::string>& preflight_token,
+                         std::stop_token stop = {}, const Timings& timings = {});
 
 // `transcribe` with the hedge. At most two requests are ever in flight; a stop
 // request cancels both.

@@ -15,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "speech/wav_reader.hpp"
+#include "support/exception_guard.hpp"
 #include "support/log.hpp"
 #include "support/resampler.hpp"
 #include "support/runtime.hpp"
@@ -37,7 +38,8 @@ constexpr std::uint32_t kWhisperRate = 16000;
 thread_local std::vector<std::string>* t_library_errors = nullptr;
 
 void forward_library_log(ggml_log_level level, const char* text, void* /*user_data*/) noexcept {
-  try {
+  // Nothing may unwind into the library.
+  (void)exception_guard::run_guarded("whisper log callback", [&] {
     std::string_view message = text != nullptr ? text : "";
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
     if (message.empty()) return;
@@ -46,9 +48,7 @@ void forward_library_log(ggml_log_level level, const char* text, void* /*user_da
     if (level == GGML_LOG_LEVEL_ERROR || level == GGML_LOG_LEVEL_WARN) ours = log::Level::Warn;
     if (level == GGML_LOG_LEVEL_DEBUG) ours = log::Level::Trace;
     if (log::enabled(ours, kLibraryLogTarget)) log::write(ours, kLibraryLogTarget, std::string(message));
-  } catch (...) {
-    // Nothing may unwind into the library.
-  }
+  });
 }
 
 void route_library_log() {
@@ -231,13 +231,9 @@ std::unexpected<TranscribeError> panicked(std::string_view what) {
 }
 
 Transcription run_catching(std::move_only_function<Transcription()>& job) {
-  try {
-    return job();
-  } catch (const std::exception& e) {
-    return panicked(e.what());
-  } catch (...) {
-    return panicked("unknown exception");
-  }
+  auto done = exception_guard::run_guarded("local transcription", job);
+  if (!done) return panicked(done.error().message());
+  return std::move(*done);
 }
 
 }  // namespace
@@ -254,7 +250,7 @@ bool model_is_present(const fs::path& data_dir) {
   return !ec && size > 0;
 }
 
-void cleanup_legacy_models(const fs::path& data_dir) {
+void remove_legacy_files(const fs::path& data_dir) {
   for (const std::string_view name : kLegacyModelFileNames) {
     const fs::path path = data_dir / kModelsDir / name;
     std::error_code ec;
@@ -496,10 +492,9 @@ bool inference_running() { return inference_lock().held(); }
 
 Transcription transcribe(fs::path model_path, std::string wav, std::optional<std::string> language,
                          std::vector<std::string> vocabulary, std::stop_token stop) {
-  return run_exclusive(
-      [path = std::move(model_path), bytes = std::move(wav), code = std::move(language),
-       words = std::move(vocabulary)] { return transcribe_blocking(path, bytes, code, words); },
-      std::move(stop));
+  return run_exclusive([path = std::move(model_path), bytes = std::move(wav), code = std::move(language),
+                        words = std::move(vocabulary)] { return transcribe_blocking(path, bytes, code, words); },
+                       std::move(stop));
 }
 
 void prewarm(fs::path data_dir, std::stop_token stop) {

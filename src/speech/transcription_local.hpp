@@ -135,6 +135,6 @@ bool inference_running();
 void prewarm(std::filesystem::path data_dir, std::stop_token stop = {});
 
 // Deletes the model files of earlier versions, logging each removal or failure.
-void cleanup_legacy_models(const std::filesystem::path& data_dir);
+void remove_legacy_files(const std::filesystem::path& data_dir);
 
 }  // namespace orvalquin::transcription_local

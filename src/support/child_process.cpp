@@ -194,35 +194,35 @@ Status read_lines_detached(UniqueFd fd, std::string thread_name, std::function<v
                            std::size_t max_line) {
   if (max_line == 0) max_line = 1;
   auto shared_fd = std::make_shared<UniqueFd>(std::move(fd));
-  auto task = runtime::spawn(std::move(thread_name), [shared_fd, on_line = std::move(on_line),
-                                                      max_line](std::stop_token) {
-    std::array<char, 8192> buffer{};
-    std::string pending;
-    for (;;) {
-      const ssize_t n = ::read(shared_fd->get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      pending.append(buffer.data(), static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t newline = pending.find('\n', start);
-        if (newline == std::string::npos) break;
-        emit(std::string_view(pending).substr(start, newline - start), on_line);
-        start = newline + 1;
-      }
-      pending.erase(0, start);
-      while (pending.size() >= max_line) {
-        // Cut at a character boundary so that the pieces stay readable.
-        std::size_t cut = max_line;
-        while (cut > 0 && (static_cast<unsigned char>(pending[cut]) & 0xC0U) == 0x80U) --cut;
-        if (cut == 0) cut = max_line;
-        emit(std::string_view(pending).substr(0, cut), on_line);
-        pending.erase(0, cut);
-      }
-    }
-    if (!pending.empty()) emit(pending, on_line);
-    shared_fd->reset();
-  });
+  auto task =
+      runtime::spawn(std::move(thread_name), [shared_fd, on_line = std::move(on_line), max_line](std::stop_token) {
+        std::array<char, 8192> buffer{};
+        std::string pending;
+        for (;;) {
+          const ssize_t n = ::read(shared_fd->get(), buffer.data(), buffer.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          pending.append(buffer.data(), static_cast<std::size_t>(n));
+          std::size_t start = 0;
+          for (;;) {
+            const std::size_t newline = pending.find('\n', start);
+            if (newline == std::string::npos) break;
+            emit(std::string_view(pending).substr(start, newline - start), on_line);
+            start = newline + 1;
+          }
+          pending.erase(0, start);
+          while (pending.size() >= max_line) {
+            // Cut at a character boundary so that the pieces stay readable.
+            std::size_t cut = max_line;
+            while (cut > 0 && (static_cast<unsigned char>(pending[cut]) & 0xC0U) == 0x80U) --cut;
+            if (cut == 0) cut = max_line;
+            emit(std::string_view(pending).substr(0, cut), on_line);
+            pending.erase(0, cut);
+          }
+        }
+        if (!pending.empty()) emit(pending, on_line);
+        shared_fd->reset();
+      });
   if (!task) return fail(std::move(task).error());
   return ok();
 }

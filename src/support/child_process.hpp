@@ -12,13 +12,13 @@
 
 #include <sys/types.h>
 
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/error.hpp"
@@ -103,8 +103,8 @@ class Child {
 // `on_line`. Bytes that are not valid UTF-8 are replaced by U+FFFD: one bad byte
 // must not end the reading, or the writer would block on a full pipe, or die of
 // SIGPIPE once the read end is closed. A line still unfinished after `max_line`
-// bytes is handed on in pieces of at most that size, cut between characters. The thread ends at the end of the stream or
-// at a read error and closes `fd`. Fails when the thread cannot be created
+// bytes is handed on in pieces of at most that size, cut between characters. The thread ends at the end of the stream
+// or at a read error and closes `fd`. Fails when the thread cannot be created
 // (`fd` is then closed).
 Status read_lines_detached(UniqueFd fd, std::string thread_name, std::function<void(std::string_view)> on_line,
                            std::size_t max_line = std::size_t{64} << 10);

@@ -4,9 +4,7 @@
 
 namespace orvalquin {
 
-Error Error::from_errno(std::string what, int code) {
-  return Error(std::strerror(code)).context(std::move(what));
-}
+Error Error::from_errno(std::string what, int code) { return Error(std::strerror(code)).context(std::move(what)); }
 
 std::string Error::to_string() const {
   std::string out;

@@ -54,9 +54,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 template <class... Args>
@@ -86,34 +84,30 @@ struct fmt::formatter<orvalquin::Error> : fmt::formatter<std::string_view> {
 #define OQ_CONCAT(a, b) OQ_CONCAT_INNER(a, b)
 
 // OQ_TRY(expr): evaluates a Result and returns its error from the enclosing function.
-#define OQ_TRY(expr)                                                       \
-  do {                                                                     \
-    if (auto oq_try_result_ = (expr); !oq_try_result_)                     \
-      return std::unexpected<::orvalquin::Error>(                          \
-          std::move(oq_try_result_).error());                              \
+#define OQ_TRY(expr)                                                                 \
+  do {                                                                               \
+    if (auto oq_try_result_ = (expr); !oq_try_result_)                               \
+      return std::unexpected<::orvalquin::Error>(std::move(oq_try_result_).error()); \
   } while (false)
 
 // OQ_TRY_CTX(expr, outer): the same, with `outer` added in front of the error.
-#define OQ_TRY_CTX(expr, outer)                                            \
-  do {                                                                     \
-    if (auto oq_try_result_ = (expr); !oq_try_result_)                     \
-      return std::unexpected<::orvalquin::Error>(                          \
-          std::move(oq_try_result_).error().context(outer));               \
+#define OQ_TRY_CTX(expr, outer)                                                                     \
+  do {                                                                                              \
+    if (auto oq_try_result_ = (expr); !oq_try_result_)                                              \
+      return std::unexpected<::orvalquin::Error>(std::move(oq_try_result_).error().context(outer)); \
   } while (false)
 
 // OQ_TRY_ASSIGN(lhs, expr): `lhs = *expr` on success (lhs may declare: `auto x`),
 // otherwise returns the error.
 #define OQ_TRY_ASSIGN(lhs, expr) OQ_TRY_ASSIGN_IMPL(OQ_CONCAT(oq_try_, __LINE__), lhs, expr)
-#define OQ_TRY_ASSIGN_IMPL(tmp, lhs, expr)                                 \
-  auto tmp = (expr);                                                       \
+#define OQ_TRY_ASSIGN_IMPL(tmp, lhs, expr)                                      \
+  auto tmp = (expr);                                                            \
   if (!tmp) return std::unexpected<::orvalquin::Error>(std::move(tmp).error()); \
   lhs = std::move(*tmp)
 
 // OQ_TRY_ASSIGN_CTX(lhs, expr, outer): the same, with `outer` added in front of the error.
-#define OQ_TRY_ASSIGN_CTX(lhs, expr, outer) \
-  OQ_TRY_ASSIGN_CTX_IMPL(OQ_CONCAT(oq_try_, __LINE__), lhs, expr, outer)
-#define OQ_TRY_ASSIGN_CTX_IMPL(tmp, lhs, expr, outer)                      \
-  auto tmp = (expr);                                                       \
-  if (!tmp)                                                                \
-    return std::unexpected<::orvalquin::Error>(std::move(tmp).error().context(outer)); \
+#define OQ_TRY_ASSIGN_CTX(lhs, expr, outer) OQ_TRY_ASSIGN_CTX_IMPL(OQ_CONCAT(oq_try_, __LINE__), lhs, expr, outer)
+#define OQ_TRY_ASSIGN_CTX_IMPL(tmp, lhs, expr, outer)                                          \
+  auto tmp = (expr);                                                                           \
+  if (!tmp) return std::unexpected<::orvalquin::Error>(std::move(tmp).error().context(outer)); \
   lhs = std::move(*tmp)

@@ -1,5 +1,5 @@
-#include "support/unicode.hpp"
 #include "support/http.hpp"
+#include "support/unicode.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,7 +16,6 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
-
 
 namespace orvalquin::http {
 namespace {
@@ -181,8 +180,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // an interim reply (100 Continue) is followed by the real one
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->response.headers.push_back({std::string(trim_ows(line.substr(0, colon))),
-                                   std::string(trim_ows(line.substr(colon + 1))), false});
+    t->response.headers.push_back(
+        {std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1))), false});
   }
   return n;
 }
@@ -518,8 +517,7 @@ Result<UrlParts> parse_url(std::string_view url) {
 }
 
 Result<Header> bearer(std::string_view token) {
-  if (!is_visible_ascii(token))
-    return fail("the access token contains characters that cannot be sent in a header");
+  if (!is_visible_ascii(token)) return fail("the access token contains characters that cannot be sent in a header");
   return Header{"Authorization", fmt::format("Bearer {}", token), true};
 }
 

@@ -81,7 +81,7 @@ struct Download::Impl {
   void end_of_head() {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 100 && code < 200) return;                                      // an interim reply
+    if (code >= 100 && code < 200) return;                                       // an interim reply
     if (followed_redirect(code) && reply_header("Location") != nullptr) return;  // libcurl goes on to the next hop
     head_ready = true;
     status = static_cast<int>(code);
@@ -171,8 +171,9 @@ Result<Download> Download::start(const std::string& url, DownloadOptions options
   if (impl->multi == nullptr || impl->easy == nullptr) return fail("cannot create an HTTP transfer");
   CURL* e = impl->easy;
   bool set = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  set = set && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  set = set && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  const char* protocols = options.https_only ? "https" : "http,https";
+  set = set && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK;
+  set = set && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK;
   set = set && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
   set = set && curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects) == CURLE_OK;
   set = set && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;

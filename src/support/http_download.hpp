@@ -27,6 +27,8 @@ struct DownloadOptions {
   // How long one wait lasts before `interrupted` is asked again.
   std::chrono::milliseconds wait_slice{100};
   long max_redirects = 10;
+  // Speak HTTPS only, to the first server and after every redirect.
+  bool https_only = false;
 };
 
 // Asked during every wait; true ends the wait with Interrupted.

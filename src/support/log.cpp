@@ -40,11 +40,16 @@ void deliver_to_captures(const Record& record) {
 
 std::string_view colour_of(Level level) {
   switch (level) {
-    case Level::Error: return "\x1b[31m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Trace: return "\x1b[35m";
+    case Level::Error:
+      return "\x1b[31m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Trace:
+      return "\x1b[35m";
   }
   return "";
 }
@@ -68,13 +73,20 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text.substr(run, i - run));
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       case 0xc2:
         fmt::format_to(std::back_inserter(out), "\\u{{{:04x}}}", static_cast<unsigned char>(text[++i]));
         break;
-      default: fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+      default:
+        fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
     }
     run = i + 1;
   }
@@ -89,11 +101,16 @@ const Filter& active_filter(const detail::Outputs* outputs) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "?";
 }

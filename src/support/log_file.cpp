@@ -12,7 +12,6 @@
 namespace orvalquin::log {
 namespace fs = std::filesystem;
 
-
 namespace {
 
 // A full queue is written in pieces of about this size rather than as one string.
@@ -198,8 +197,11 @@ void FileWriter::write_batch(std::deque<Record>& batch, std::uint64_t dropped_be
   // Every drop counted here happened while these records filled the queue, so the
   // gap lies after them.
   if (dropped_before > 0) {
-    const Record note{now(), Level::Warn, "orvalquin_lib::log",
-                      fmt::format("dropped {} log records: the queue was full", dropped_before), {}};
+    const Record note{now(),
+                      Level::Warn,
+                      "orvalquin_lib::log",
+                      fmt::format("dropped {} log records: the queue was full", dropped_before),
+                      {}};
     begin_day(time::UtcTime(note.time));
     pending += format_line(note, false);
     pending += '\n';

@@ -27,7 +27,6 @@ namespace orvalquin::log {
 inline constexpr std::string_view kFilePrefix = "orvalquin.log";
 inline constexpr std::size_t kQueueCapacity = 128'000;
 
-
 // <directory>/orvalquin.log.YYYY-MM-DD for the UTC day of `t`.
 std::filesystem::path daily_file_path(const std::filesystem::path& directory, time::UtcTime t);
 

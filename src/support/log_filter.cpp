@@ -21,9 +21,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-bool is_target_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
-}
+bool is_target_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }
 
 // Non-empty segments of target characters joined by "::".
 bool valid_target(std::string_view target) {

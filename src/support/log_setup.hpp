@@ -18,9 +18,9 @@
 namespace orvalquin::log {
 
 struct LogOptions {
-  std::filesystem::path directory;                // empty = paths::log_dir()
-  std::function<time::UtcTime()> clock;           // empty = system clock
-  std::optional<std::string> filter_text;         // empty = read ORVALQUIN_LOG
+  std::filesystem::path directory;         // empty = paths::log_dir()
+  std::function<time::UtcTime()> clock;    // empty = system clock
+  std::optional<std::string> filter_text;  // empty = read ORVALQUIN_LOG
   bool to_stderr = true;
 };
 

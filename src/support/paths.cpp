@@ -38,6 +38,12 @@ std::optional<fs::path> home_dir() {
 
 fs::path no_home_fallback_dir() { return fs::path("/tmp") / ("Orvalquin-" + std::to_string(getuid())); }
 
+fs::path data_home() {
+  if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg;
+  if (auto home = home_dir()) return *home / ".local" / "share";
+  return no_home_fallback_dir() / "data";
+}
+
 fs::path data_dir() {
   if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / "orvalquin";
   if (auto home = home_dir()) return *home / ".local" / "share" / "orvalquin";

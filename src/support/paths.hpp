@@ -20,6 +20,10 @@ std::filesystem::path data_dir();
 // ${XDG_STATE_HOME:-~/.local/state}/Orvalquin, or <fallback> without a home folder.
 std::filesystem::path log_dir();
 
+// The user's data base folder: $XDG_DATA_HOME, else ~/.local/share (shared with
+// other programs, such as the desktop's application entries below it).
+std::filesystem::path data_home();
+
 // The user's configuration base folder: $XDG_CONFIG_HOME, else ~/.config (shared
 // with other programs, such as the desktop's autostart folder below it).
 std::filesystem::path config_home();

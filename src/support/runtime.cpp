@@ -1,7 +1,5 @@
 #include "support/runtime.hpp"
 
-#include "support/guarded_call.hpp"
-
 #include <pthread.h>
 
 #include <array>
@@ -53,9 +51,12 @@ bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop) {
 
 std::string_view to_string(RecvError error) {
   switch (error) {
-    case RecvError::Closed: return "channel closed without a reply";
-    case RecvError::Stopped: return "wait cancelled";
-    case RecvError::TimedOut: return "timed out waiting for a reply";
+    case RecvError::Closed:
+      return "channel closed without a reply";
+    case RecvError::Stopped:
+      return "wait cancelled";
+    case RecvError::TimedOut:
+      return "timed out waiting for a reply";
   }
   return "?";
 }
@@ -98,7 +99,7 @@ Result<Task> spawn(std::string name, std::function<void(std::stop_token)> fn) {
   try {
     std::thread thread([state, fn = std::move(fn)] {
       set_current_thread_name(state->name);
-      run_guarded(kLogTarget, "task '" + state->name + "'", [&] { fn(state->stop.get_token()); });
+      (void)exception_guard::run_guarded("task '" + state->name + "'", [&] { fn(state->stop.get_token()); });
       {
         std::lock_guard lock(state->mutex);
         state->done = true;
@@ -131,12 +132,8 @@ Status run_joined_thread(std::string name, std::size_t stack_bytes, std::functio
   auto trampoline = [](void* arg) -> void* {
     auto* j = static_cast<Job*>(arg);
     set_current_thread_name(j->name);
-    try {
-      j->fn();
-    } catch (const std::exception& e) {
-      j->error = Error(e.what()).context(fmt::format("thread '{}' failed", j->name));
-    } catch (...) {
-      j->error = Error(fmt::format("thread '{}' failed with a non-standard exception", j->name));
+    if (auto ran = exception_guard::run_guarded(fmt::format("thread '{}'", j->name), j->fn); !ran) {
+      j->error = std::move(ran).error().context(fmt::format("thread '{}' failed", j->name));
     }
     return nullptr;
   };
@@ -205,13 +202,7 @@ void BlockingPool::worker_loop() {
     auto job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    try {
-      job();
-    } catch (const std::exception& e) {
-      log::error(kLogTarget, "blocking job failed: {}", e.what());
-    } catch (...) {
-      log::error(kLogTarget, "blocking job failed with a non-standard exception");
-    }
+    (void)exception_guard::run_guarded("blocking job", job);
     job = nullptr;
     lock.lock();
   }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/exception_guard.hpp"
 #include "support/log.hpp"
 
 namespace orvalquin::runtime {
@@ -217,17 +218,12 @@ namespace detail {
 // Runs `fn` and sends its result; an exception is logged and closes the channel.
 template <class F, class R = ReplyOf<F>>
 void run_and_send(F& fn, Sender<R>& tx, std::string_view what) noexcept {
-  try {
-    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-      fn();
-      tx.send(std::monostate{});
-    } else {
-      tx.send(fn());
-    }
-  } catch (const std::exception& e) {
-    log::error(kLogTarget, "{} threw: {}", what, e.what());
-  } catch (...) {
-    log::error(kLogTarget, "{} threw a non-standard exception", what);
+  auto result = exception_guard::run_guarded(what, fn);
+  if (!result) return;
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    tx.send(std::monostate{});
+  } else {
+    tx.send(std::move(*result));
   }
 }
 }  // namespace detail
@@ -302,9 +298,8 @@ template <class F>
 Receiver<ReplyOf<F>> spawn_blocking(F fn, BlockingPool& pool = blocking_pool()) {
   using R = ReplyOf<F>;
   auto [tx, rx] = one_slot<R>();
-  (void)pool.submit([fn = std::move(fn), tx = std::move(tx)]() mutable {
-    detail::run_and_send(fn, tx, "blocking job");
-  });
+  (void)pool.submit(
+      [fn = std::move(fn), tx = std::move(tx)]() mutable { detail::run_and_send(fn, tx, "blocking job"); });
   return std::move(rx);
 }
 
@@ -332,9 +327,8 @@ Result<Receiver<ReplyOf<F>>> run_on_main(MainDispatcher& main, F fn) {
     detail::run_and_send(fn, tx, "main-thread closure");
     return std::move(rx);
   }
-  OQ_TRY(main.post_to_main([fn = std::move(fn), tx = std::move(tx)]() mutable {
-    detail::run_and_send(fn, tx, "main-thread closure");
-  }));
+  OQ_TRY(main.post_to_main(
+      [fn = std::move(fn), tx = std::move(tx)]() mutable { detail::run_and_send(fn, tx, "main-thread closure"); }));
   return std::move(rx);
 }
 

@@ -11,7 +11,9 @@ namespace orvalquin::time {
 
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
-inline UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+inline UtcTime utc_now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
 
 enum class Offset { Z, PlusZero };  // "…Z" or "…+00:00"
 

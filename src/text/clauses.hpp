@@ -13,8 +13,8 @@ namespace orvalquin::clauses {
 
 // An ASCII punctuation mark or symbol that is not in `kept`.
 constexpr bool ends_clause(char c, std::string_view kept) {
-  const bool punctuation = (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`' && c != '_') ||
-                           (c >= '{' && c <= '~');
+  const bool punctuation =
+      (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`' && c != '_') || (c >= '{' && c <= '~');
   return punctuation && kept.find(c) == std::string_view::npos;
 }
 

@@ -16,19 +16,17 @@ using ExtensionSet = std::unordered_set<std::string_view>;
 
 // The only extensions joined after a full stop.
 constexpr std::array<std::string_view, 60> kStrictExtensions = {
-    "tsx",  "jsx",  "vue",   "svelte", "astro", "html", "htm",  "css",  "scss", "sass",
-    "less", "ts",   "py",    "rb",     "rs",    "kt",   "swift", "php", "lua",  "dart",
-    "scala", "clj", "rbi",   "json",   "jsonc", "xml",  "yml",  "yaml", "toml", "ini",
-    "csv",  "tsv",  "sql",   "plist",  "lock",  "graphql", "gql", "md", "mdx",  "rst",
-    "tex",  "pdf",  "png",   "jpg",    "jpeg",  "gif",  "svg",  "webp", "ico",  "bmp",
-    "tiff", "mp3",  "mp4",   "wav",    "mov",   "mkv",  "m4a",  "ogg",  "webm", "zip"};
+    "tsx",   "jsx", "vue",  "svelte", "astro", "html", "htm", "css",  "scss",  "sass",  "less", "ts",
+    "py",    "rb",  "rs",   "kt",     "swift", "php",  "lua", "dart", "scala", "clj",   "rbi",  "json",
+    "jsonc", "xml", "yml",  "yaml",   "toml",  "ini",  "csv", "tsv",  "sql",   "plist", "lock", "graphql",
+    "gql",   "md",  "mdx",  "rst",    "tex",   "pdf",  "png", "jpg",  "jpeg",  "gif",   "svg",  "webp",
+    "ico",   "bmp", "tiff", "mp3",    "mp4",   "wav",  "mov", "mkv",  "m4a",   "ogg",   "webm", "zip"};
 
 // Joined after a spoken "dot" besides the strict ones: words too common at the
 // start of a sentence ("Go", "Log") to join after a full stop.
 constexpr std::array<std::string_view, 29> kExplicitOnlyExtensions = {
-    "js",  "mjs", "cjs",  "c",    "cs",   "h",   "hpp",  "cpp",  "cc",   "sh",
-    "bash", "zsh", "fish", "ps1",  "bat",  "env", "txt",  "log",  "conf", "cfg",
-    "doc", "docx", "xlsx", "pptx", "go",   "java", "gradle", "tar", "gz"};
+    "js",  "mjs", "cjs", "c",    "cs",  "h",   "hpp",  "cpp",  "cc",   "sh", "bash", "zsh",    "fish", "ps1", "bat",
+    "env", "txt", "log", "conf", "cfg", "doc", "docx", "xlsx", "pptx", "go", "java", "gradle", "tar",  "gz"};
 
 const ExtensionSet& EXT_STRICT() {
   static const ExtensionSet set(kStrictExtensions.begin(), kStrictExtensions.end());

@@ -20,9 +20,8 @@ std::string replace_snippets(std::string_view text, std::span<const SnippetRule>
 
   // Longest trigger first, so that among triggers matching at one position the
   // longest wins; equal lengths keep the settings' order.
-  std::stable_sort(active.begin(), active.end(), [](const SnippetRule& a, const SnippetRule& b) {
-    return a.trigger.size() > b.trigger.size();
-  });
+  std::stable_sort(active.begin(), active.end(),
+                   [](const SnippetRule& a, const SnippetRule& b) { return a.trigger.size() > b.trigger.size(); });
 
   std::vector<std::string_view> triggers;
   triggers.reserve(active.size());

@@ -33,22 +33,21 @@ struct Limits {
 // The text with the enabled snippets applied. Expansions are inserted exactly
 // as stored and never searched again. Never fails: when the pattern cannot be
 // built, a warning is logged and the text comes back unchanged.
-std::string replace_snippets(std::string_view text, std::span<const SnippetRule> snippets,
-                             const Limits& limits = {});
+std::string replace_snippets(std::string_view text, std::span<const SnippetRule> snippets, const Limits& limits = {});
 
 // Any record with `trigger`, `expansion` and `enabled` (the settings' snippet
 // list) serves as well, without this area depending on where it comes from.
 template <class Range>
-  requires(!std::convertible_to<const Range&, std::span<const SnippetRule>>) && requires(const Range& r) {
-    { std::begin(r)->trigger } -> std::convertible_to<std::string_view>;
-    { std::begin(r)->expansion } -> std::convertible_to<std::string_view>;
-    { std::begin(r)->enabled } -> std::convertible_to<bool>;
-  }
+requires(!std::convertible_to<const Range&, std::span<const SnippetRule>>) && requires(const Range& r) {
+  { std::begin(r)->trigger } -> std::convertible_to<std::string_view>;
+  { std::begin(r)->expansion } -> std::convertible_to<std::string_view>;
+  { std::begin(r)->enabled } -> std::convertible_to<bool>;
+}
 std::string replace_snippets(std::string_view text, const Range& snippets, const Limits& limits = {}) {
   std::vector<SnippetRule> rules;
   for (const auto& snippet : snippets)
-    rules.push_back({std::string_view(snippet.trigger), std::string_view(snippet.expansion),
-                     static_cast<bool>(snippet.enabled)});
+    rules.push_back(
+        {std::string_view(snippet.trigger), std::string_view(snippet.expansion), static_cast<bool>(snippet.enabled)});
   return replace_snippets(text, std::span<const SnippetRule>(rules), limits);
 }
 

@@ -16,9 +16,9 @@ using unicode::Matches;
 using unicode::Regex;
 
 // Joined into the filler pattern in this order.
-constexpr std::array<std::string_view, 18> kFillerWords = {
-    "um", "umm", "ummm", "uh",  "uhh",  "uhhh", "uhm",  "uhmm", "erm",
-    "er", "ah",  "ahh",  "ahhh", "hmm", "hmmm", "mhm", "mmhm", "mhmm"};
+constexpr std::array<std::string_view, 18> kFillerWords = {"um",   "umm",  "ummm", "uh",  "uhh",  "uhhh",
+                                                           "uhm",  "uhmm", "erm",  "er",  "ah",   "ahh",
+                                                           "ahhh", "hmm",  "hmmm", "mhm", "mmhm", "mhmm"};
 
 // Replaced in this order: the spaced forms first, so " — " leaves no blank
 // before its comma.
@@ -119,9 +119,7 @@ std::optional<std::vector<std::size_t>> filler_starts(std::string_view text) {
 // word; every other ASCII digit is a place to try. nullopt: a decimal digit
 // outside ASCII is present, and the whole text must be searched.
 std::optional<std::vector<std::size_t>> time_starts(std::string_view text) {
-  const auto word_byte = [](char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
-  };
+  const auto word_byte = [](char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; };
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
@@ -232,13 +230,13 @@ std::string baseline_cleanup(std::string_view text) {
   if (has_blank_run(out))
     out = patterns().MULTI_WS_RE.replace_all(out, [](const Matches&, std::string& o) { o += ' '; });
   out = patterns().SPACE_BEFORE_PUNCT_RE.replace_at(out, space_before_punctuation_starts(out),
-                                           [](const Matches& m, std::string& o) { o += m.group(1); });
-  out = patterns().MISSING_SPACE_AFTER_PUNCT_RE.replace_at(
-      out, punctuation_before_letter(out), [](const Matches& m, std::string& o) {
-        o += m.group(1);
-        o += ' ';
-        o += m.group(2);
-      });
+                                                    [](const Matches& m, std::string& o) { o += m.group(1); });
+  out = patterns().MISSING_SPACE_AFTER_PUNCT_RE.replace_at(out, punctuation_before_letter(out),
+                                                           [](const Matches& m, std::string& o) {
+                                                             o += m.group(1);
+                                                             o += ' ';
+                                                             o += m.group(2);
+                                                           });
 
   out = capitalise_sentences(out);
   return std::string(unicode::trim(out));

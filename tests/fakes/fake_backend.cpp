@@ -1,100 +1,39 @@
 #include "fakes/fake_backend.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "fakes/hosted/confirmation_page.hpp"
+#include "fakes/hosted/control.hpp"
+#include "fakes/hosted/crypto.hpp"
 #include "support/http_status.hpp"
 
 namespace orvalquin::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using http_text::iequals;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
+constexpr std::string_view kApiVersionHeader = "X-Supabase-Api-Version";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers)
-    if (iequals(key, name)) return value;
-  return std::nullopt;
-}
-
-// The value of `key` among the "; key=value" parameters of a header value, unquoted.
-std::optional<std::string> header_param(std::string_view value, std::string_view key) {
-  std::size_t pos = 0;
-  while (pos <= value.size()) {
-    const auto end = std::min(value.find(';', pos), value.size());
-    const auto param = trim(value.substr(pos, end - pos));
-    const auto eq = param.find('=');
-    if (eq != std::string_view::npos && iequals(trim(param.substr(0, eq)), key)) {
-      auto v = trim(param.substr(eq + 1));
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      return std::string(v);
-    }
-    pos = end + 1;
-  }
-  return std::nullopt;
-}
-
-HeaderList parse_header_lines(std::string_view block) {
-  HeaderList headers;
-  std::size_t pos = 0;
-  while (pos < block.size()) {
-    const auto end = std::min(block.find("\r\n", pos), block.size());
-    const auto line = block.substr(pos, end - pos);
-    if (const auto colon = line.find(':'); colon != std::string_view::npos)
-      headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-    pos = end + 2;
-  }
-  return headers;
-}
-
-std::vector<RecordedPart> parse_multipart(std::string_view body, std::string_view boundary) {
-  std::vector<RecordedPart> parts;
-  const std::string delimiter = "--" + std::string(boundary);
-  auto pos = body.find(delimiter);
-  while (pos != std::string_view::npos) {
-    pos += delimiter.size();
-    if (body.substr(pos, 2) == "--") break;  // the closing delimiter
-    pos += 2;                                // CRLF after the delimiter
-    const auto head_end = body.find("\r\n\r\n", pos);
-    if (head_end == std::string_view::npos) break;
-    const auto headers = parse_header_lines(body.substr(pos, head_end - pos));
-    const auto data_start = head_end + 4;
-    const auto next = body.find("\r\n" + delimiter, data_start);
-    if (next == std::string_view::npos) break;
-    RecordedPart part;
-    const auto disposition = find_header(headers, "Content-Disposition").value_or("");
-    part.name = header_param(disposition, "name").value_or("");
-    part.filename = header_param(disposition, "filename");
-    part.content_type = find_header(headers, "Content-Type");
-    part.data = std::string(body.substr(data_start, next - data_start));
-    parts.push_back(std::move(part));
-    pos = next + 2;
-  }
-  return parts;
+// A size written in `base` digits, the whole text; nothing for anything else.
+std::optional<std::size_t> parse_size(std::string_view text, int base) {
+  text = http_text::trim(text);
+  if (const auto semicolon = text.find(';'); semicolon != std::string_view::npos) text = text.substr(0, semicolon);
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
 }
 
 enum class Wait { Elapsed, PeerClosed, Shutdown };
@@ -173,74 +112,120 @@ std::optional<std::string> read_chunked(Reader& in) {
   for (;;) {
     const auto size_line = in.until("\r\n");
     if (!size_line) return std::nullopt;
-    const auto size = std::stoul(*size_line, nullptr, 16);
-    if (size == 0) {
+    const auto size = parse_size(*size_line, 16);
+    if (!size) return std::nullopt;
+    if (*size == 0) {
       while (true) {  // trailers end with an empty line
         const auto trailer = in.until("\r\n");
         if (!trailer) return std::nullopt;
         if (trailer->empty()) return body;
       }
     }
-    const auto chunk = in.exactly(size + 2);
+    const auto chunk = in.exactly(*size + 2);
     if (!chunk) return std::nullopt;
-    body.append(*chunk, 0, size);
+    body.append(*chunk, 0, *size);
   }
+}
+
+// The routes a request may be scripted under, most specific first.
+std::vector<std::string> routes_of(const RecordedRequest& request) {
+  std::vector<std::string> routes;
+  const auto params = request.query_params();
+  for (const std::string& prefix : {request.method + " ", std::string()}) {
+    for (const auto& [key, value] : params)
+      routes.push_back(fmt::format("{}{}?{}={}", prefix, request.path, key, value));
+    routes.push_back(prefix + request.path);
+  }
+  return routes;
+}
+
+bool parse_request_head(const std::string& head, RecordedRequest& request) {
+  const auto line_end = std::min(head.find("\r\n"), head.size());
+  const std::string_view request_line(head.data(), line_end);
+  const auto space1 = request_line.find(' ');
+  const auto space2 = request_line.find(' ', space1 == std::string_view::npos ? space1 : space1 + 1);
+  if (space1 == std::string_view::npos || space2 == std::string_view::npos) return false;
+  request.method = std::string(request_line.substr(0, space1));
+  const auto target = request_line.substr(space1 + 1, space2 - space1 - 1);
+  const auto question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+  request.headers = http_text::parse_header_lines(std::string_view(head).substr(std::min(line_end + 2, head.size())));
+  return true;
+}
+
+std::string reply_head(const FakeReply& reply) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, http::reason_phrase(reply.status));
+  // A reply without content says nothing about a body it cannot have.
+  const bool bodiless = reply.status == 204 || reply.status == 304;
+  if (!reply.content_type.empty() && !bodiless) out += fmt::format("Content-Type: {}\r\n", reply.content_type);
+  if (!bodiless) out += fmt::format("Content-Length: {}\r\n", reply.body.size());
+  for (const auto& [key, value] : reply.headers) out += fmt::format("{}: {}\r\n", key, value);
+  out += "\r\n";
+  return out;
 }
 
 }  // namespace
 
-FakeReply FakeReply::json(int status, std::string body) {
-  FakeReply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
+FakeBackend::FakeBackend() : FakeBackend(FakeBackendOptions{}) {}
 
-FakeReply FakeReply::text(int status, std::string body) {
-  FakeReply r = json(status, std::move(body));
-  r.content_type = "text/plain";
-  return r;
-}
-
-std::optional<std::string> RecordedRequest::header(std::string_view name) const { return find_header(headers, name); }
-
-std::vector<std::string> RecordedRequest::part_names() const {
-  std::vector<std::string> names;
-  for (const auto& p : parts) names.push_back(p.name);
-  return names;
-}
-
-const RecordedPart* RecordedRequest::part(std::string_view name) const {
-  for (const auto& p : parts)
-    if (p.name == name) return &p;
-  return nullptr;
-}
-
-FakeBackend::FakeBackend() {
+FakeBackend::FakeBackend(FakeBackendOptions options)
+    : options_(std::move(options)), listener_("fake backend", options_.port), cors_(options_.allowed_origins) {
+  if (options_.jwt_secret.empty()) options_.jwt_secret = hosted::random_token(40);
+  const std::string base = url();
+  accounts_ = std::make_unique<hosted::Accounts>(options_.jwt_secret, base, site_url());
+  profiles_ = std::make_unique<hosted::ProfilesTable>(*accounts_);
+  functions_ = std::make_unique<hosted::FunctionRoutes>(*accounts_, *profiles_);
+  control_ = std::make_unique<hosted::ControlRoutes>(*this);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 FakeBackend::~FakeBackend() {
-  listener_.wake();  // stays readable: wakes every wait
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;  // ends the control interface's waits
+  }
+  changed_.notify_all();
+  listener_.wake();  // stays readable: wakes every wait on a socket
   acceptor_.join();
-  std::vector<std::thread> workers;
+  std::vector<Worker> workers;
   {
     std::lock_guard lock(mutex_);
     workers.swap(workers_);
   }
-  for (auto& w : workers) w.join();
+  for (auto& w : workers) w.thread.join();
 }
 
 std::string FakeBackend::url() const { return fmt::format("http://127.0.0.1:{}", listener_.port()); }
 
-void FakeBackend::enqueue(const std::string& path, FakeReply reply) {
-  std::lock_guard lock(mutex_);
-  queued_[path].push_back(std::move(reply));
+std::string FakeBackend::site_url() const {
+  return options_.site_url.empty() ? url() + std::string(hosted::kConfirmationPath) : options_.site_url;
 }
 
-void FakeBackend::set_default(const std::string& path, FakeReply reply) {
+void FakeBackend::enqueue(const std::string& route, FakeReply reply) {
   std::lock_guard lock(mutex_);
-  defaults_[path] = std::move(reply);
+  scripts_[route].queued.push_back(std::move(reply));
+}
+
+void FakeBackend::set_default(const std::string& route, std::optional<FakeReply> reply) {
+  std::lock_guard lock(mutex_);
+  scripts_[route].fallback = std::move(reply);
+}
+
+void FakeBackend::clear_script(const std::string& route) {
+  std::lock_guard lock(mutex_);
+  if (route.empty())
+    scripts_.clear();
+  else
+    scripts_.erase(route);
+}
+
+void FakeBackend::require_token(const std::string& path, bool required) {
+  std::lock_guard lock(mutex_);
+  if (required)
+    token_routes_.insert(path);
+  else
+    token_routes_.erase(path);
 }
 
 std::vector<RecordedRequest> FakeBackend::requests() const {
@@ -267,7 +252,19 @@ std::size_t FakeBackend::connections() const {
 
 bool FakeBackend::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  return changed_.wait_for(lock, limit, [&] { return stopping_ || requests_.size() >= count; }) &&
+         requests_.size() >= count;
+}
+
+bool FakeBackend::wait_for_requests(std::string_view path, std::size_t count, std::chrono::milliseconds limit,
+                                    bool answered) const {
+  const auto enough = [&] {
+    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) {
+             return (path.empty() || r.path == path) && (!answered || r.answered || r.abandoned);
+           })) >= count;
+  };
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return stopping_ || enough(); }) && enough();
 }
 
 bool FakeBackend::wait_for_abandoned(std::size_t index, std::chrono::milliseconds limit) const {
@@ -279,23 +276,72 @@ void FakeBackend::accept_loop() {
   while (const auto accepted = listener_.accept_next()) {
     const int fd = *accepted;
     std::lock_guard lock(mutex_);
-    const std::size_t connection = ++connections_;
-    workers_.emplace_back([this, fd, connection] {
-      serve(fd, connection);
-      ::close(fd);
+    // Threads of connections that have ended are joined here, so a long run does not pile them up.
+    std::erase_if(workers_, [](Worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
     });
+    const std::size_t connection = ++connections_;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([this, fd, connection, done] {
+                          serve(fd, connection);
+                          ::close(fd);
+                          done->store(true);
+                        }),
+                        done});
   }
 }
 
-FakeReply FakeBackend::next_reply(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  if (auto q = queued_.find(path); q != queued_.end() && !q->second.empty()) {
-    FakeReply reply = std::move(q->second.front());
-    q->second.pop_front();
-    return reply;
+FakeReply FakeBackend::choose_reply(const RecordedRequest& request) {
+  if (hosted::CorsPolicy::is_preflight(request)) return cors_.preflight(request);
+  bool needs_token = false;
+  {
+    std::lock_guard lock(mutex_);
+    needs_token = request.path.starts_with(hosted::kFunctionsPrefix) &&
+                  (options_.require_function_tokens || token_routes_.contains(request.path));
   }
-  if (auto d = defaults_.find(path); d != defaults_.end()) return d->second;
+  if (needs_token)
+    if (auto refused = functions_->refuse_without_token(request)) return *refused;
+
+  const auto routes = routes_of(request);
+  std::lock_guard lock(mutex_);
+  for (const auto& route : routes) {
+    if (auto s = scripts_.find(route); s != scripts_.end() && !s->second.queued.empty()) {
+      FakeReply reply = std::move(s->second.queued.front());
+      s->second.queued.pop_front();
+      return reply;
+    }
+  }
+  for (const auto& route : routes)
+    if (auto s = scripts_.find(route); s != scripts_.end() && s->second.fallback) return *s->second.fallback;
+  return FakeReply::usual();
+}
+
+FakeReply FakeBackend::built_in_reply(const RecordedRequest& request) {
+  const std::string& path = request.path;
+  if (path.starts_with("/auth/v1/")) {
+    if (!hosted::Accounts::is_open_route(path))
+      if (auto refused = accounts_->refuse_without_api_key(request)) return *refused;
+    return accounts_->handle(request);
+  }
+  if (path.starts_with("/rest/v1/")) {
+    if (auto refused = accounts_->refuse_without_api_key(request)) return *refused;
+    return profiles_->handle(request);
+  }
+  if (path.starts_with(hosted::kFunctionsPrefix))
+    if (auto reply = functions_->handle(request)) return *reply;
+  if (path == hosted::kConfirmationPath) return hosted::confirmation_page(request, options_.deep_link);
   return FakeReply::json(404, R"({"error":{"code":"not_found","message":"no such function"}})");
+}
+
+void FakeBackend::decorate(const RecordedRequest& request, FakeReply& reply) const {
+  cors_.decorate(request, reply);
+  // The auth client reads an error's code from the body only when the reply names the API version it asked for.
+  if (request.path.starts_with("/auth/v1/") && reply.status >= 400 && request.header(kApiVersionHeader) &&
+      !http_text::find_header(reply.headers, kApiVersionHeader)) {
+    reply.header(std::string(kApiVersionHeader), "2024-01-01");
+  }
 }
 
 std::uint64_t FakeBackend::record(RecordedRequest request) {
@@ -315,6 +361,10 @@ void FakeBackend::update(std::uint64_t sequence, const std::function<void(Record
   changed_.notify_all();
 }
 
+void FakeBackend::request_shutdown() {
+  if (options_.on_shutdown_request) options_.on_shutdown_request();
+}
+
 void FakeBackend::serve(int fd, std::size_t connection) {
   Reader in(fd, listener_.wake_fd());
   for (;;) {
@@ -322,14 +372,7 @@ void FakeBackend::serve(int fd, std::size_t connection) {
     if (!head) return;
     RecordedRequest request;
     request.connection = connection;
-    const auto line_end = std::min(head->find("\r\n"), head->size());
-    const std::string_view request_line(head->data(), line_end);
-    const auto space1 = request_line.find(' ');
-    const auto space2 = request_line.find(' ', space1 + 1);
-    request.method = std::string(request_line.substr(0, space1));
-    const auto target = request_line.substr(space1 + 1, space2 - space1 - 1);
-    request.path = std::string(target.substr(0, target.find('?')));
-    request.headers = parse_header_lines(std::string_view(*head).substr(std::min(line_end + 2, head->size())));
+    if (!parse_request_head(*head, request)) return;
 
     if (iequals(request.header("Expect").value_or(""), "100-continue") &&
         !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
@@ -338,7 +381,9 @@ void FakeBackend::serve(int fd, std::size_t connection) {
     if (iequals(request.header("Transfer-Encoding").value_or(""), "chunked")) {
       body = read_chunked(in);
     } else if (const auto length = request.header("Content-Length")) {
-      body = in.exactly(std::stoul(*length));
+      const auto size = parse_size(*length, 10);
+      if (!size) return;
+      body = in.exactly(*size);
     }
     if (!body) return;
     request.body = std::move(*body);
@@ -346,10 +391,22 @@ void FakeBackend::serve(int fd, std::size_t connection) {
     request.received = started;
     const auto content_type = request.header("Content-Type").value_or("");
     if (content_type.starts_with("multipart/form-data"))
-      request.parts = parse_multipart(request.body, header_param(content_type, "boundary").value_or(""));
+      request.parts =
+          http_text::parse_multipart(request.body, http_text::header_param(content_type, "boundary").value_or(""));
     const bool close_after = iequals(request.header("Connection").value_or(""), "close");
-    const FakeReply reply = next_reply(request.path);
-    const std::uint64_t sequence = record(std::move(request));
+
+    if (request.path.starts_with(hosted::kControlPrefix)) {
+      // The control interface is the tests' own: answered at once and never recorded.
+      const auto outcome = control_->handle(request);
+      FakeReply reply = outcome.reply;
+      if (!send_all(fd, reply_head(reply) + reply.body)) return;
+      if (outcome.shut_down) request_shutdown();
+      if (close_after) return;
+      continue;
+    }
+
+    FakeReply reply = choose_reply(request);
+    const std::uint64_t sequence = record(request);
     const auto hung_up = [&] { update(sequence, [](RecordedRequest& r) { r.abandoned = true; }); };
 
     if (reply.delay.count() > 0) {
@@ -357,18 +414,24 @@ void FakeBackend::serve(int fd, std::size_t connection) {
       if (w == Wait::PeerClosed) hung_up();
       if (w != Wait::Elapsed) return;
     }
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, http::reason_phrase(reply.status));
-    if (!reply.content_type.empty()) out += fmt::format("Content-Type: {}\r\n", reply.content_type);
-    out += fmt::format("Content-Length: {}\r\n", reply.body.size());
-    for (const auto& [key, value] : reply.headers) out += fmt::format("{}: {}\r\n", key, value);
-    out += "\r\n";
-    const std::string_view body_out = reply.body;
+    if (reply.built_in) {
+      FakeReply own = built_in_reply(request);
+      own.stall_mid_body = reply.stall_mid_body;
+      own.close_early = reply.close_early;
+      reply = std::move(own);
+    }
+    decorate(request, reply);
+    std::string out = reply_head(reply);
+    const std::string_view body_out = request.method == "HEAD" ? std::string_view() : std::string_view(reply.body);
     const bool split = reply.close_early || reply.stall_mid_body;
     const auto half = split ? body_out.size() / 2 : body_out.size();
     out.append(body_out.substr(0, half));
     // Noted before the reply leaves: the client may read it before this thread runs again.
     const auto handling = Clock::now() - started;
-    update(sequence, [&](RecordedRequest& r) { r.handling = handling; });
+    update(sequence, [&](RecordedRequest& r) {
+      r.handling = handling;
+      r.answered = true;
+    });
     if (!send_all(fd, out)) return hung_up();
     if (!split) {
       if (close_after) return;

@@ -89,7 +89,9 @@ FileServer::~FileServer() {
   for (auto& w : workers) w.join();
 }
 
-std::string FileServer::url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", listener_.port(), path); }
+std::string FileServer::url(std::string_view path) const {
+  return fmt::format("http://127.0.0.1:{}{}", listener_.port(), path);
+}
 
 void FileServer::serve(const std::string& path, FileReply reply) {
   std::lock_guard lock(mutex_);

@@ -14,7 +14,7 @@
 
 namespace orvalquin::testing {
 
-LoopbackListener::LoopbackListener(std::string owner) {
+LoopbackListener::LoopbackListener(std::string owner, unsigned short port) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error(owner + ": pipe failed");
   wake_read_ = pipe_fds[0];
@@ -22,12 +22,16 @@ LoopbackListener::LoopbackListener(std::string owner) {
 
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error(owner + ": socket failed");
+  if (port != 0) {
+    // A fixed port is taken again at once after an earlier run that left connections in TIME_WAIT.
+    const int on = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;  // the kernel picks a free port
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 64) != 0) {
+  address.sin_port = htons(port);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 64) != 0) {
     throw std::runtime_error(owner + ": cannot listen: " + std::strerror(errno));
   }
   socklen_t length = sizeof address;

@@ -1,6 +1,6 @@
 #pragma once
 // The listening side shared by the fake servers: a socket on 127.0.0.1 at a port
-// the kernel picks, and a wake pipe that, once written, stays readable so every
+// the kernel picks (or a given one), and a wake pipe that, once written, stays readable so every
 // poll in the server's threads returns and they can see they must stop.
 
 #include <optional>
@@ -11,8 +11,8 @@ namespace orvalquin::testing {
 
 class LoopbackListener {
  public:
-  // Throws std::runtime_error naming `owner` when the socket cannot listen.
-  explicit LoopbackListener(std::string owner);
+  // Throws std::runtime_error naming `owner` when the socket cannot listen. Port 0: a free one.
+  explicit LoopbackListener(std::string owner, unsigned short port = 0);
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;

@@ -46,10 +46,10 @@ static float next_uniform(void) {
 }
 
 // A tensor of small random values, or of `fill` everywhere.
-static float* add_tensor(struct ggml_context* ctx, struct gguf_context* out, const char* name, int64_t ne0,
-                         int64_t ne1, float fill) {
-  struct ggml_tensor* t = ne1 > 0 ? ggml_new_tensor_2d(ctx, GGML_TYPE_F32, ne0, ne1)
-                                  : ggml_new_tensor_1d(ctx, GGML_TYPE_F32, ne0);
+static float* add_tensor(struct ggml_context* ctx, struct gguf_context* out, const char* name, int64_t ne0, int64_t ne1,
+                         float fill) {
+  struct ggml_tensor* t =
+      ne1 > 0 ? ggml_new_tensor_2d(ctx, GGML_TYPE_F32, ne0, ne1) : ggml_new_tensor_1d(ctx, GGML_TYPE_F32, ne0);
   ggml_set_name(t, name);
   float* data = (float*)t->data;
   const int64_t n = ggml_nelements(t);

@@ -14,8 +14,8 @@ namespace orvalquin::testing {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x67676d6c;  // "ggml", little-endian
-constexpr std::int32_t kAudioCtx = 1500;       // 30 s of audio after the convolution stride
-constexpr std::int32_t kFftBins = 201;         // 400-point FFT
+constexpr std::int32_t kAudioCtx = 1500;      // 30 s of audio after the convolution stride
+constexpr std::int32_t kFftBins = 201;        // 400-point FFT
 constexpr std::int32_t kFtypeMostlyF16 = 1;
 constexpr std::int32_t kTypeF32 = 0;
 constexpr std::int32_t kTypeF16 = 1;
@@ -79,9 +79,12 @@ class ModelWriter {
     put_bytes(name);
     const auto value = [&] {
       switch (fill) {
-        case Fill::Ones: return 1.0f;
-        case Fill::Zeros: return 0.0f;
-        case Fill::Random: break;
+        case Fill::Ones:
+          return 1.0f;
+        case Fill::Zeros:
+          return 0.0f;
+        case Fill::Random:
+          break;
       }
       return bound * random_.symmetric();
     };
@@ -134,9 +137,9 @@ class ModelWriter {
 // Made-up words from two-letter syllables: every id gets a different spelling, half
 // of them with the leading blank that marks a word start.
 std::string word_for(std::int32_t id) {
-  static constexpr std::array<std::string_view, 20> kSyllables = {"ka", "lo", "mi", "nu", "pe", "ra", "si", "to",
-                                                                  "ve", "zu", "ba", "de", "fo", "gi", "hu", "ja",
-                                                                  "ko", "li", "mo", "ne"};
+  static constexpr std::array<std::string_view, 20> kSyllables = {"ka", "lo", "mi", "nu", "pe", "ra", "si",
+                                                                  "to", "ve", "zu", "ba", "de", "fo", "gi",
+                                                                  "hu", "ja", "ko", "li", "mo", "ne"};
   std::string word = id % 2 == 0 ? " " : "";
   std::int32_t n = id / 2;
   do {
@@ -161,17 +164,16 @@ Status write_whisper_model(const std::filesystem::path& path, const WhisperModel
   const std::int32_t n = shape.n_state;
 
   w.put(kMagic);
-  for (const std::int32_t value : {kWhisperVocabSize, kAudioCtx, n, shape.n_head, shape.n_audio_layer,
-                                   shape.n_text_ctx, n, shape.n_head, shape.n_text_layer, shape.n_mels,
-                                   kFtypeMostlyF16})
+  for (const std::int32_t value : {kWhisperVocabSize, kAudioCtx, n, shape.n_head, shape.n_audio_layer, shape.n_text_ctx,
+                                   n, shape.n_head, shape.n_text_layer, shape.n_mels, kFtypeMostlyF16})
     w.put(value);
 
   // Triangular mel filters over the FFT bins, like the real ones in shape if not in scale.
   w.put(shape.n_mels);
   w.put(kFftBins);
   for (std::int32_t mel = 0; mel < shape.n_mels; ++mel) {
-    const float centre = static_cast<float>(mel + 1) * static_cast<float>(kFftBins - 1) /
-                         static_cast<float>(shape.n_mels + 1);
+    const float centre =
+        static_cast<float>(mel + 1) * static_cast<float>(kFftBins - 1) / static_cast<float>(shape.n_mels + 1);
     const float half_width = static_cast<float>(kFftBins) / static_cast<float>(shape.n_mels + 1);
     for (std::int32_t bin = 0; bin < kFftBins; ++bin)
       w.put(std::max(0.0f, 1.0f - std::abs(static_cast<float>(bin) - centre) / half_width));

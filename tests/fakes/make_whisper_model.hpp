@@ -35,7 +35,6 @@ inline constexpr std::int32_t kWhisperVocabSize = 51865;
 // Writes the model to `path` (replacing any file there). Matrices are f16, which the
 // library's convolution kernels require; vectors and positional embeddings are f32.
 // The same shape and seed always give the same bytes.
-Status write_whisper_model(const std::filesystem::path& path, const WhisperModelShape& shape,
-                           std::uint64_t seed = 1);
+Status write_whisper_model(const std::filesystem::path& path, const WhisperModelShape& shape, std::uint64_t seed = 1);
 
 }  // namespace orvalquin::testing

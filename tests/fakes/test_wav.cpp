@@ -33,10 +33,10 @@ std::string make_wav(const WavLayout& layout, std::string_view data, const Extra
   put(fmt, block_align, 2);
   put(fmt, layout.bits_per_sample, 2);
   if (layout.format_tag == 0xFFFE) {
-    put(fmt, 22, 2);                      // extension size
-    put(fmt, layout.bits_per_sample, 2);  // valid bits
-    put(fmt, 0, 4);                       // channel mask
-    put(fmt, layout.sub_format, 2);       // the GUID's first field ...
+    put(fmt, 22, 2);                                                             // extension size
+    put(fmt, layout.bits_per_sample, 2);                                         // valid bits
+    put(fmt, 0, 4);                                                              // channel mask
+    put(fmt, layout.sub_format, 2);                                              // the GUID's first field ...
     fmt.append("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);  // ... and the rest of it
   }
   std::string body = "WAVE";

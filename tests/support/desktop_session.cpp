@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -31,6 +32,14 @@ Result<child_process::Child> launch(const std::string& program, std::vector<std:
   }
   args.insert(args.begin(), program);
   return child_process::Child::spawn(kEnv, args);
+}
+
+// Whether the X server with this pid holds display `number`: the server writes its
+// pid into the display's lock file.
+bool holds_display(int number, pid_t pid) {
+  std::ifstream lock(fmt::format("/tmp/.X{}-lock", number));
+  long holder = 0;
+  return static_cast<bool>(lock >> holder) && holder == pid;
 }
 
 bool socket_connectable(const fs::path& path) {
@@ -65,8 +74,7 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds ti
   }
 }
 
-std::expected<std::unique_ptr<DesktopSession>, SessionStartError> DesktopSession::start(
-    DesktopSessionOptions options) {
+std::expected<std::unique_ptr<DesktopSession>, SessionStartError> DesktopSession::start(DesktopSessionOptions options) {
   std::unique_ptr<DesktopSession> session(new DesktopSession(options));
   // On failure the session is dropped here, which stops whatever had started.
   if (auto started = session->start_parts(); !started) return std::unexpected(started.error());
@@ -109,7 +117,9 @@ std::expected<void, SessionStartError> DesktopSession::start_parts() {
     auto xvfb = launch("Xvfb", {fmt::format(":{}", number), "-noreset", "-nolisten", "tcp", "-screen", "0", screen});
     if (!xvfb) return std::unexpected(SessionStartError{true, "Xvfb cannot be started: " + xvfb.error().to_string()});
     const bool up = wait_until([&] { return socket_connectable(socket) || exited(*xvfb); }, options_.start_timeout);
-    if (up && socket_connectable(socket)) {
+    // The socket may belong to another session's server that won the same number;
+    // the lock file names the server that holds the display.
+    if (up && socket_connectable(socket) && holds_display(number, xvfb->pid())) {
       display_ = fmt::format(":{}", number);
       processes_.emplace_back("Xvfb", std::move(*xvfb));
     } else if (attempt == 0 && exited(*xvfb)) {
@@ -141,10 +151,10 @@ std::expected<void, SessionStartError> DesktopSession::start_parts() {
     processes_.emplace_back("at-spi-bus-launcher", std::move(*a11y));
     const bool answers = wait_until(
         [&] {
-          auto status = run("dbus-send",
-                            {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                             "org.a11y.Bus.GetAddress"},
-                            2000ms);
+          auto status =
+              run("dbus-send",
+                  {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+                  2000ms);
           return status && status->success();
         },
         options_.start_timeout);

@@ -41,8 +41,8 @@ class SpawnedProcess {
   // Starts `argv` (found on PATH) with `env` added to this process's environment
   // (an empty value unsets the variable), its output appended to `output`.
   static Result<SpawnedProcess> spawn(const std::vector<std::string>& argv,
-                                    const std::vector<std::pair<std::string, std::string>>& env,
-                                    const std::filesystem::path& output);
+                                      const std::vector<std::pair<std::string, std::string>>& env,
+                                      const std::filesystem::path& output);
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   // Whether it is still running (a process that ended is reaped).

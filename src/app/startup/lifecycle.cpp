@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "support/exception_guard.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 #include "support/unicode.hpp"
@@ -12,9 +13,6 @@ namespace orvalquin::startup {
 namespace {
 
 constexpr std::string_view kTarget = "orvalquin_lib";
-
-using platform::ServiceSpec;
-using platform::ShellService;
 
 void fatal(std::string_view what, const Error& error) {
   std::fprintf(stderr, "fatal: %.*s: %s\n", static_cast<int>(what.size()), what.data(), error.to_string().c_str());
@@ -40,31 +38,6 @@ std::optional<std::string> link_scheme_and_host(std::string_view arg) {
   return fmt::format("{}://{}", scheme, host);
 }
 
-Status register_services(platform::Shell& shell) {
-  auto on_second = [&shell](const std::vector<std::string>& args, const std::string& /*cwd*/) {
-    on_second_launch(shell, args);
-  };
-  const ServiceSpec specs[] = {
-      {ShellService::SingleInstance, on_second, {}},
-      {ShellService::OsInfo, {}, {}},
-      {ShellService::Opener, {}, {}},
-      {ShellService::Dialogs, {}, {}},
-      {ShellService::FileSystem, {}, {}},
-      {ShellService::Store, {}, {}},
-      {ShellService::Notifications, {}, {}},
-      {ShellService::GlobalShortcut, {}, {}},
-      {ShellService::LoginItem, {}, {std::string(kAutostartArg)}},
-      {ShellService::Updater, {}, {}},
-      {ShellService::Process, {}, {}},
-      {ShellService::DeepLink, {}, {}},
-      {ShellService::NonActivatingPanel, {}, {}},
-  };
-  for (const auto& spec : specs) {
-    OQ_TRY_CTX(shell.register_service(spec), fmt::format("register the {} service", platform::to_string(spec.service)));
-  }
-  return ok();
-}
-
 }  // namespace
 
 std::string describe_launch_args(const std::vector<std::string>& args) {
@@ -77,25 +50,29 @@ std::string describe_launch_args(const std::vector<std::string>& args) {
   return text;
 }
 
-void on_second_launch(platform::Shell& shell, const std::vector<std::string>& args) {
+void on_second_launch(platform::Platform& app, platform::DeepLinks& links, const std::vector<std::string>& args) {
   log::info(kTarget, "second instance attempted, refocusing primary ({})", describe_launch_args(args));
+  if (const auto urls = links.take(args); !urls.empty()) {
+    if (auto sent = app.web_views.emit(kDeepLinkEvent, urls); !sent) {
+      log::warn(kTarget, "deep link: could not reach the pages: {}", sent.error());
+    }
+  }
+  auto& windows = app.windows;
   const std::string_view main = app_context::kMainWindow;
-  if (!shell.has_window(main)) return;
-  (void)shell.show(main);
-  (void)shell.unminimize(main);
-  (void)shell.set_focus(main);
+  if (!windows.has_window(main)) return;
+  (void)windows.show(main);
+  (void)windows.unminimize(main);
+  (void)windows.set_focus(main);
 }
 
-void on_window_event(platform::Shell& shell, std::string_view label, platform::WindowEvent& event) {
+void on_window_event(platform::Windows& windows, std::string_view label, platform::WindowEvent& event) {
   if (event.kind != platform::WindowEventKind::CloseRequested || label != app_context::kMainWindow) return;
   // The application lives on in the tray: closing the main window only hides it.
   event.prevent_close();
-  (void)shell.hide(label);
+  (void)windows.hide(label);
 }
 
 int start(platform::Platform& app, Wiring wiring) {
-  platform::Shell& shell = app.shell;
-
   if (wiring.setup_logging) {
     if (auto status = wiring.setup_logging(); !status) {
       fatal("failed to set global default subscriber", status.error());
@@ -103,39 +80,39 @@ int start(platform::Platform& app, Wiring wiring) {
     }
   }
 
-  if (auto status = register_services(shell); !status) {
-    fatal("shell services", status.error());
-    return kFatalExitCode;
-  }
+  // The links this process was started with are the pages' first ones.
+  // Shared with the second-launch handler, which outlives this call in tests.
+  auto links = std::make_shared<platform::DeepLinks>(std::string(app_context::kDeepLinkScheme));
+  (void)links->take(wiring.args);
+  app.loop.set_second_launch_handler([&app, links](const std::vector<std::string>& args, const std::string& /*cwd*/) {
+    on_second_launch(app, *links, args);
+  });
 
   // The setup hook reads the context, which is built below, before the loop calls it.
   auto built = std::make_shared<std::optional<app_context::AppContext>>();
-  shell.set_setup_hook([&app, built, setup = std::move(wiring.setup), args = wiring.args,
-                        reload = wiring.reload_hotkey_listener]() -> Status {
+  app.loop.set_setup_hook([&app, built, setup = std::move(wiring.setup), args = wiring.args,
+                           reload = wiring.reload_hotkey_listener]() -> Status {
     if (!setup) return ok();
     SetupInput input{args, built->has_value() ? &**built : nullptr, reload};
     auto status = setup(app, input);
     if (!status) fatal("setup failed", status.error());
     return status;
   });
-  shell.set_window_event_handler([&shell](std::string_view label, platform::WindowEvent& event) {
-    on_window_event(shell, label, event);
-  });
-  shell.set_command_handler(wiring.command_handler ? std::move(wiring.command_handler)
-                                                   : platform::CommandHandler([](platform::CommandCall&) { return false; }));
-  shell.use_standard_menu();
+  app.windows.set_event_handler(
+      [&app](std::string_view label, platform::WindowEvent& event) { on_window_event(app.windows, label, event); });
+  app.web_views.set_command_handler(wiring.command_handler
+                                        ? wiring.command_handler(app)
+                                        : platform::CommandHandler([](platform::CommandCall&) { return false; }));
 
   // Built on a thread of its own with a large stack: the context is a big record,
   // and its construction must not depend on the main thread's stack size.
   Result<app_context::AppContext> context = fail("the application context was not built");
   auto thread = runtime::run_joined_thread("orvalquin-context", kContextThreadStackBytes, [&] {
-    try {
-      context = wiring.build_context ? wiring.build_context() : app_context::build_app_context();
-    } catch (const std::exception& e) {
-      context = fail(Error(e.what()).context("building the application context threw"));
-    } catch (...) {
-      context = fail("building the application context threw");
-    }
+    auto built_context = exception_guard::run_guarded("application context", [&] {
+      return wiring.build_context ? wiring.build_context() : app_context::build_app_context();
+    });
+    context = built_context ? std::move(*built_context)
+                            : fail(std::move(built_context).error().context("building the application context threw"));
   });
   if (!thread) {
     fatal("could not start the context thread", thread.error());
@@ -146,7 +123,29 @@ int start(platform::Platform& app, Wiring wiring) {
     return kContextFailedExitCode;
   }
   *built = *context;
-  return shell.run(app_context::shell_launch(**built));
+  log::info(kTarget, "{} {} ({})", context->identity.product_name, context->identity.version,
+            context->identity.identifier);
+
+  // The pages keep their local storage (the session, the theme) in the private data folder.
+  if (wiring.launch.web_data_dir.empty()) {
+    if (auto data = app.paths.data_dir()) wiring.launch.web_data_dir = *data / "webview";
+  }
+
+  // The shell's own operations the pages may call, for as long as the loop runs.
+  const std::unique_ptr<platform::Updater> updater = wiring.make_updater ? wiring.make_updater(app, **built) : nullptr;
+  platform::ShellOperations operations(
+      {.windows = app.windows,
+       .loop = app.loop,
+       .urls = app.urls,
+       .deep_links = *links,
+       .app = {context->identity.product_name, context->identity.version, context->identity.identifier},
+       .restart_drops = {std::string(kAutostartArg)},
+       .updater = updater.get(),
+       .web_views = &app.web_views});
+  app.web_views.set_shell_operations(&operations);
+  const int code = app.loop.run(app_context::shell_launch(**built, wiring.launch));
+  app.web_views.set_shell_operations(nullptr);
+  return code;
 }
 
 }  // namespace orvalquin::startup

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/startup/lifecycle.hpp"
 #include "support/log.hpp"
 
 namespace orvalquin::startup {
@@ -18,21 +19,21 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool login_item_program_drifted(const platform::Shell& shell) {
-  auto installed = shell.login_item_program();
-  auto running = shell.current_exe();
+bool login_item_program_drifted(const platform::LoginItem& item, const platform::AppPaths& paths) {
+  auto installed = item.program();
+  auto running = paths.current_exe();
   if (!installed || !running) return false;
   return resolved(*installed) != resolved(*running);
 }
 
-void reconcile_login_item(platform::Shell& shell, bool want) {
-  const bool have = shell.login_item_enabled().value_or(false);
-  const bool path_drift = want && have && login_item_program_drifted(shell);
+void reconcile_login_item(platform::Platform& app, bool want) {
+  const bool have = app.login_item.enabled().value_or(false);
+  const bool path_drift = want && have && login_item_program_drifted(app.login_item, app.paths);
   if (have == want && !path_drift) return;
 
   // The old item points at the old program: it goes before the new one is made.
-  if (path_drift) (void)shell.disable_login_item();
-  const Status status = want ? shell.enable_login_item() : shell.disable_login_item();
+  if (path_drift) (void)app.login_item.disable();
+  const Status status = want ? app.login_item.enable({std::string(kAutostartArg)}) : app.login_item.disable();
   if (status) {
     log::info(kTarget, "autostart reconciled to {} (path_drift={})", want, path_drift);
   } else {

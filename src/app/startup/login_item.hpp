@@ -5,18 +5,19 @@
 
 #include <string_view>
 
-#include "platform/shell.hpp"
+#include "platform/platform.hpp"
 
 namespace orvalquin::startup {
 
 // Whether the installed login item starts another program than the running
 // executable, both resolved to canonical paths where they can be. Anything that
 // cannot be read counts as no drift.
-bool login_item_program_drifted(const platform::Shell& shell);
+bool login_item_program_drifted(const platform::LoginItem& item, const platform::AppPaths& paths);
 
 // Enables or disables the login item when it differs from `want`, and re-installs
-// it when it starts another copy of the program. Logs the change or its failure;
+// it when it starts another copy of the program. The item starts the program with
+// `--autostart`. Logs the change or its failure;
 // never fails start-up.
-void reconcile_login_item(platform::Shell& shell, bool want);
+void reconcile_login_item(platform::Platform& app, bool want);
 
 }  // namespace orvalquin::startup

@@ -1,24 +1,27 @@
 #include "app/startup/setup.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "app/app_state.hpp"
 #include "app/build_settings.hpp"
 #include "app/context.hpp"
 #include "app/db.hpp"
-#include "app/ns_exception.hpp"
 #include "app/settings.hpp"
 #include "app/startup/login_item.hpp"
 #include "app/startup/trackers.hpp"
 #include "app/startup/tray.hpp"
+#include "commands/command_table.hpp"
 #include "commands/hotkey_listener.hpp"
 #include "dictation/dictation.hpp"
 #include "dictation/overlay_hover.hpp"
 #include "dictation/overlay_key.hpp"
 #include "dictation/overlay_placement.hpp"
+#include "platform/linux/release_updater.hpp"
 #include "speech/cleanup_local.hpp"
 #include "speech/hosted_backend.hpp"
 #include "speech/transcription_local.hpp"
+#include "support/exception_guard.hpp"
 #include "support/http.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
@@ -46,7 +49,7 @@ void check_accessibility(const platform::Permissions& permissions) {
              "running accessibility bus (at-spi2-core); enable both, then start Orvalquin again.");
 }
 
-void start_warm_ups(const Settings& settings, const fs::path& data_dir, const SetupSteps& steps) {
+void start_prewarm(const Settings& settings, const fs::path& data_dir, const SetupSteps& steps) {
   if (settings.transcribe_engine != TranscribeEngine::Local) return;
   if (steps.prewarm_speech) steps.prewarm_speech(data_dir);
   if (settings.ai_cleanup && steps.prewarm_cleanup) steps.prewarm_cleanup(data_dir);
@@ -57,8 +60,8 @@ void check_backend_url(const std::string& url) {
     // The build was configured with an address the access token must not travel
     // to; the requests that would carry it are refused, so the cloud features fail
     // with this reason rather than leak the token.
-    log::error(kTarget, "{} is not HTTPS and not localhost: {} \u2014 requests carrying the access token are refused: {}",
-               build_settings::kBackendUrlSetting, url, allowed.error());
+    log::error(kTarget, "{} {}: {} \u2014 requests carrying the access token are refused: {}",
+               build_settings::kBackendUrlSetting, kBackendUrlRefused, url, allowed.error());
   }
   log::info(kTarget, "Supabase URL: {}", url);
 }
@@ -83,35 +86,35 @@ void start_hotkey_listener(platform::Platform& app, const SetupInput& input, Sha
   }
 }
 
-// The overlay as a non-activating floating panel that follows the pointer.
+// The overlay as a floating panel that keeps the focus away and follows the pointer.
 void make_overlay_panel(platform::Platform& app) {
   const std::string_view overlay = app_context::kOverlayWindow;
   if (auto converted = app.overlay.convert_to_panel(overlay, platform::PanelStyle{}); !converted) {
-    log::warn(kTarget, "could not convert overlay to NSPanel: {}", converted.error());
+    log::warn(kTarget, "{}: {}", kOverlayNotPanel, converted.error());
     return;
   }
   auto native = app.overlay.has_native_window(overlay);
   if (!native) {
-    log::warn(kTarget, "overlay: ns_window() failed: {}", native.error());
+    log::warn(kTarget, "overlay: native window lookup failed: {}", native.error());
   } else if (!*native) {
-    log::warn(kTarget, "overlay: ns_window pointer was null");
+    log::warn(kTarget, "overlay: native window was null");
   } else {
-    app.overlay.set_tooltips_when_inactive(overlay, true);
-    log::info(kTarget, "overlay: allowsToolTipsWhenApplicationIsInactive=YES");
+    // GTK shows tooltips in inactive windows by itself.
+    log::info(kTarget, "overlay: tooltips show while the application is inactive");
     overlay_hover::install(app);
   }
   overlay_key::install(app.overlay);
 }
 
 void set_up_overlay(platform::Platform& app) {
-  if (app.shell.has_window(app_context::kOverlayWindow)) {
+  if (app.windows.has_window(app_context::kOverlayWindow)) {
     make_overlay_panel(app);
   } else {
     log::info(kTarget, "setup: no overlay window; it is not made a panel");
   }
   overlay_placement::promote_overlay_window_level(app);
   overlay_placement::position_overlay_window(app);
-  (void)app.shell.hide(app_context::kOverlayWindow);
+  (void)app.windows.hide(app_context::kOverlayWindow);
 }
 
 }  // namespace
@@ -119,8 +122,8 @@ void set_up_overlay(platform::Platform& app) {
 SetupSteps real_setup_steps() {
   SetupSteps steps;
   steps.clear_leftovers = [](const fs::path& dir) {
-    transcription_local::cleanup_legacy_models(dir);
-    cleanup_local::cleanup_legacy_models(dir);
+    transcription_local::remove_legacy_files(dir);
+    cleanup_local::remove_legacy_files(dir);
     cleanup_local::kill_orphan_servers(dir);
   };
   steps.prewarm_speech = [](const fs::path& dir) {
@@ -137,16 +140,14 @@ SetupSteps real_setup_steps() {
 }
 
 Status run_setup(platform::Platform& app, const SetupInput& input, const SetupSteps& steps) {
-  platform::Shell& shell = app.shell;
-
   step("exception guard");
-  ns_exception::install_uncaught_handler();
+  exception_guard::install_uncaught_handler();
 
   step("accessibility");
   check_accessibility(app.permissions);
 
   step("settings");
-  auto data_dir = shell.app_data_dir();
+  auto data_dir = app.paths.data_dir();
   if (!data_dir) return fail(Error(data_dir.error()).context("app data dir"));
   // Private: it holds the history of everything the user dictated.
   if (auto made = paths::ensure_private_dir(*data_dir); !made) {
@@ -155,13 +156,20 @@ Status run_setup(platform::Platform& app, const SetupInput& input, const SetupSt
   Settings settings = settings::load_or_default(*data_dir);
 
   step("login item");
-  reconcile_login_item(shell, settings.start_at_login);
+  reconcile_login_item(app, settings.start_at_login);
+
+  step("link handler");
+  // Sign-in links from the browser come back as orvalquin: links.
+  if (auto registered = app.schemes.register_handler(app_context::kDeepLinkScheme); !registered) {
+    log::warn(kTarget, "could not register as the {}: link handler: {}", app_context::kDeepLinkScheme,
+              registered.error());
+  }
 
   step("leftovers of earlier runs");
   if (steps.clear_leftovers) steps.clear_leftovers(*data_dir);
 
-  step("warm-ups");
-  start_warm_ups(settings, *data_dir, steps);
+  step("prewarm");
+  start_prewarm(settings, *data_dir, steps);
 
   step("history database");
   auto shared_settings = std::make_shared<SharedSettings>(std::move(settings));
@@ -179,14 +187,14 @@ Status run_setup(platform::Platform& app, const SetupInput& input, const SetupSt
   OQ_TRY_ASSIGN(auto client, make_http_client());
 
   step("application state");
-  OQ_TRY(register_app_state(
-      shell, std::make_shared<AppState>(steps.backend_url, std::move(engine), shared_settings, db, std::move(client))));
+  OQ_TRY(register_app_state(app.state, std::make_shared<AppState>(steps.backend_url, std::move(engine), shared_settings,
+                                                                  db, std::move(client))));
 
   step("push-to-talk listener");
   start_hotkey_listener(app, input, *shared_settings);
 
   step("tray");
-  OQ_TRY(tray::install(shell));
+  OQ_TRY(tray::install(app));
 
   step("overlay panel");
   set_up_overlay(app);
@@ -199,8 +207,8 @@ Status run_setup(platform::Platform& app, const SetupInput& input, const SetupSt
     step("started at login; main stays hidden");
   } else {
     step("main window");
-    (void)shell.show(app_context::kMainWindow);
-    (void)shell.set_focus(app_context::kMainWindow);
+    (void)app.windows.show(app_context::kMainWindow);
+    (void)app.windows.set_focus(app_context::kMainWindow);
   }
   return ok();
 }
@@ -212,6 +220,24 @@ Wiring application_wiring(std::vector<std::string> args) {
   };
   wiring.reload_hotkey_listener = [](platform::Platform& app, const std::vector<std::string>& keys) {
     return commands::reload_hotkey_listener(app, keys);
+  };
+  wiring.launch.backend_url = build_settings::backend_url();
+  wiring.launch.backend_anon_key = build_settings::backend_anon_key();
+  wiring.launch.confirm_url = build_settings::auth_confirm_url();
+  wiring.launch.dev_server = build_settings::dev_server();
+  wiring.launch.automation = std::ranges::find(args, std::string(kAutomationArg)) != args.end();
+  wiring.command_handler = [](platform::Platform& app) { return commands::invoke_handler(app); };
+  wiring.make_updater = [](platform::Platform& app, const app_context::AppContext& context) {
+    auto endpoint = build_settings::update_endpoint(context.updater.endpoint);
+    auto pubkey = build_settings::update_pubkey(context.updater.pubkey);
+    if (endpoint != context.updater.endpoint || pubkey != context.updater.pubkey) {
+      log::info(kTarget, "updater: release server {} and key as the environment sets them", endpoint);
+    }
+    return std::make_unique<linux_desktop::ReleaseUpdater>(linux_desktop::ReleaseUpdaterConfig{
+        .endpoint = std::move(endpoint),
+        .pubkey = std::move(pubkey),
+        .current_version = context.identity.version,
+        .installed_executable = [&paths = app.paths] { return paths.current_exe(); }});
   };
   wiring.args = std::move(args);
   return wiring;

@@ -2,7 +2,7 @@
 // The setup hook: everything the native side needs, built once, on the main
 // thread, when the shell's loop first runs. In order: the exception guard, the
 // Accessibility check, the settings, the login item, what earlier versions and
-// runs left behind, the model warm-ups, the history database, the dictation
+// runs left behind, the models' prewarm, the history database, the dictation
 // engine, the backend URL check, the HTTP client, the application state, the
 // push-to-talk poller, the tray, the overlay panel, the trackers, and `main`.
 //
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/startup/lifecycle.hpp"
@@ -19,6 +20,10 @@
 #include "support/error.hpp"
 
 namespace orvalquin::startup {
+
+// Warnings start-up may log.
+inline constexpr std::string_view kOverlayNotPanel = "could not convert overlay to a floating panel";
+inline constexpr std::string_view kBackendUrlRefused = "is not HTTPS and not localhost";
 
 // The steps that reach beyond this process's own state, replaceable in tests.
 struct SetupSteps {
@@ -39,8 +44,9 @@ SetupSteps real_setup_steps();
 
 Status run_setup(platform::Platform& app, const SetupInput& input, const SetupSteps& steps);
 
-// What the application starts with: the setup hook with the real steps and the
-// command surface's listener restart, for the command line `args`.
+// What the application starts with: the setup hook with the real steps, the
+// command surface's listener restart and its command handler, for the command
+// line `args`.
 Wiring application_wiring(std::vector<std::string> args);
 
 }  // namespace orvalquin::startup

@@ -7,9 +7,9 @@
 
 #include "app/app_state.hpp"
 #include "app/context.hpp"
-#include "app/ns_exception.hpp"
 #include "dictation/overlay_hover.hpp"
 #include "dictation/overlay_placement.hpp"
+#include "support/exception_guard.hpp"
 
 namespace orvalquin::trackers {
 namespace {
@@ -24,9 +24,9 @@ using Reply = std::optional<std::optional<T>>;
 
 // Runs `body` on the main thread under the exception guard and waits for its answer.
 template <class T, class Body>
-Reply<T> ask_main(platform::Shell& shell, std::string_view label, Body body, std::stop_token stop) {
-  auto rx = runtime::run_on_main(shell, [label, body = std::move(body)]() mutable -> std::optional<T> {
-    return ns_exception::try_objc(label, body).value_or(std::nullopt);
+Reply<T> ask_main(platform::EventLoop& loop, std::string_view label, Body body, std::stop_token stop) {
+  auto rx = runtime::run_on_main(loop, [label, body = std::move(body)]() mutable -> std::optional<T> {
+    return exception_guard::run_guarded(label, body).value_or(std::nullopt);
   });
   if (!rx) return std::nullopt;
   auto reply = rx->recv(std::move(stop));
@@ -35,34 +35,34 @@ Reply<T> ask_main(platform::Shell& shell, std::string_view label, Body body, std
 }
 
 // Before the record is registered the trackers run as if a user were signed in.
-bool signed_out(const platform::Shell& shell) {
-  const auto state = find_app_state(shell);
+bool signed_out(const platform::StateRegistry& registry) {
+  const auto state = find_app_state(registry);
   return state && !state->signed_in.load();
 }
 
-void emit_flag(platform::Shell& shell, std::string_view event, bool value) {
-  (void)shell.emit(event, platform::Json(value));
+void emit_flag(platform::WebViews& web_views, std::string_view event, bool value) {
+  (void)web_views.emit(event, platform::Json(value));
 }
 
 // Main thread: remembers the frontmost application unless it is this process.
 void note_target_app(platform::Platform& app) {
   const auto front = context::frontmost_app(app.workspace);
   if (!front || front->pid == app.workspace.own_pid()) return;
-  if (const auto state = find_app_state(app.shell)) {
+  if (const auto state = find_app_state(app.state)) {
     state->last_target_app.replace(LastTargetApp{front->bundle_id, front->pid, app.clock.now()});
   }
 }
 
-template <class Tracker>
-Result<runtime::Task> spawn_tracker(std::string name, platform::Platform& app, std::chrono::milliseconds period,
+template <class Make>
+Result<runtime::Task> spawn_tracker(std::string name, Make make, std::chrono::milliseconds period,
                                     std::stop_token outer) {
-  return runtime::spawn(std::move(name), [&app, period, outer](std::stop_token own) {
+  return runtime::spawn(std::move(name), [make = std::move(make), period, outer](std::stop_token own) {
     // Either the task's own abort or the caller's token ends the loop.
     std::stop_source either;
     const std::stop_callback on_own(own, [&either] { either.request_stop(); });
     const std::stop_callback on_outer(outer, [&either] { either.request_stop(); });
     const std::stop_token stop = either.get_token();
-    Tracker tracker(app);
+    auto tracker = make();
     while (runtime::sleep_for(period, stop)) tracker.tick(stop);
   });
 }
@@ -83,20 +83,20 @@ ScreenKey screen_key(const context::CursorScreen& screen) {
 }
 
 void CursorTracker::tick(std::stop_token stop) {
-  if (signed_out(app_.shell)) {
+  if (signed_out(app_.state)) {
     // Placed afresh after the next sign-in.
     last_key_.reset();
     return;
   }
   platform::Platform& app = app_;
   const Reply<ScreenKey> reply = ask_main<ScreenKey>(
-      app.shell, kCursorLabel,
+      app.loop, kCursorLabel,
       [&app, last = last_key_]() -> std::optional<ScreenKey> {
         const auto screen = context::cursor_screen(app.screens);
         if (!screen) return std::nullopt;
         const ScreenKey key = screen_key(*screen);
-        if (last != key && app.shell.has_window(kOverlayWindow)) {
-          overlay_placement::position_overlay_on_screen(app.shell, kOverlayWindow, *screen);
+        if (last != key && app.windows.has_window(kOverlayWindow)) {
+          overlay_placement::position_overlay_on_screen(app.windows, kOverlayWindow, *screen);
         }
         note_target_app(app);
         return key;
@@ -105,40 +105,51 @@ void CursorTracker::tick(std::stop_token stop) {
   if (reply && *reply) last_key_ = **reply;
 }
 
+bool SelectionTracker::answer_stands(const std::optional<std::uint64_t>& changes, platform::MonoTime now) const {
+  return changes && answered_at_ == changes && now - answered_when_ < recheck_;
+}
+
 void SelectionTracker::tick(std::stop_token stop) {
-  if (signed_out(app_.shell)) {
-    if (last_selected_) emit_flag(app_.shell, kSelectionEvent, false);
+  if (signed_out(app_.state)) {
+    if (last_selected_) emit_flag(app_.web_views, kSelectionEvent, false);
     last_selected_ = false;
+    answered_at_.reset();  // asked afresh after the next sign-in
     return;
   }
+  // Read before the probe: a change while it runs moves the count past this.
+  const auto changes = app_.focus.changes();
+  const platform::MonoTime now = app_.clock.now();
+  if (answer_stands(changes, now)) return;
   platform::Platform& app = app_;
   const Reply<bool> reply = ask_main<bool>(
-      app.shell, kSelectionLabel,
+      app.loop, kSelectionLabel,
       [&app]() -> std::optional<bool> {
         return context::frontmost_other_app_has_selection(app.workspace, app.accessibility);
       },
       std::move(stop));
-  if (!reply || !*reply) return;
+  if (!reply || !*reply) return;  // asked again on the next tick
+  answered_at_ = changes;
+  answered_when_ = now;
   const bool selected = **reply;
-  if (selected != last_selected_) emit_flag(app.shell, kSelectionEvent, selected);
+  if (selected != last_selected_) emit_flag(app.web_views, kSelectionEvent, selected);
   last_selected_ = selected;
 }
 
 void HoverTracker::tick(std::stop_token stop) {
-  if (signed_out(app_.shell)) {
+  if (signed_out(app_.state)) {
     last_hover_.reset();
     return;
   }
   platform::Platform& app = app_;
   const Reply<bool> reply = ask_main<bool>(
-      app.shell, kHoverLabel, [&app] { return overlay_hover::cursor_is_over_overlay_main(app); }, std::move(stop));
+      app.loop, kHoverLabel, [&app] { return overlay_hover::cursor_is_over_overlay_main(app); }, std::move(stop));
   if (!reply) return;
   if (!*reply) {
     last_hover_.reset();
     return;
   }
   const bool over = **reply;
-  if (last_hover_ != over) emit_flag(app.shell, kHoverEvent, over);
+  if (last_hover_ != over) emit_flag(app.web_views, kHoverEvent, over);
   last_hover_ = over;
 }
 
@@ -150,18 +161,22 @@ void TrackerThreads::join() const {
 
 Result<TrackerThreads> start(platform::Platform& app, Timings timings, std::stop_token stop) {
   TrackerThreads threads;
-  auto cursor = spawn_tracker<CursorTracker>("cursor-tracker", app, timings.cursor, stop);
+  auto cursor = spawn_tracker(
+      "cursor-tracker", [&app] { return CursorTracker(app); }, timings.cursor, stop);
   if (!cursor) return fail(std::move(cursor).error().context("could not start the cursor tracker"));
   threads.cursor = *cursor;
 
-  auto hover = spawn_tracker<HoverTracker>("hover-tracker", app, timings.hover, stop);
+  auto hover = spawn_tracker(
+      "hover-tracker", [&app] { return HoverTracker(app); }, timings.hover, stop);
   if (!hover) {
     threads.cursor.abort();
     return fail(std::move(hover).error().context("could not start the overlay-hover tracker"));
   }
   threads.hover = *hover;
 
-  auto selection = spawn_tracker<SelectionTracker>("select-tracker", app, timings.selection, stop);
+  auto selection = spawn_tracker(
+      "select-tracker", [&app, recheck = timings.selection_recheck] { return SelectionTracker(app, recheck); },
+      timings.selection, stop);
   if (!selection) {
     threads.cursor.abort();
     threads.hover.abort();

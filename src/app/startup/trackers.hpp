@@ -11,7 +11,9 @@
 //
 // Every window, screen and application query runs on the main thread, in a short
 // probe the tracker hands over and waits for; the trackers themselves only sleep,
-// wait and compare. While nobody is signed in no probe runs at all.
+// wait and compare. While nobody is signed in no probe runs at all. Where the
+// desktop announces focus and selection changes, the selection tracker's probe
+// runs only after one (or after a long while); elsewhere on every tick.
 //
 // Each tracker is a step object owning its remembered value; `tick()` is one step
 // without the pause before it, so tests drive it directly.
@@ -42,6 +44,10 @@ struct Timings {
   std::chrono::milliseconds selection{500};
   // Short, so the page's hover state follows the pointer without a visible lag.
   std::chrono::milliseconds hover{70};
+  // With changes announced, the selection is asked for again without one after
+  // this long: an answer from a read that failed, or from an application that
+  // announces nothing, is not kept for good.
+  std::chrono::milliseconds selection_recheck{10000};
 };
 
 // Which screen the mouse is on, in whole points. The whole frame is part of it:
@@ -76,15 +82,24 @@ class CursorTracker {
 
 class SelectionTracker {
  public:
-  explicit SelectionTracker(platform::Platform& app) : app_(app) {}
+  explicit SelectionTracker(platform::Platform& app, std::chrono::milliseconds recheck = Timings{}.selection_recheck)
+      : app_(app), recheck_(recheck) {}
   // One step: emit "dictation://selection" when the frontmost other application
-  // gains or loses its selection, and false once on sign-out.
+  // gains or loses its selection, and false once on sign-out. The desktop is
+  // asked only when it announced a change since the last answer, when it
+  // announces none, or when `recheck` passed since that answer.
   void tick(std::stop_token stop = {});
   [[nodiscard]] bool last_selected() const { return last_selected_; }
 
  private:
+  [[nodiscard]] bool answer_stands(const std::optional<std::uint64_t>& changes, platform::MonoTime now) const;
+
   platform::Platform& app_;
+  const std::chrono::milliseconds recheck_;
   bool last_selected_ = false;
+  // The desktop's count of changes when the last answer was asked for, and when.
+  std::optional<std::uint64_t> answered_at_;
+  platform::MonoTime answered_when_{};
 };
 
 class HoverTracker {

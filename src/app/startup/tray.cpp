@@ -5,9 +5,9 @@
 
 namespace orvalquin::tray {
 
-Status ShellEmitTo::emit_to(std::string_view label, std::string_view event, std::string_view payload) {
+Status WebViewsEmitTo::emit_to(std::string_view label, std::string_view event, std::string_view payload) {
   if (!platform::is_valid_event_name(event)) return failf("invalid event name `{}`", event);
-  return shell_.emit_to(label, event, json::Json(std::string(payload)));
+  return web_views_.emit_to(label, event, json::Json(std::string(payload)));
 }
 
 platform::TraySpec tray_spec() {
@@ -28,40 +28,40 @@ platform::TraySpec tray_spec() {
   };
 }
 
-Status install(platform::Shell& shell) {
-  OQ_TRY_CTX(shell.install_tray(
-                 tray_spec(), [&shell](const platform::TrayIconEvent& event) { on_icon_event(shell, event); },
-                 [&shell](std::string_view id) {
-                   ShellEmitTo emitter(shell);
-                   on_menu_item(shell, emitter, id);
+Status install(platform::Platform& app) {
+  OQ_TRY_CTX(app.tray.install(
+                 tray_spec(), [&app](const platform::TrayIconEvent& event) { on_icon_event(app.windows, event); },
+                 [&app](std::string_view id) {
+                   WebViewsEmitTo emitter(app.web_views);
+                   on_menu_item(app, emitter, id);
                  }),
              "tray icon");
   return ok();
 }
 
-void show_main(platform::Shell& shell) {
+void show_main(platform::Windows& windows) {
   const std::string_view main = app_context::kMainWindow;
-  if (!shell.has_window(main)) return;
-  (void)shell.show(main);
-  (void)shell.set_focus(main);
+  if (!windows.has_window(main)) return;
+  (void)windows.show(main);
+  (void)windows.set_focus(main);
 }
 
-void on_icon_event(platform::Shell& shell, const platform::TrayIconEvent& event) {
+void on_icon_event(platform::Windows& windows, const platform::TrayIconEvent& event) {
   using Kind = platform::TrayIconEvent::Kind;
   if (event.kind == Kind::Click && event.button == platform::MouseButton::Left &&
       event.state == platform::ButtonState::Up) {
-    show_main(shell);
+    show_main(windows);
   }
 }
 
-void on_menu_item(platform::Shell& shell, EmitTo& emitter, std::string_view id) {
+void on_menu_item(platform::Platform& app, EmitTo& emitter, std::string_view id) {
   if (id == "open") {
-    show_main(shell);
+    show_main(app.windows);
   } else if (id == "history") {
-    show_main(shell);
+    show_main(app.windows);
     (void)emitter.emit_to(app_context::kMainWindow, kNavigateEvent, kHistoryRoute);
   } else if (id == "quit") {
-    shell.exit(0);
+    app.loop.exit(0);
   }
 }
 

@@ -292,6 +292,40 @@ bool replace_selection(Calls& calls, const ObjectRef& of, std::string_view value
 
 }  // namespace
 
+GDBusConnection* connect_accessibility_bus(std::string& why) {
+  // The accessibility bus's address comes from its launcher on the session bus.
+  // Private connections throughout: a shared one would end the process when it
+  // closes, and would be shared with GTK.
+  constexpr auto kFlags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GError* error = nullptr;
+  std::string address;
+  if (gchar* session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+    GDBusConnection* session =
+        g_dbus_connection_new_for_address_sync(session_address, kFlags, nullptr, nullptr, &error);
+    g_free(session_address);
+    if (session != nullptr) {
+      // The launcher may be started on demand: it gets longer than one call.
+      GVariant* reply =
+          g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      if (reply != nullptr) {
+        const gchar* a11y = nullptr;
+        g_variant_get(reply, "(&s)", &a11y);
+        address = a11y;
+        g_variant_unref(reply);
+      }
+      g_dbus_connection_close_sync(session, nullptr, nullptr);
+      g_object_unref(session);
+    }
+  }
+  GDBusConnection* bus = nullptr;
+  if (!address.empty()) bus = g_dbus_connection_new_for_address_sync(address.c_str(), kFlags, nullptr, nullptr, &error);
+  if (bus == nullptr) why = error != nullptr ? error->message : "no address";
+  if (error != nullptr) g_error_free(error);
+  return bus;
+}
+
 AtspiAccessibility::AtspiAccessibility(AtspiTimings timings) : timings_(timings) {}
 
 AtspiAccessibility::~AtspiAccessibility() {
@@ -309,45 +343,16 @@ GDBusConnection* AtspiAccessibility::connection() {
   const auto now = Clock::now();
   if (now < next_try_) return nullptr;
 
-  // The accessibility bus's address comes from its launcher on the session bus.
-  // Private connections throughout: a shared one would end the process when it
-  // closes, and would be shared with GTK.
-  constexpr auto kFlags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GError* error = nullptr;
-  std::string address;
-  if (gchar* session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-    GDBusConnection* session = g_dbus_connection_new_for_address_sync(session_address, kFlags, nullptr, nullptr, &error);
-    g_free(session_address);
-    if (session != nullptr) {
-      // The launcher may be started on demand: it gets longer than one call.
-      GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                    "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-      if (reply != nullptr) {
-        const gchar* a11y = nullptr;
-        g_variant_get(reply, "(&s)", &a11y);
-        address = a11y;
-        g_variant_unref(reply);
-      }
-      g_dbus_connection_close_sync(session, nullptr, nullptr);
-      g_object_unref(session);
-    }
-  }
-  if (!address.empty()) {
-    bus_ = g_dbus_connection_new_for_address_sync(address.c_str(), kFlags, nullptr, nullptr, &error);
-  }
+  std::string why;
+  bus_ = connect_accessibility_bus(why);
   if (bus_ == nullptr) {
     next_try_ = now + timings_.reconnect_after;
     if (!warned_) {
-      log::warn(kLogTarget, "accessibility: the accessibility bus cannot be reached — {}",
-                error != nullptr ? error->message : "no address");
+      log::warn(kLogTarget, "accessibility: the accessibility bus cannot be reached — {}", why);
       warned_ = true;
     }
-    if (error != nullptr) g_error_free(error);
     return nullptr;
   }
-  if (error != nullptr) g_error_free(error);
   warned_ = false;
   log::debug(kLogTarget, "accessibility: connected to the accessibility bus");
   return G_DBUS_CONNECTION(g_object_ref(bus_));
@@ -431,8 +436,8 @@ std::optional<std::string> AtspiAccessibility::string_value(const platform::AxRe
   if (!role) return std::nullopt;
   if (attribute == ax::kRole || attribute == ax::kSubrole) {
     const std::uint64_t states = calls.states(ref).value_or(0);
-    const AxRole mapped = ax_role_for(
-        *role, {.editable = has_state(states, ATSPI_STATE_EDITABLE), .single_line = has_state(states, ATSPI_STATE_SINGLE_LINE)});
+    const AxRole mapped = ax_role_for(*role, {.editable = has_state(states, ATSPI_STATE_EDITABLE),
+                                              .single_line = has_state(states, ATSPI_STATE_SINGLE_LINE)});
     if (attribute == ax::kRole) return std::string(mapped.role);
     if (!mapped.subrole) return std::nullopt;
     return std::string(*mapped.subrole);

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/accessibility.hpp"
 
@@ -35,6 +36,10 @@ struct AtspiTimings {
   // After the bus could not be reached, how long before it is tried again.
   std::chrono::milliseconds reconnect_after{5000};
 };
+
+// A new private connection to the accessibility bus (found through its launcher
+// on the session bus), or null with the reason in `why`.
+GDBusConnection* connect_accessibility_bus(std::string& why);
 
 class AtspiAccessibility final : public platform::Accessibility {
  public:

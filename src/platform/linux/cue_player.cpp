@@ -31,8 +31,7 @@ std::optional<std::filesystem::path> find_in_path(const std::string& name) {
   }
 }
 
-CuePlayer::CuePlayer(CueConfig config)
-    : config_(std::move(config)), playing_(std::make_shared<std::atomic<int>>(0)) {}
+CuePlayer::CuePlayer(CueConfig config) : config_(std::move(config)), playing_(std::make_shared<std::atomic<int>>(0)) {}
 
 Status CuePlayer::play_cue() {
   std::optional<std::filesystem::path> player;
@@ -53,17 +52,17 @@ Status CuePlayer::play_cue() {
   OQ_TRY_ASSIGN_CTX(auto child, child_process::Child::spawn(*player, {sound->string()}), "start the cue player");
   auto owned = std::make_shared<child_process::Child>(std::move(child));
   ++*playing_;
-  auto waiter = runtime::spawn("orvalquin-cue", [owned, playing = playing_, limit = config_.max_play](
-                                                    std::stop_token) mutable {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto status = owned->try_wait();
-      if (!status || *status) break;
-      runtime::sleep_for(std::chrono::milliseconds(20));
-    }
-    owned.reset();  // kills a player still running, and reaps it
-    --*playing;
-  });
+  auto waiter =
+      runtime::spawn("orvalquin-cue", [owned, playing = playing_, limit = config_.max_play](std::stop_token) mutable {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+          auto status = owned->try_wait();
+          if (!status || *status) break;
+          runtime::sleep_for(std::chrono::milliseconds(20));
+        }
+        owned.reset();  // kills a player still running, and reaps it
+        --*playing;
+      });
   if (!waiter) {
     // Without its waiter the player is killed and reaped here instead.
     owned.reset();

@@ -11,7 +11,8 @@ namespace orvalquin::linux_desktop {
 
 std::optional<platform::RunningApp> EwmhWorkspace::frontmost_app() const {
   X11Display::Lock x(*display_);
-  const std::optional<Window> window = focused_client_window(x);
+  std::optional<Window> window = focused_client_window(x);
+  if (loan_) window = loan_->judged_by(window);
   if (!window) return std::nullopt;
   const std::optional<pid_t> pid = window_pid(x, *window);
   if (!pid) {
@@ -37,21 +38,7 @@ bool EwmhWorkspace::activate(std::int32_t pid) {
   if (windows.empty()) windows = client_windows(x);
   auto it = std::find_if(windows.begin(), windows.end(), [&](Window w) { return window_pid(x, w) == pid; });
   if (it == windows.end()) return false;
-  const Window target = *it;
-  if (managed) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = target;
-    event.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // source: a pager, acting for the user
-    event.xclient.data.l[1] = CurrentTime;
-    event.xclient.data.l[2] = 0;
-    XSendEvent(x.dpy(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  } else {
-    XRaiseWindow(x.dpy(), target);
-    XSetInputFocus(x.dpy(), target, RevertToParent, CurrentTime);
-  }
+  request_activation(x, *it);
   if (const int error = x.sync(); error != 0) {
     log::debug(kLogTarget, "workspace: activating pid {} failed (X error {})", pid, error);
   }

@@ -78,8 +78,8 @@ Status GtkClipboard::write_text(std::string_view text) {
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gchar* copy = g_strndup(text.data(), text.size());
-  const gboolean owned = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), serve_text,
-                                                     free_text, copy);
+  const gboolean owned =
+      gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), serve_text, free_text, copy);
   gtk_target_table_free(targets, count);
   gtk_target_list_unref(list);
   if (!owned) {

@@ -1,42 +1,54 @@
+// The backend's X headers first: they take back the macros X defines that clash.
+#include "platform/linux/x11_display.hpp"
+
 #include "platform/linux/gtk_overlay_panel.hpp"
 
-#include "support/guarded_call.hpp"
-#include "platform/linux/x11_display.hpp"
+#include <gdk/gdkx.h>
+
+#include "platform/linux/panel_focus_loan.hpp"
+#include "support/exception_guard.hpp"
 
 namespace orvalquin::linux_desktop {
 
 namespace {
 
 void run_handler(const std::function<void()>& handler, std::string_view what) noexcept {
-  if (handler) run_guarded(kLogTarget, what, handler);
+  if (handler) (void)exception_guard::run_guarded(what, handler);
+}
+
+// The X window of a shown GTK window; none before it is realized.
+std::optional<Window> x_window(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return std::nullopt;
+  return GDK_WINDOW_XID(native);
 }
 
 gboolean on_enter(GtkWidget* /*widget*/, GdkEventCrossing* event, gpointer data) {
   // Crossings between the panel and its own child windows are no enter or leave.
-  if (event->detail != GDK_NOTIFY_INFERIOR) run_handler(static_cast<platform::HoverHandlers*>(data)->on_enter, "overlay: pointer-enter handler");
+  if (event->detail != GDK_NOTIFY_INFERIOR)
+    run_handler(static_cast<platform::HoverHandlers*>(data)->on_enter, "overlay: pointer-enter handler");
   return FALSE;
 }
 
 gboolean on_leave(GtkWidget* /*widget*/, GdkEventCrossing* event, gpointer data) {
-  if (event->detail != GDK_NOTIFY_INFERIOR) run_handler(static_cast<platform::HoverHandlers*>(data)->on_exit, "overlay: pointer-exit handler");
+  if (event->detail != GDK_NOTIFY_INFERIOR)
+    run_handler(static_cast<platform::HoverHandlers*>(data)->on_exit, "overlay: pointer-exit handler");
   return FALSE;
 }
 
-constexpr std::uint64_t kJoinsAllSpaces = 0x1;
-
 }  // namespace
 
-void make_floating_panel(GtkWindow* window) {
+void make_floating_panel(GtkWindow* window, const platform::PanelStyle& style) {
   // The type hint only counts before the window is first shown.
   if (!gtk_widget_get_realized(GTK_WIDGET(window))) {
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   }
-  gtk_window_set_keep_above(window, TRUE);
-  gtk_window_stick(window);
-  gtk_window_set_skip_taskbar_hint(window, TRUE);
-  gtk_window_set_skip_pager_hint(window, TRUE);
-  gtk_window_set_focus_on_map(window, FALSE);
-  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_keep_above(window, style.keep_above);
+  if (style.all_workspaces) gtk_window_stick(window);
+  gtk_window_set_skip_taskbar_hint(window, style.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, style.skip_taskbar);
+  gtk_window_set_focus_on_map(window, style.takes_focus);
+  gtk_window_set_accept_focus(window, style.takes_focus);
 }
 
 void set_panel_focusable(GtkWindow* window, bool allowed) { gtk_window_set_accept_focus(window, allowed); }
@@ -60,13 +72,14 @@ std::optional<platform::Rect> panel_frame(GtkWindow* window) {
 
 Result<GtkWindow*> GtkOverlayPanel::window(std::string_view what, std::string_view label) const {
   GtkWindow* found = window_of_ ? window_of_(label) : nullptr;
-  if (found == nullptr) return failf("{} \"{}\": no such window (windows are not available on this desktop yet)", what, label);
+  if (found == nullptr)
+    return failf("{} \"{}\": no such window (windows are not available on this desktop yet)", what, label);
   return found;
 }
 
-Status GtkOverlayPanel::convert_to_panel(std::string_view label, const platform::PanelStyle& /*style*/) {
+Status GtkOverlayPanel::convert_to_panel(std::string_view label, const platform::PanelStyle& style) {
   OQ_TRY_ASSIGN(GtkWindow * w, window("convert to panel", label));
-  make_floating_panel(w);
+  make_floating_panel(w, style);
   panels_.try_emplace(std::string(label));
   return ok();
 }
@@ -76,10 +89,6 @@ bool GtkOverlayPanel::panel_exists(std::string_view label) const { return panels
 Result<bool> GtkOverlayPanel::has_native_window(std::string_view label) const {
   OQ_TRY_ASSIGN(GtkWindow * w, window("native window of", label));
   return gtk_widget_get_realized(GTK_WIDGET(w)) != FALSE;
-}
-
-void GtkOverlayPanel::set_tooltips_when_inactive(std::string_view /*label*/, bool /*enabled*/) {
-  // GTK shows tooltips in inactive windows already.
 }
 
 Status GtkOverlayPanel::install_hover_tracking(std::string_view label, platform::HoverHandlers handlers) {
@@ -95,48 +104,57 @@ Status GtkOverlayPanel::install_hover_tracking(std::string_view label, platform:
   return ok();
 }
 
-Status GtkOverlayPanel::install_key_override(std::string_view label) {
-  OQ_TRY_ASSIGN(GtkWindow * w, window("key override on", label));
+Status GtkOverlayPanel::install_focus_guard(std::string_view label) {
+  OQ_TRY_ASSIGN(GtkWindow * w, window("focus guard on", label));
   auto it = panels_.find(label);
   if (it == panels_.end()) it = panels_.try_emplace(std::string(label)).first;
-  it->second.key_override = true;
-  set_panel_focusable(w, it->second.key_allowed);
+  it->second.focus_guard = true;
+  set_panel_focusable(w, it->second.focus_allowed);
   return ok();
 }
 
-void GtkOverlayPanel::set_key_allowed(std::string_view label, bool allowed) {
+void GtkOverlayPanel::set_focus_allowed(std::string_view label, bool allowed) {
   auto it = panels_.find(label);
   if (it == panels_.end()) return;
-  it->second.key_allowed = allowed;
-  if (auto w = window("key permission of", label); w && it->second.key_override) set_panel_focusable(*w, allowed);
+  it->second.focus_allowed = allowed;
+  if (auto w = window("focus permission of", label); w && it->second.focus_guard) set_panel_focusable(*w, allowed);
 }
 
-void GtkOverlayPanel::make_key(std::string_view label) {
+void GtkOverlayPanel::take_focus(std::string_view label) {
   auto it = panels_.find(label);
-  if (it != panels_.end() && it->second.key_override && !it->second.key_allowed) return;
-  if (auto w = window("make key", label)) gtk_window_present(*w);
+  if (it != panels_.end() && it->second.focus_guard && !it->second.focus_allowed) return;
+  auto w = window("take focus", label);
+  if (!w) return;
+  if (const auto xid = x_window(*w); xid && loan_) loan_->lend_to(*xid);
+  gtk_window_present(*w);
+  // Sent now, so that the window manager sees it before a hand-back that follows
+  // on the loan's own connection.
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(*w)));
 }
 
-void GtkOverlayPanel::resign_key(std::string_view label) {
-  // X has no "give the focus back": the panel stops taking it, and the window
-  // manager hands it on when the user clicks elsewhere.
-  if (auto w = window("resign key", label)) set_panel_focusable(*w, false);
+void GtkOverlayPanel::release_focus(std::string_view label) {
+  // X has no "resign the focus": the panel stops taking it, and the loan hands it
+  // back to the window it came from.
+  auto w = window("release focus", label);
+  if (!w) return;
+  set_panel_focusable(*w, false);
+  if (const auto xid = x_window(*w); xid && loan_) loan_->give_back(*xid);
 }
 
-bool GtkOverlayPanel::is_key(std::string_view label) const {
-  auto w = window("is key", label);
+bool GtkOverlayPanel::has_focus(std::string_view label) const {
+  auto w = window("has focus", label);
   return w && gtk_window_is_active(*w);
 }
 
-Status GtkOverlayPanel::set_level(std::string_view label, const platform::WindowLevel& level) {
+Status GtkOverlayPanel::set_level(std::string_view label, const platform::PanelLevel& level) {
   OQ_TRY_ASSIGN(GtkWindow * w, window("window level of", label));
-  gtk_window_set_keep_above(w, level.level > 0);
-  if ((level.collection_behavior & kJoinsAllSpaces) != 0) {
+  gtk_window_set_keep_above(w, level.keep_above);
+  if (level.all_workspaces) {
     gtk_window_stick(w);
   } else {
     gtk_window_unstick(w);
   }
-  if (level.accepts_mouse_moved) gtk_widget_add_events(GTK_WIDGET(w), GDK_POINTER_MOTION_MASK);
+  if (level.pointer_motion) gtk_widget_add_events(GTK_WIDGET(w), GDK_POINTER_MOTION_MASK);
   return ok();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The overlay as a floating panel on a GTK desktop: window-manager hints that keep
 // it above other windows on every workspace, out of the taskbar and pager, and
-// away from the keyboard focus unless the key permission allows it; the pointer
-// entering and leaving it; its frame in the design's coordinates.
+// away from the keyboard focus unless the focus permission allows it; the pointer
+// entering and leaving it; its frame in bottom-left screen points.
 //
 // Panels are windows of the shell, found by label through `WindowLookup`. The
 // windows come with the web-view shell; until it provides them, every call on a
@@ -19,13 +19,15 @@
 
 namespace orvalquin::linux_desktop {
 
+class PanelFocusLoan;
+
 // The GTK window of a label; null when there is none.
 using WindowLookup = std::function<GtkWindow*(std::string_view label)>;
 
-// Makes `window` a panel: kept above, on every workspace, skipped by taskbars and
-// pagers, a notification window (which window managers neither focus nor
-// decorate), not focused when shown and not focusable until allowed.
-void make_floating_panel(GtkWindow* window);
+// Makes `window` a panel as `style` says: kept above, on every workspace, skipped
+// by taskbars and pagers, a notification window (which window managers neither
+// focus nor decorate), not focused when shown and not focusable until allowed.
+void make_floating_panel(GtkWindow* window, const platform::PanelStyle& style = {});
 
 // Whether the panel may take the keyboard focus.
 void set_panel_focusable(GtkWindow* window, bool allowed);
@@ -38,28 +40,32 @@ class GtkOverlayPanel final : public platform::OverlayPanel {
  public:
   explicit GtkOverlayPanel(WindowLookup window_of = {}) : window_of_(std::move(window_of)) {}
 
+  // Where a panel that takes the focus notes whom it took it from, so that the
+  // focus goes back there when the panel lets it go (none: it stays).
+  void lend_focus_through(std::shared_ptr<PanelFocusLoan> loan) { loan_ = std::move(loan); }
+
   Status convert_to_panel(std::string_view label, const platform::PanelStyle& style) override;
   [[nodiscard]] bool panel_exists(std::string_view label) const override;
   Result<bool> has_native_window(std::string_view label) const override;
-  void set_tooltips_when_inactive(std::string_view label, bool enabled) override;
   Status install_hover_tracking(std::string_view label, platform::HoverHandlers handlers) override;
-  Status install_key_override(std::string_view label) override;
-  void set_key_allowed(std::string_view label, bool allowed) override;
-  void make_key(std::string_view label) override;
-  void resign_key(std::string_view label) override;
-  [[nodiscard]] bool is_key(std::string_view label) const override;
-  Status set_level(std::string_view label, const platform::WindowLevel& level) override;
+  Status install_focus_guard(std::string_view label) override;
+  void set_focus_allowed(std::string_view label, bool allowed) override;
+  void take_focus(std::string_view label) override;
+  void release_focus(std::string_view label) override;
+  [[nodiscard]] bool has_focus(std::string_view label) const override;
+  Status set_level(std::string_view label, const platform::PanelLevel& level) override;
   [[nodiscard]] std::optional<platform::Rect> frame(std::string_view label) const override;
 
  private:
   struct Panel {
-    bool key_override = false;
-    bool key_allowed = false;
+    bool focus_guard = false;
+    bool focus_allowed = false;
     std::unique_ptr<platform::HoverHandlers> hover;  // the signal handlers' data
   };
   Result<GtkWindow*> window(std::string_view what, std::string_view label) const;
 
   WindowLookup window_of_;
+  std::shared_ptr<PanelFocusLoan> loan_;
   std::map<std::string, Panel, std::less<>> panels_;  // main thread only
 };
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <string_view>
 
+#include "support/exception_guard.hpp"
 #include "support/file_io.hpp"
-#include "support/guarded_call.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
 
@@ -57,7 +57,7 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   // activate the item.
   if (!gtk_widget_is_sensitive(GTK_WIDGET(item)) || !*action->handler) return;
   // Nothing may unwind into GTK's frame: a throwing handler is logged and the loop goes on.
-  run_guarded(kTrayTarget, "tray menu handler", [action] { (*action->handler)(action->id); });
+  (void)exception_guard::run_guarded("tray menu handler", [action] { (*action->handler)(action->id); });
 }
 
 void free_item_action(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemAction*>(data); }
@@ -110,8 +110,8 @@ Status check_tray_spec(const platform::TraySpec& spec) {
 std::string tray_icon_name(std::string_view tray_id, bool template_image) {
   std::string name = "orvalquin-";
   for (const char c : tray_id) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     name.push_back(plain ? c : '-');
   }
   if (template_image) name += "-symbolic";
@@ -141,8 +141,7 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(platform::TraySpec 
   tray->menu_ = menu.menu;  // released by the destructor from here on
 
   tray->indicator_ = app_indicator_new_with_path(spec.id.c_str(), tray->icon_name_.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 tray->icon_dir_.c_str());
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_dir_.c_str());
   if (tray->indicator_ == nullptr) return failf("the tray indicator \"{}\" cannot be created", spec.id);
   // The item has no tooltip of its own: the title is what hosts show on hover,
   // and the description is what they read out.

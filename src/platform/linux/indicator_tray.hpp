@@ -12,7 +12,7 @@
 // port's contract stays whole.
 //
 // Main thread only: creation, the menu handler's calls and destruction all happen
-// on the GTK main loop's thread. The shell keeps the object for the life of the
+// on the GTK main loop's thread. The tray port keeps the object for the life of the
 // process.
 
 #include <filesystem>
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.hpp"
+#include "platform/tray.hpp"
 #include "support/error.hpp"
 
 using AppIndicator = struct _AppIndicator;

@@ -1,6 +1,5 @@
 #include "platform/linux/key_names.hpp"
 
-
 #include <algorithm>
 #include <unordered_map>
 

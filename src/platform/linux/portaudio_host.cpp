@@ -38,7 +38,7 @@ std::string pa_error_text(PaError error) {
 // server that is not running) straight to standard error while PortAudio starts.
 // They are normal on most desktops, so they go to the debug log instead.
 __attribute__((format(printf, 5, 6))) void on_alsa_message(const char* file, int line, const char* function, int err,
-                                                            const char* format, ...) {
+                                                           const char* format, ...) {
   if (!log::enabled(log::Level::Debug, kLogTarget)) return;
   char text[512];
   va_list args;
@@ -59,8 +59,7 @@ void quiet_library_diagnostics() {
     // its message hooks are looked up rather than linked.
     using SetMessageFunction = void (*)(void (*)(const char*));
     for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
-      if (void* symbol = dlsym(RTLD_DEFAULT, name))
-        reinterpret_cast<SetMessageFunction>(symbol)(&on_jack_message);
+      if (void* symbol = dlsym(RTLD_DEFAULT, name)) reinterpret_cast<SetMessageFunction>(symbol)(&on_jack_message);
     }
   });
 }
@@ -80,9 +79,12 @@ platform::AudioDevice device_of(PaDeviceIndex index, const PaDeviceInfo& info) {
 // What PortAudio calls the sample formats it can deliver that the recorder takes.
 std::optional<PaSampleFormat> pa_format(platform::SampleFormat format) {
   switch (format) {
-    case platform::SampleFormat::I16: return paInt16;
-    case platform::SampleFormat::F32: return paFloat32;
-    default: return std::nullopt;
+    case platform::SampleFormat::I16:
+      return paInt16;
+    case platform::SampleFormat::F32:
+      return paFloat32;
+    default:
+      return std::nullopt;
   }
 }
 

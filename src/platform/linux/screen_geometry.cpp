@@ -47,8 +47,7 @@ PixelRect visible_area(const PixelRect& monitor, std::span<const Strut> struts, 
         desktop_width - s.right < monitor.x + monitor.width) {
       right = std::min(right, desktop_width - s.right);
     }
-    if (s.top > 0 && overlaps(monitor.x, monitor.x + monitor.width, s.top_start_x, s.top_end_x) &&
-        s.top > monitor.y) {
+    if (s.top > 0 && overlaps(monitor.x, monitor.x + monitor.width, s.top_start_x, s.top_end_x) && s.top > monitor.y) {
       top = std::max(top, s.top);
     }
     if (s.bottom > 0 && overlaps(monitor.x, monitor.x + monitor.width, s.bottom_start_x, s.bottom_end_x) &&

@@ -1,6 +1,5 @@
 #include "platform/linux/x11_display.hpp"
 
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -93,8 +92,8 @@ struct PropertyData {
 bool read_property(X11Display::Lock& x, Window window, Atom property, Atom type, PropertyData& out) {
   constexpr long kMaxLongs = 1L << 18;
   unsigned long bytes_after = 0;
-  const int status = XGetWindowProperty(x.dpy(), window, property, 0, kMaxLongs, False, type, &out.type,
-                                        &out.format, &out.count, &bytes_after, &out.data);
+  const int status = XGetWindowProperty(x.dpy(), window, property, 0, kMaxLongs, False, type, &out.type, &out.format,
+                                        &out.count, &bytes_after, &out.data);
   if (x.take_error() != 0 || status != Success) return false;
   return out.type != kXNone && out.data != nullptr;
 }

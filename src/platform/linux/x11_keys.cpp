@@ -25,8 +25,7 @@ std::optional<XkbKeyNames> read_xkb_key_names(X11Display::Lock& x) {
       names->keys.push_back({code, name_of(desc->names->keys[code].name)});
     }
     for (int i = 0; desc->names->key_aliases != nullptr && i < desc->names->num_key_aliases; ++i) {
-      names->aliases.push_back(
-          {name_of(desc->names->key_aliases[i].alias), name_of(desc->names->key_aliases[i].real)});
+      names->aliases.push_back({name_of(desc->names->key_aliases[i].alias), name_of(desc->names->key_aliases[i].real)});
     }
   }
   XkbFreeKeyboard(desc, 0, True);
@@ -94,16 +93,21 @@ bool X11Keys::follow_events() {
     char keys[32] = {};
     XQueryKeymap(x.dpy(), keys);
     XkbStateRec lock_state{};
-    const bool caps = XkbGetState(x.dpy(), XkbUseCoreKbd, &lock_state) == Success &&
-                      (lock_state.locked_mods & LockMask) != 0;
+    const bool caps =
+        XkbGetState(x.dpy(), XkbUseCoreKbd, &lock_state) == Success && (lock_state.locked_mods & LockMask) != 0;
     if (x.sync() != 0) return false;
     std::lock_guard state(state_mutex_);
     std::memcpy(keys_, keys, sizeof(keys_));
     caps_locked_ = caps;
+    listening_ = true;
   }
   listener_ = std::thread([this] {
     runtime::set_current_thread_name("orvalquin-keys");
     listen();
+    // From here on nothing announces changes: waiters go back to polling.
+    std::lock_guard state(state_mutex_);
+    listening_ = false;
+    changed_.notify_all();
   });
   return true;
 }
@@ -150,6 +154,7 @@ void X11Keys::handle_event(X11Display::Lock& x, XEvent& event) const {
         } else {
           keys_[code / 8] = static_cast<char>(keys_[code / 8] & ~bit);
         }
+        count_change();
       }
     }
     XFreeEventData(x.dpy(), &event.xcookie);
@@ -164,6 +169,12 @@ void X11Keys::handle_event(X11Display::Lock& x, XEvent& event) const {
     log::debug(kLogTarget, "keys: keyboard mapping changed — reading the key names again");
     load_map(x);
   }
+  count_change();
+}
+
+void X11Keys::count_change() const {
+  ++changes_;
+  changed_.notify_all();
 }
 
 void X11Keys::load_map(X11Display::Lock& x) const {
@@ -208,6 +219,18 @@ platform::KeySnapshot X11Keys::snapshot() const {
   if (!follows_events()) return read(true);
   std::lock_guard state(state_mutex_);
   return snapshot_from_keymap(map_, keys_, caps_locked_);
+}
+
+std::optional<std::uint64_t> X11Keys::changes() const {
+  std::lock_guard state(state_mutex_);
+  if (!listening_) return std::nullopt;
+  return changes_;
+}
+
+bool X11Keys::wait_for_change(std::uint64_t seen, std::chrono::nanoseconds timeout) const {
+  std::unique_lock state(state_mutex_);
+  changed_.wait_for(state, timeout, [&] { return !listening_ || changes_ != seen; });
+  return listening_ && changes_ != seen;
 }
 
 bool X11Keys::can_read(KeyCode code) const { return x_keycode(code) != 0; }

@@ -11,7 +11,12 @@
 // trip to the server while nothing happens, and trails the server by the time an
 // event takes to arrive. Raw events reach us whatever window has the focus and
 // during other clients' grabs. Without XInput 2 a snapshot asks the server too.
+//
+// With the listener running, every key event it applies counts as a change, so
+// the poller can sleep in wait_for_change while nothing it watches can happen,
+// instead of waking every 8 ms.
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +40,8 @@ class X11Keys final : public platform::KeyState {
   [[nodiscard]] std::uint64_t modifier_flags() const override;
   [[nodiscard]] platform::KeySnapshot snapshot() const override;
   [[nodiscard]] bool can_read(KeyCode code) const override;
+  [[nodiscard]] std::optional<std::uint64_t> changes() const override;
+  bool wait_for_change(std::uint64_t seen, std::chrono::nanoseconds timeout) const override;
 
   // The X key code behind a design key code (0: none).
   [[nodiscard]] unsigned x_keycode(KeyCode code) const;
@@ -52,6 +59,8 @@ class X11Keys final : public platform::KeyState {
   bool follow_events();
   void listen();
   void handle_event(X11Display::Lock& x, XEvent& event) const;
+  // Under state_mutex_: one more change, and the waiters told.
+  void count_change() const;
 
   std::shared_ptr<X11Display> display_;
   int xkb_event_base_ = 0;
@@ -62,6 +71,9 @@ class X11Keys final : public platform::KeyState {
   mutable std::mutex state_mutex_;
   mutable char keys_[32] = {};
   mutable bool caps_locked_ = false;
+  mutable std::uint64_t changes_ = 0;
+  bool listening_ = false;  // the listener runs: changes are counted
+  mutable std::condition_variable changed_;
   int wake_fds_[2] = {-1, -1};  // a byte on [1] ends the listener
   std::thread listener_;
 };

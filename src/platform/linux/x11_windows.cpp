@@ -1,6 +1,5 @@
 #include "platform/linux/x11_windows.hpp"
 
-
 namespace orvalquin::linux_desktop {
 
 std::optional<WmClass> parse_wm_class(std::string_view raw) {
@@ -78,6 +77,23 @@ std::vector<Window> client_windows(X11Display::Lock& x) {
   if (children != nullptr) XFree(children);
   x.take_error();
   return out;
+}
+
+void request_activation(X11Display::Lock& x, Window window) {
+  if (wm_check_window(x)) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source: a pager, acting for the user
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = 0;
+    XSendEvent(x.dpy(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XRaiseWindow(x.dpy(), window);
+    XSetInputFocus(x.dpy(), window, RevertToParent, CurrentTime);
+  }
 }
 
 }  // namespace orvalquin::linux_desktop

@@ -33,4 +33,9 @@ std::optional<Window> focused_client_window(X11Display::Lock& x);
 // one the mapped children of the root that carry a WM_CLASS.
 std::vector<Window> client_windows(X11Display::Lock& x);
 
+// Asks the window manager to activate `window` (as a pager does, so focus-stealing
+// prevention lets it through); without a window manager raises and focuses it
+// directly.
+void request_activation(X11Display::Lock& x, Window window);
+
 }  // namespace orvalquin::linux_desktop

@@ -109,8 +109,7 @@ Status enable(const fs::path& program, const std::vector<std::string>& args, con
   std::error_code ec;
   fs::create_directories(entry.parent_path(), ec);
   if (ec) return failf("cannot create {}: {}", entry.parent_path().string(), ec.message());
-  OQ_TRY_CTX(file_io::write_file_atomic(entry, std::string_view(text.get(), length)),
-             "write the autostart entry");
+  OQ_TRY_CTX(file_io::write_file_atomic(entry, std::string_view(text.get(), length)), "write the autostart entry");
   return ok();
 }
 
@@ -143,3 +142,18 @@ Result<fs::path> program(const fs::path& entry) {
 }
 
 }  // namespace orvalquin::linux_desktop::xdg_autostart
+
+namespace orvalquin::linux_desktop {
+
+Result<bool> XdgLoginItem::enabled() const { return xdg_autostart::enabled(); }
+
+Status XdgLoginItem::enable(const std::vector<std::string>& args) {
+  OQ_TRY_ASSIGN(auto exe, paths_.current_exe());
+  return xdg_autostart::enable(exe, args);
+}
+
+Status XdgLoginItem::disable() { return xdg_autostart::disable(); }
+
+Result<std::filesystem::path> XdgLoginItem::program() const { return xdg_autostart::program(); }
+
+}  // namespace orvalquin::linux_desktop

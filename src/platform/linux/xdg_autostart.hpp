@@ -9,7 +9,26 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/app_paths.hpp"
+#include "platform/login_item.hpp"
 #include "support/error.hpp"
+
+namespace orvalquin::linux_desktop {
+
+// The login item port over the entry below, for the running executable.
+class XdgLoginItem final : public platform::LoginItem {
+ public:
+  explicit XdgLoginItem(const platform::AppPaths& paths) : paths_(paths) {}
+  [[nodiscard]] Result<bool> enabled() const override;
+  Status enable(const std::vector<std::string>& args) override;
+  Status disable() override;
+  [[nodiscard]] Result<std::filesystem::path> program() const override;
+
+ private:
+  const platform::AppPaths& paths_;
+};
+
+}  // namespace orvalquin::linux_desktop
 
 namespace orvalquin::linux_desktop::xdg_autostart {
 

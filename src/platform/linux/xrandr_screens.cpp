@@ -100,6 +100,34 @@ std::vector<platform::ScreenInfo> XrandrScreens::screens() const {
   return screens_in_points(layout.monitors, struts, layout.width, layout.height, layout.scale);
 }
 
+Result<std::optional<platform::Monitor>> XrandrScreens::primary_monitor() const {
+  X11Display::Lock x(*display_);
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(x.dpy(), x.root(), True, &count);
+  if (x.take_error() != 0 || monitors == nullptr || count == 0) {
+    if (monitors != nullptr) XRRFreeMonitors(monitors);
+    Screen* screen = DefaultScreenOfDisplay(x.dpy());
+    return std::optional<platform::Monitor>(platform::Monitor{
+        display_->name(),
+        {static_cast<std::uint32_t>(WidthOfScreen(screen)), static_cast<std::uint32_t>(HeightOfScreen(screen))},
+        1});
+  }
+  int chosen = 0;
+  for (int i = 0; i < count; ++i) {
+    if (monitors[i].primary) chosen = i;
+  }
+  platform::Monitor monitor;
+  if (char* name = XGetAtomName(x.dpy(), monitors[chosen].name)) {
+    monitor.name = name;
+    XFree(name);
+  }
+  monitor.size = {static_cast<std::uint32_t>(monitors[chosen].width),
+                  static_cast<std::uint32_t>(monitors[chosen].height)};
+  XRRFreeMonitors(monitors);
+  if (auto resources = x.bytes(x.root(), "RESOURCE_MANAGER")) monitor.scale_factor = scale_from_resources(*resources);
+  return std::optional<platform::Monitor>(std::move(monitor));
+}
+
 bool XrandrScreens::push_cursor(platform::CursorShape shape) {
   if (!apply_cursor(shape)) return false;
   cursor_stack_.push_back(shape);

@@ -18,6 +18,7 @@ class XrandrScreens final : public platform::Screens {
 
   [[nodiscard]] std::optional<platform::Point> mouse_location() const override;
   [[nodiscard]] std::vector<platform::ScreenInfo> screens() const override;
+  [[nodiscard]] Result<std::optional<platform::Monitor>> primary_monitor() const override;
   bool push_cursor(platform::CursorShape shape) override;
   void pop_cursor() override;
   void set_cursor(platform::CursorShape shape) override;

@@ -22,14 +22,54 @@ std::string lower_ascii(std::string_view text) {
 }
 
 constexpr std::string_view kTerminals[] = {
-    "xterm",          "uxterm",        "urxvt",          "rxvt",          "gnome-terminal", "gnome-terminal-server",
-    "org.gnome.terminal", "konsole",   "org.kde.konsole", "yakuake",      "xfce4-terminal", "terminator",
-    "tilix",          "com.gexperts.tilix", "alacritty", "kitty",          "st",             "st-256color",
-    "stterm",         "lxterminal",    "mate-terminal",  "qterminal",     "terminology",    "sakura",
-    "guake",          "tilda",         "wezterm",        "org.wezfurlong.wezterm", "foot", "footclient",
-    "cool-retro-term", "eterm",        "kgx",            "org.gnome.console", "ptyxis",    "org.gnome.ptyxis",
-    "blackbox",       "com.raggesilver.blackbox", "hyper", "tabby",        "contour",        "rio",
-    "termite",        "roxterm",       "deepin-terminal", "io.elementary.terminal", "ghostty", "com.mitchellh.ghostty",
+    "xterm",
+    "uxterm",
+    "urxvt",
+    "rxvt",
+    "gnome-terminal",
+    "gnome-terminal-server",
+    "org.gnome.terminal",
+    "konsole",
+    "org.kde.konsole",
+    "yakuake",
+    "xfce4-terminal",
+    "terminator",
+    "tilix",
+    "com.gexperts.tilix",
+    "alacritty",
+    "kitty",
+    "st",
+    "st-256color",
+    "stterm",
+    "lxterminal",
+    "mate-terminal",
+    "qterminal",
+    "terminology",
+    "sakura",
+    "guake",
+    "tilda",
+    "wezterm",
+    "org.wezfurlong.wezterm",
+    "foot",
+    "footclient",
+    "cool-retro-term",
+    "eterm",
+    "kgx",
+    "org.gnome.console",
+    "ptyxis",
+    "org.gnome.ptyxis",
+    "blackbox",
+    "com.raggesilver.blackbox",
+    "hyper",
+    "tabby",
+    "contour",
+    "rio",
+    "termite",
+    "roxterm",
+    "deepin-terminal",
+    "io.elementary.terminal",
+    "ghostty",
+    "com.mitchellh.ghostty",
 };
 
 // Every key code bound to a modifier that a held key turns on (Shift, Control,
@@ -121,8 +161,8 @@ std::unordered_map<unsigned, bool> remapped_levels(X11Display::Lock& x, const st
       const unsigned mods = state.locked_mods | (shift != 0 ? ShiftMask : 0U);
       unsigned mods_used = 0;
       KeySym sym = NoSymbol;
-      if (XkbTranslateKeyCode(desc, static_cast<::KeyCode>(r.keycode), XkbBuildCoreState(mods, state.group),
-                              &mods_used, &sym) &&
+      if (XkbTranslateKeyCode(desc, static_cast<::KeyCode>(r.keycode), XkbBuildCoreState(mods, state.group), &mods_used,
+                              &sym) &&
           sym == r.keysym) {
         out.emplace(r.keycode, shift != 0);
         break;
@@ -197,9 +237,9 @@ Status XTestInput::release_keys(std::span<const platform::KeyCode> keys) {
   if (keys.empty()) return ok();
   X11Display::Lock x(*display_);
   auto names = read_xkb_key_names(x);
-  const KeyMap map = names ? map_keys_by_name(*names) : map_keys_by_symbol([&](KeySym sym) {
-    return static_cast<unsigned>(XKeysymToKeycode(x.dpy(), sym));
-  });
+  const KeyMap map =
+      names ? map_keys_by_name(*names)
+            : map_keys_by_symbol([&](KeySym sym) { return static_cast<unsigned>(XKeysymToKeycode(x.dpy(), sym)); });
   const auto down = query_keymap(x);
   for (platform::KeyCode key : keys) {
     const unsigned code = key < map.size() ? map[key] : 0;

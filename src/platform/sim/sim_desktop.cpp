@@ -1,6 +1,7 @@
 #include "platform/sim/sim_desktop.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "support/unicode.hpp"
 
@@ -75,7 +76,7 @@ bool SimKeys::key_down(KeyCode code) const {
 std::uint64_t SimKeys::modifier_flags() const {
   std::lock_guard lock(mutex_);
   std::uint64_t flags = 0;
-  for (KeyCode code = platform::keycode::RightCommand; code <= platform::keycode::RightControl; ++code) {
+  for (KeyCode code = platform::keycode::RightSuper; code <= platform::keycode::RightControl; ++code) {
     if (code == platform::keycode::CapsLock) continue;  // a state, not a held key
     if (down_locked(code)) flags |= std::uint64_t{1} << platform::modifier_bit_for(code);
   }
@@ -87,21 +88,50 @@ void SimKeys::press(KeyCode code) {
   std::lock_guard lock(mutex_);
   if (code == platform::keycode::CapsLock) caps_lock_ = !caps_lock_;
   if (std::find(down_.begin(), down_.end(), code) == down_.end()) down_.push_back(code);
+  count_change();
 }
 
 void SimKeys::release(KeyCode code) {
   std::lock_guard lock(mutex_);
   std::erase(down_, code);
+  count_change();
+}
+
+void SimKeys::count_change() {
+  ++changes_;
+  changed_.notify_all();
+}
+
+std::optional<std::uint64_t> SimKeys::changes() const {
+  std::lock_guard lock(mutex_);
+  if (!timeline_.empty()) return std::nullopt;
+  return changes_;
+}
+
+bool SimKeys::wait_for_change(std::uint64_t seen, std::chrono::nanoseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  if (!timeline_.empty()) return false;
+  ++waiters_;
+  changed_.wait_for(lock, timeout, [&] { return changes_ != seen; });
+  --waiters_;
+  return changes_ != seen;
+}
+
+int SimKeys::waiters() const {
+  std::lock_guard lock(mutex_);
+  return waiters_;
 }
 
 void SimKeys::hold_between(KeyCode code, MonoTime from, MonoTime to) {
   std::lock_guard lock(mutex_);
   timeline_.push_back({code, from, to});
+  count_change();  // a waiter wakes and finds it must poll now
 }
 
 void SimKeys::set_caps_lock(bool on) {
   std::lock_guard lock(mutex_);
   caps_lock_ = on;
+  count_change();
 }
 
 // ---------------------------------------------------------------------------
@@ -358,6 +388,16 @@ std::vector<ScreenInfo> SimScreens::screens() const {
   std::lock_guard lock(mutex_);
   return screens_;
 }
+Result<std::optional<platform::Monitor>> SimScreens::primary_monitor() const {
+  std::lock_guard lock(mutex_);
+  if (screens_.empty()) return std::optional<platform::Monitor>();
+  const auto& s = screens_.front();
+  return std::optional<platform::Monitor>(
+      platform::Monitor{"primary",
+                        {static_cast<std::uint32_t>(std::lround(s.frame.width * s.backing_scale)),
+                         static_cast<std::uint32_t>(std::lround(s.frame.height * s.backing_scale))},
+                        s.backing_scale});
+}
 bool SimScreens::push_cursor(CursorShape shape) {
   std::lock_guard lock(mutex_);
   if (!cursors_available_) return false;
@@ -424,6 +464,20 @@ void SimPermissions::set_microphone_status(std::optional<std::int64_t> status) {
   std::lock_guard lock(mutex_);
   mic_ = status;
 }
+Status SimPermissions::open_settings(platform::PermissionPane pane) {
+  std::lock_guard lock(mutex_);
+  if (!settings_program_) return failf("no settings program for {} is installed", platform::to_string(pane));
+  opened_.push_back(pane);
+  return ok();
+}
+void SimPermissions::set_settings_program(bool installed) {
+  std::lock_guard lock(mutex_);
+  settings_program_ = installed;
+}
+std::vector<platform::PermissionPane> SimPermissions::opened_settings() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
 int SimPermissions::trust_prompts() const {
   std::lock_guard lock(mutex_);
   return trust_prompts_;
@@ -449,17 +503,108 @@ int SimSound::cues_played() const {
 }
 
 // ---------------------------------------------------------------------------
+// Focus watch
+
+std::string SimFocusWatch::look() const {
+  std::lock_guard lock(m_.mutex);
+  if (!m_.frontmost) return "-";
+  std::string out = std::to_string(*m_.frontmost);
+  const auto it = m_.apps.find(*m_.frontmost);
+  if (it == m_.apps.end()) return out;
+  const SimApp& app = it->second;
+  out += '|' + app.bundle_id.value_or("-") + (app.ax_unavailable ? "|no-ax" : "|ax");
+  if (const auto& f = app.focused) {
+    out += '|' + f->role + '|' + f->value.value_or("-") + '|' + f->selected_text.value_or("-");
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> SimFocusWatch::changes() const {
+  std::lock_guard lock(mutex_);
+  if (!announcing_) return std::nullopt;
+  if (std::string now = look(); now != last_look_) {
+    last_look_ = std::move(now);
+    ++count_;
+  }
+  return count_;
+}
+
+void SimFocusWatch::set_announcing(bool on) {
+  std::lock_guard lock(mutex_);
+  announcing_ = on;
+}
+
+void SimFocusWatch::swallow() {
+  std::lock_guard lock(mutex_);
+  last_look_ = look();
+}
+
+// ---------------------------------------------------------------------------
 // Desktop
 
 SimDesktop::SimDesktop()
-    : shell_(screens_),
+    : loop_(journal_),
+      windows_(journal_, loop_, screens_),
+      web_views_(journal_, loop_),
+      tray_(journal_, loop_),
+      login_item_(journal_, paths_),
       keys_(clock_),
       input_(model_, &keys_),
       clipboard_(model_),
       workspace_(model_),
       accessibility_(model_),
-      platform_{shell_,   keys_,   input_, clipboard_,   workspace_, accessibility_,
-                screens_, shell_, audio_, permissions_, sound_,     clock_} {}
+      focus_(model_),
+      platform_{.loop = loop_,
+                .windows = windows_,
+                .web_views = web_views_,
+                .tray = tray_,
+                .login_item = login_item_,
+                .urls = urls_,
+                .schemes = schemes_,
+                .paths = paths_,
+                .state = state_,
+                .keys = keys_,
+                .input = input_,
+                .clipboard = clipboard_,
+                .workspace = workspace_,
+                .accessibility = accessibility_,
+                .focus = focus_,
+                .screens = screens_,
+                .overlay = windows_,
+                .audio = audio_,
+                .permissions = permissions_,
+                .sound = sound_,
+                .clock = clock_} {
+  loop_.on_launch([this](const platform::ShellLaunch& launch) {
+    for (const auto& def : launch.windows) windows_.open(def);
+  });
+}
+
+platform::Platform SimDesktop::platform_with(const PortOverrides& overrides) {
+  platform::Platform p = platform_;
+  return platform::Platform{
+      .loop = p.loop,
+      .windows = p.windows,
+      .web_views = p.web_views,
+      .tray = p.tray,
+      .login_item = p.login_item,
+      .urls = p.urls,
+      .schemes = p.schemes,
+      .paths = p.paths,
+      .state = p.state,
+      .keys = overrides.keys != nullptr ? *overrides.keys : p.keys,
+      .input = p.input,
+      .clipboard = overrides.clipboard != nullptr ? *overrides.clipboard : p.clipboard,
+      .workspace = overrides.workspace != nullptr ? *overrides.workspace : p.workspace,
+      .accessibility = overrides.accessibility != nullptr ? *overrides.accessibility : p.accessibility,
+      .focus = p.focus,
+      .screens = overrides.screens != nullptr ? *overrides.screens : p.screens,
+      .overlay = p.overlay,
+      .audio = p.audio,
+      .permissions = p.permissions,
+      .sound = p.sound,
+      .clock = p.clock};
+}
 
 void SimDesktop::add_app(SimApp app) {
   std::lock_guard lock(model_.mutex);

@@ -14,6 +14,8 @@
 // that changes nothing, clipboard read-backs that fail or differ, activation
 // refused, a missing device. Every part is safe to use from several threads.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "platform/platform.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "platform/sim/sim_shell.hpp"
+#include "platform/sim/sim_windows.hpp"
 
 namespace orvalquin::sim {
 
@@ -69,10 +72,10 @@ struct SimApp {
   std::optional<std::string> bundle_id{};
   std::optional<std::string> window_title{};  // none: no focused window
   std::optional<SimElement> focused{};        // none: no focused element
-  bool refuses_activation = false;          // activation requests are taken but never honoured
-  bool ax_unavailable = false;              // its accessibility element cannot be created
-  int focus_read_failures = 0;              // the next N reads of the focused element find none
-  int prime_count = 0;                      // accessibility priming writes seen
+  bool refuses_activation = false;            // activation requests are taken but never honoured
+  bool ax_unavailable = false;                // its accessibility element cannot be created
+  int focus_read_failures = 0;                // the next N reads of the focused element find none
+  int prime_count = 0;                        // accessibility priming writes seen
 };
 
 struct ClipboardFaults {
@@ -88,7 +91,7 @@ struct InputFaults {
   bool typing_unavailable = false;  // the keyboard simulator cannot be created
   bool typing_fails = false;
   // A paste or typed text posted while a modifier key is down reaches the target
-  // as another chord (Option-Command-V, Option-letters), so nothing lands.
+  // as another chord (Ctrl+Alt+V, Alt+letters), so nothing lands.
   bool held_modifiers_spoil_keystrokes = false;
   bool release_fails = false;  // key-up events for held keys cannot be posted
 };
@@ -122,10 +125,19 @@ class SimKeys final : public platform::KeyState {
   void press(KeyCode code);
   void release(KeyCode code);
   // A key held from `from` (inclusive) to `to` (exclusive) on the simulated clock.
+  // Such holds come and go with the clock, unannounced: once one is scripted,
+  // changes() has no count and readers poll.
   void hold_between(KeyCode code, MonoTime from, MonoTime to);
   void set_caps_lock(bool on);
 
+  // Presses, releases and Caps Lock changes are announced as changes.
+  [[nodiscard]] std::optional<std::uint64_t> changes() const override;
+  bool wait_for_change(std::uint64_t seen, std::chrono::nanoseconds timeout) const override;
+  // How many threads wait in wait_for_change now.
+  [[nodiscard]] int waiters() const;
+
  private:
+  void count_change();
   struct Hold {
     KeyCode code;
     MonoTime from;
@@ -137,6 +149,9 @@ class SimKeys final : public platform::KeyState {
   std::vector<KeyCode> down_;
   std::vector<Hold> timeline_;
   bool caps_lock_ = false;
+  std::uint64_t changes_ = 0;
+  mutable int waiters_ = 0;
+  mutable std::condition_variable changed_;
 };
 
 class SimClipboard final : public platform::Clipboard {
@@ -201,10 +216,35 @@ class SimAccessibility final : public platform::Accessibility {
   detail::DesktopModel& m_;
 };
 
+// Announces a change whenever what the selection tracker reads differs from what
+// it was at the last look: which application is in front, and its focused
+// element's role, text and selection. Turned off, it announces nothing, as a
+// desktop without accessibility events.
+class SimFocusWatch final : public platform::FocusWatch {
+ public:
+  explicit SimFocusWatch(detail::DesktopModel& model) : m_(model) {}
+  [[nodiscard]] std::optional<std::uint64_t> changes() const override;
+
+  void set_announcing(bool on);
+  // The desktop as it is now counts as seen: a change made before goes
+  // unannounced, as in an application that tells nobody.
+  void swallow();
+
+ private:
+  [[nodiscard]] std::string look() const;
+  detail::DesktopModel& m_;
+  mutable std::mutex mutex_;  // taken before the model's
+  bool announcing_ = true;
+  mutable std::string last_look_;
+  mutable std::uint64_t count_ = 0;
+};
+
 class SimScreens final : public platform::Screens {
  public:
   [[nodiscard]] std::optional<Point> mouse_location() const override;
   [[nodiscard]] std::vector<ScreenInfo> screens() const override;
+  // The first screen, in device pixels.
+  [[nodiscard]] Result<std::optional<platform::Monitor>> primary_monitor() const override;
   bool push_cursor(CursorShape shape) override;
   void pop_cursor() override;
   void set_cursor(CursorShape shape) override;
@@ -230,18 +270,25 @@ class SimPermissions final : public platform::Permissions {
   bool request_accessibility_trust() override;
   [[nodiscard]] std::optional<std::int64_t> microphone_status() const override;
   void request_microphone_access() override;
+  Status open_settings(platform::PermissionPane pane) override;
 
   void set_trusted(bool trusted);
   void set_microphone_status(std::optional<std::int64_t> status);
+  // Without a settings program, opening one fails.
+  void set_settings_program(bool installed);
   [[nodiscard]] int trust_prompts() const;
   [[nodiscard]] int microphone_requests() const;
+  // The panes a settings program was started for, in order.
+  [[nodiscard]] std::vector<platform::PermissionPane> opened_settings() const;
 
  private:
   mutable std::mutex mutex_;
   bool trusted_ = true;
   std::optional<std::int64_t> mic_ = platform::mic_status::Authorized;
+  bool settings_program_ = true;
   int trust_prompts_ = 0;
   int mic_requests_ = 0;
+  std::vector<platform::PermissionPane> opened_;
 };
 
 class SimSound final : public platform::SoundPlayer {
@@ -258,6 +305,15 @@ class SimSound final : public platform::SoundPlayer {
 
 // ---------------------------------------------------------------------------
 
+// Ports a test puts in place of the simulated ones.
+struct PortOverrides {
+  platform::Clipboard* clipboard = nullptr;
+  platform::Workspace* workspace = nullptr;
+  platform::Accessibility* accessibility = nullptr;
+  platform::Screens* screens = nullptr;
+  platform::KeyState* keys = nullptr;
+};
+
 class SimDesktop {
  public:
   SimDesktop();
@@ -265,6 +321,8 @@ class SimDesktop {
   SimDesktop& operator=(const SimDesktop&) = delete;
 
   platform::Platform& platform() { return platform_; }
+  // The bundle with some ports replaced by the test's own.
+  platform::Platform platform_with(const PortOverrides& overrides);
 
   // Applications.
   void add_app(SimApp app);
@@ -283,12 +341,24 @@ class SimDesktop {
   [[nodiscard]] std::int32_t own_pid() const;
   void set_own_pid(std::int32_t pid);
 
-  SimShell& shell() { return shell_; }
+  SimEventLoop& loop() { return loop_; }
+  SimWindows& windows() { return windows_; }
+  SimWebViews& web_views() { return web_views_; }
+  SimTray& tray() { return tray_; }
+  SimLoginItem& login_item() { return login_item_; }
+  SimUrlOpener& urls() { return urls_; }
+  SimSchemeHandler& schemes() { return schemes_; }
+  SimAppPaths& paths() { return paths_; }
+  platform::StateRegistry& state() { return state_; }
+  // The shell calls in order (see SimJournal), and a note of the test's own.
+  [[nodiscard]] std::vector<std::string> journal() const { return journal_.entries(); }
+  void note(std::string entry) { journal_.note(std::move(entry)); }
   SimKeys& keys() { return keys_; }
   SimInput& input() { return input_; }
   SimClipboard& clipboard() { return clipboard_; }
   SimWorkspace& workspace() { return workspace_; }
   SimAccessibility& accessibility() { return accessibility_; }
+  SimFocusWatch& focus() { return focus_; }
   SimScreens& screens() { return screens_; }
   SimAudioHost& audio() { return audio_; }
   SimPermissions& permissions() { return permissions_; }
@@ -299,12 +369,22 @@ class SimDesktop {
   detail::DesktopModel model_;
   SimClock clock_;
   SimScreens screens_;
-  SimShell shell_;
+  SimJournal journal_;
+  SimEventLoop loop_;
+  SimWindows windows_;
+  SimWebViews web_views_;
+  SimTray tray_;
+  SimAppPaths paths_;
+  SimLoginItem login_item_;
+  SimUrlOpener urls_;
+  SimSchemeHandler schemes_;
+  platform::StateRegistry state_;
   SimKeys keys_;
   SimInput input_;
   SimClipboard clipboard_;
   SimWorkspace workspace_;
   SimAccessibility accessibility_;
+  SimFocusWatch focus_;
   SimAudioHost audio_;
   SimPermissions permissions_;
   SimSound sound_;

@@ -50,8 +50,9 @@ TEST(DictationE2e, RightAltDictatesIntoTheFocusedEntry) {
 
   testing::TempDir dir;
   const std::filesystem::path speech = dir / "speech.wav";
-  auto spoken = desktop().session->run(
-      "espeak-ng", {"-w", speech.string(), "Hello from the desktop. This is a dictation test with a few more words, "
+  auto spoken =
+      desktop().session->run("espeak-ng", {"-w", speech.string(),
+                                           "Hello from the desktop. This is a dictation test with a few more words, "
                                            "so that the recording lasts a while."});
   ASSERT_TRUE(spoken && spoken->success()) << "espeak-ng did not write the speech";
 
@@ -64,13 +65,13 @@ TEST(DictationE2e, RightAltDictatesIntoTheFocusedEntry) {
   auto db = Db::open(dir / "orvalquin.sqlite");
   ASSERT_TRUE(db) << db.error().to_string();
   DictationEngine::Options options;
-  options.timings.insertion.restore_delay = 300ms;
+  options.timings.injection_step.restore_delay = 300ms;
   auto engine = DictationEngine::create(app, settings, *db, std::move(options));
   auto state = std::make_shared<AppState>(backend.url(), engine, settings, *db,
                                           std::make_shared<http::Client>(http::Client::create().value()));
   state->signed_in = true;
   state->auth_token.replace(std::string("access-e2e"));
-  ASSERT_TRUE(register_app_state(desktop().backend->shell(), state));
+  ASSERT_TRUE(register_app_state(app.state, state));
 
   auto started = TargetApp::start();
   ASSERT_TRUE(started) << started.error().to_string();
@@ -81,7 +82,8 @@ TEST(DictationE2e, RightAltDictatesIntoTheFocusedEntry) {
   log::Capture logs;
   auto stop = raw_hotkey::start({raw_hotkey::parse_keycode("RightAlt").value()}, engine, app);
   ASSERT_TRUE(stop) << stop.error().to_string();
-  ASSERT_TRUE(eventually([&] { return logs.contains("PTT poll heartbeat — now_held=false"); }));
+  const std::string idle_heartbeat = fmt::format("{} — now_held=false", raw_hotkey::kHeartbeatLine);
+  ASSERT_TRUE(eventually([&] { return logs.contains(idle_heartbeat); }));
 
   // An idle null sink hands over its first buffer only after a while: the speech
   // plays from before the press on.
@@ -109,7 +111,7 @@ TEST(DictationE2e, RightAltDictatesIntoTheFocusedEntry) {
   EXPECT_TRUE(eventually([&] { return target.clipboard() == "the user's clip"; }, 5s));
 
   (*stop)->store(true);
-  EXPECT_TRUE(eventually([&] { return logs.contains("PTT poll thread shutting down"); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains(raw_hotkey::kShutdownLine); }));
   engine->cancel();
   EXPECT_TRUE(engine->shutdown(5s));
 }

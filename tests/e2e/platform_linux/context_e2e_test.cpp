@@ -29,7 +29,7 @@ std::optional<context::FrontmostApp> frontmost_once_it_is(pid_t pid) {
 // The context of `pid` once it equals `expected` (AT-SPI hears of selection
 // changes a little after the widget makes them); the last read otherwise.
 context::ScreenContext context_settled(pid_t pid, const std::optional<std::string>& bundle_id,
-                                    const context::ScreenContext& expected) {
+                                       const context::ScreenContext& expected) {
   context::ScreenContext read;
   eventually([&] {
     read = context::screen_context_with_bundle(desktop().backend->accessibility(), pid, bundle_id);
@@ -98,9 +98,8 @@ TEST(ContextE2e, SecretsGiveTheWindowTitleOnly) {
     target.select(c.widget, 0, 7);
     const platform::AxRef focused = ax_focused_with_role(target.pid(), c.role);
     ASSERT_TRUE(focused);
-    EXPECT_TRUE(eventually([&] {
-      return desktop().backend->accessibility().string_value(focused, ax::kValue) == c.bus_value;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return desktop().backend->accessibility().string_value(focused, ax::kValue) == c.bus_value; }));
     const auto app = frontmost_once_it_is(target.pid());
     ASSERT_TRUE(app && app->pid == target.pid());
 

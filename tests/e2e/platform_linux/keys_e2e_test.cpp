@@ -5,7 +5,10 @@
 
 #include <functional>
 
+#include "dictation/raw_hotkey.hpp"
 #include "e2e/support/e2e_desktop.hpp"
+#include "integration/dictation/dictation_rig.hpp"
+#include "support/log.hpp"
 
 namespace orvalquin::e2e {
 namespace {
@@ -27,20 +30,20 @@ TEST(KeysE2e, RightAltPressAndReleaseAreSeenByKeyAndSnapshot) {
   auto target = TargetApp::start();
   ASSERT_TRUE(target) << target.error().to_string();
   auto& keys = desktop().backend->keys();
-  ASSERT_EQ(keys.x_keycode(keycode::RightOption), kRaltKey);
+  ASSERT_EQ(keys.x_keycode(keycode::RightAlt), kRaltKey);
 
-  EXPECT_FALSE(keys.key_down(keycode::RightOption));
+  EXPECT_FALSE(keys.key_down(keycode::RightAlt));
   (*target)->xtest_key(kRaltKey, true);
   EXPECT_TRUE(keys.follows_events());
-  EXPECT_TRUE(keys.key_down(keycode::RightOption));
+  EXPECT_TRUE(keys.key_down(keycode::RightAlt));
   EXPECT_TRUE(snapshot_shows([](const auto& held) {
-    return held.down(keycode::RightOption) && held.flag(platform::modifier_bit::RightOption) &&
-           !held.flag(platform::modifier_bit::LeftOption);
+    return held.down(keycode::RightAlt) && held.flag(platform::modifier_bit::RightAlt) &&
+           !held.flag(platform::modifier_bit::LeftAlt);
   }));
 
   (*target)->xtest_key(kRaltKey, false);
-  EXPECT_FALSE(keys.key_down(keycode::RightOption));
-  EXPECT_TRUE(snapshot_shows([](const auto& k) { return !k.flag(platform::modifier_bit::RightOption); }));
+  EXPECT_FALSE(keys.key_down(keycode::RightAlt));
+  EXPECT_TRUE(snapshot_shows([](const auto& k) { return !k.flag(platform::modifier_bit::RightAlt); }));
 }
 
 // On German and French layouts the right Alt key is AltGr: no key carries the
@@ -59,10 +62,10 @@ TEST(KeysE2e, RightAltIsFoundByItsKeyNameOnAGermanLayout) {
   ASSERT_EQ((*target)->keycode_of("Alt_R"), 0U) << "the layout should have no Alt_R key";
 
   (*target)->xtest_key(kRaltKey, true);
-  EXPECT_TRUE(keys.key_down(keycode::RightOption));
-  EXPECT_TRUE(snapshot_shows([](const auto& k) { return k.flag(platform::modifier_bit::RightOption); }));
+  EXPECT_TRUE(keys.key_down(keycode::RightAlt));
+  EXPECT_TRUE(snapshot_shows([](const auto& k) { return k.flag(platform::modifier_bit::RightAlt); }));
   (*target)->xtest_key(kRaltKey, false);
-  EXPECT_FALSE(keys.key_down(keycode::RightOption));
+  EXPECT_FALSE(keys.key_down(keycode::RightAlt));
   layout("us");
 }
 
@@ -85,12 +88,41 @@ TEST(KeysE2e, CapsLockKeyIsAKeyAndItsLockIsAFlag) {
   EXPECT_TRUE(snapshot_shows([](const auto& k) { return !k.flag(platform::modifier_bit::CapsLock); }));
 }
 
+// Idle, the push-to-talk poller sleeps until the X server reports a key event:
+// a real press through XTest wakes it, where its heartbeat (an hour apart here)
+// could not. The rest of the desktop is simulated.
+TEST(KeysE2e, ARealPressWakesTheIdlePoller) {
+  REQUIRE_DESKTOP();
+  auto target = TargetApp::start();
+  ASSERT_TRUE(target) << target.error().to_string();
+  auto& keys = desktop().backend->keys();
+  ASSERT_TRUE(keys.changes().has_value()) << "the key state should announce its changes";
+
+  testing::RigOptions options;
+  options.engine = TranscribeEngine::Local;
+  testing::DictationRig rig(options);
+  platform::Platform app = rig.desk.platform_with({.keys = &keys});
+  log::Capture logs;
+  raw_hotkey::Timings timings;
+  timings.log_every = 1h;
+  auto stop = raw_hotkey::start({keycode::RightAlt}, rig.engine, app, timings);
+  ASSERT_TRUE(stop) << stop.error().to_string();
+  ASSERT_TRUE(testing::wait_until([&] { return logs.contains(raw_hotkey::kWaitingLine); }, 5s));
+
+  (*target)->xtest_key(kRaltKey, true);
+  EXPECT_TRUE(testing::wait_until([&] { return rig.engine->recording(); }, 5s)) << "the press did not wake the poller";
+  (*stop)->store(true);  // polling again while the key is down: it ends at once
+  EXPECT_TRUE(testing::wait_until([&] { return logs.contains(raw_hotkey::kShutdownLine); }, 5s));
+  (*target)->xtest_key(kRaltKey, false);
+  rig.engine->cancel();
+}
+
 TEST(KeysE2e, FnIsReportedUnreadable) {
   REQUIRE_DESKTOP();
   auto& keys = desktop().backend->keys();
   EXPECT_FALSE(keys.can_read(keycode::Function));
   EXPECT_FALSE(keys.key_down(keycode::Function));
-  EXPECT_TRUE(keys.can_read(keycode::RightOption));
+  EXPECT_TRUE(keys.can_read(keycode::RightAlt));
 }
 
 }  // namespace

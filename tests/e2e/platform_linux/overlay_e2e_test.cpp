@@ -1,7 +1,7 @@
 // The overlay panel's window hints under a real window manager: it floats above
 // other windows on every workspace, out of the taskbar, shows without taking the
-// focus from the user's application, takes it only while allowed, and reports
-// the pointer entering and leaving.
+// focus from the user's application, takes it only while allowed (and then only
+// borrows it), and reports the pointer entering and leaving.
 
 // The backend's X headers first: they take back the macros X defines that clash.
 #include "platform/linux/x11_display.hpp"
@@ -65,14 +65,14 @@ TEST(OverlayE2e, APanelFloatsAboveWithoutTakingTheFocusAndReportsThePointer) {
   });
   linux_desktop::GtkOverlayPanel panel(
       [overlay](std::string_view label) { return label == "overlay" ? overlay : nullptr; });
+  panel.lend_focus_through(desktop().backend->focus_loan());
   std::atomic<int> enters{0};
   std::atomic<int> exits{0};
   const bool installed = on_main([&] {
     return panel.convert_to_panel("overlay", {}).has_value() &&
-           panel
-               .install_hover_tracking("overlay", {.on_enter = [&] { ++enters; }, .on_exit = [&] { ++exits; }})
+           panel.install_hover_tracking("overlay", {.on_enter = [&] { ++enters; }, .on_exit = [&] { ++exits; }})
                .has_value() &&
-           panel.install_key_override("overlay").has_value();
+           panel.install_focus_guard("overlay").has_value();
   });
   ASSERT_TRUE(installed);
   const Window xid = on_main([&] {
@@ -91,7 +91,7 @@ TEST(OverlayE2e, APanelFloatsAboveWithoutTakingTheFocusAndReportsThePointer) {
   // The user's application keeps the focus.
   EXPECT_EQ(desktop().backend->workspace().frontmost_app()->pid, target.pid());
   EXPECT_TRUE(target.state().value("active", false));
-  EXPECT_FALSE(on_main([&] { return panel.is_key("overlay"); }));
+  EXPECT_FALSE(on_main([&] { return panel.has_focus("overlay"); }));
 
   // Its frame in points from the bottom left: 12 above the bottom edge.
   EXPECT_TRUE(eventually([&] {
@@ -104,13 +104,23 @@ TEST(OverlayE2e, APanelFloatsAboveWithoutTakingTheFocusAndReportsThePointer) {
   EXPECT_TRUE(eventually([&] { return exits > 0; }));
 
   // Asked to become key while not allowed, it stays out of the way; allowed, it takes the focus.
-  on_main([&] { panel.make_key("overlay"); });
-  EXPECT_FALSE(on_main([&] { return panel.is_key("overlay"); }));
+  on_main([&] { panel.take_focus("overlay"); });
+  EXPECT_FALSE(on_main([&] { return panel.has_focus("overlay"); }));
   on_main([&] {
-    panel.set_key_allowed("overlay", true);
-    panel.make_key("overlay");
+    panel.set_focus_allowed("overlay", true);
+    panel.take_focus("overlay");
   });
-  EXPECT_TRUE(eventually([&] { return on_main([&] { return panel.is_key("overlay"); }); }));
+  EXPECT_TRUE(eventually([&] { return on_main([&] { return panel.has_focus("overlay"); }); }));
+  EXPECT_FALSE(target.state().value("active", true));
+  // The panel only borrows the focus: the user's application stays the frontmost
+  // one, and gets the focus back when the panel lets it go.
+  EXPECT_EQ(desktop().backend->workspace().frontmost_app()->pid, target.pid());
+  on_main([&] {
+    panel.release_focus("overlay");
+    panel.set_focus_allowed("overlay", false);
+  });
+  EXPECT_TRUE(eventually([&] { return target.state().value("active", false); }));
+  EXPECT_FALSE(on_main([&] { return panel.has_focus("overlay"); }));
 
   on_main([&] { gtk_widget_destroy(GTK_WIDGET(overlay)); });
 }

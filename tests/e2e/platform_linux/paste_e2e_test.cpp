@@ -1,4 +1,4 @@
-// Pasting into another application on a real X desktop, as the insertion
+// Pasting into another application on a real X desktop, as the injection
 // module does it: the text goes onto the CLIPBOARD selection (owned and served
 // by this process's main loop), the paste chord goes through XTest, and the
 // user's clipboard text comes back afterwards only if nobody copied something
@@ -71,7 +71,7 @@ TEST(PasteE2e, InjectPastesIntoTheEntryAndPutsTheUsersClipboardBackOnlyWhenUncha
     log::Capture logs;
     injection::restore_clipboard_if_unchanged(*outcome->previous_clipboard, c.text, ports());
     ASSERT_TRUE(eventually([&] {
-      return logs.contains("paste: clipboard restored") || logs.contains("paste: clipboard changed by user");
+      return logs.contains(injection::kClipboardRestoredLine) || logs.contains(injection::kClipboardKeptLine);
     }));
     EXPECT_EQ(target.clipboard(), c.copied_meanwhile.value_or("the user's text"));
     if (c.hold_push_to_talk_key) target.xtest_key(kRaltKey, false);
@@ -106,7 +106,7 @@ TEST(PasteE2e, AHeldModifierIsLetGoForTheChordAndPressedAgain) {
   TargetApp& target = **started;
   auto& keys = desktop().backend->keys();
   target.xtest_key(kRaltKey, true);
-  ASSERT_TRUE(keys.key_down(platform::keycode::RightOption));
+  ASSERT_TRUE(keys.key_down(platform::keycode::RightAlt));
   target.clear_keys();
 
   ASSERT_TRUE(on_main([] { return desktop().backend->input().post_paste().has_value(); }));
@@ -114,7 +114,7 @@ TEST(PasteE2e, AHeldModifierIsLetGoForTheChordAndPressedAgain) {
   const auto seen = target.keys();
   EXPECT_NE(std::find(seen.begin(), seen.end(), "ctrl+v"), seen.end()) << ::testing::PrintToString(seen);
   for (const auto& key : seen) EXPECT_EQ(key.find("alt+"), std::string::npos) << key;
-  EXPECT_TRUE(keys.key_down(platform::keycode::RightOption));
+  EXPECT_TRUE(keys.key_down(platform::keycode::RightAlt));
   target.xtest_key(kRaltKey, false);
 }
 
@@ -124,10 +124,10 @@ TEST(PasteE2e, ReleasingHeldKeysLeavesThemUp) {
   ASSERT_TRUE(started) << started.error().to_string();
   auto& keys = desktop().backend->keys();
   (*started)->xtest_key(kRaltKey, true);
-  ASSERT_TRUE(keys.key_down(platform::keycode::RightOption));
-  const std::vector<platform::KeyCode> held{platform::keycode::RightOption, platform::keycode::Function};
+  ASSERT_TRUE(keys.key_down(platform::keycode::RightAlt));
+  const std::vector<platform::KeyCode> held{platform::keycode::RightAlt, platform::keycode::Function};
   ASSERT_TRUE(on_main([&] { return desktop().backend->input().release_keys(held).has_value(); }));
-  EXPECT_FALSE(keys.key_down(platform::keycode::RightOption));
+  EXPECT_FALSE(keys.key_down(platform::keycode::RightAlt));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 TEST(ShellE2e, ClosuresFromOtherThreadsRunOnTheLoopInOrder) {
   REQUIRE_DESKTOP();
-  auto& shell = desktop().backend->shell();
+  auto& shell = desktop().backend->loop();
   EXPECT_FALSE(shell.on_main_thread());
   auto order = std::make_shared<runtime::Guarded<std::vector<int>>>();
   std::vector<runtime::Receiver<bool>> replies;
@@ -42,19 +42,16 @@ TEST(ShellE2e, ClosuresFromOtherThreadsRunOnTheLoopInOrder) {
 // process inside its session: the same application started again.
 TEST(ShellSecondLaunch, RunsAsTheSecondInstance) {
   if (!is_second_launch()) GTEST_SKIP() << "only runs as the second launch started by ShellE2e";
-  linux_desktop::GtkShell shell;
+  linux_desktop::GtkEventLoop shell;
   shell.set_command_line({"orvalquin", "--autostart", "orvalquin://auth?code=abc"});
   bool set_up = false;
-  (void)shell.register_service({.service = platform::ShellService::SingleInstance,
-                                .on_second_instance = [](const auto&, const auto&) {},
-                                .login_item_args = {}});
+  shell.set_second_launch_handler([](const auto&, const auto&) {});
   shell.set_setup_hook([&]() -> Status {
     set_up = true;
     shell.exit(3);
     return ok();
   });
-  EXPECT_EQ(shell.run(shell_launch()),
-            0);
+  EXPECT_EQ(shell.run(shell_launch()), 0);
   EXPECT_FALSE(set_up) << "a second launch must not set the application up";
 }
 

@@ -76,7 +76,7 @@ class TrayE2e : public ::testing::Test {
   Status install(platform::TraySpec spec, std::function<void(std::string_view)> also = {}) {
     auto calls = calls_;
     platform::TrayMenuHandler on_menu = [calls, also = std::move(also)](std::string_view id) {
-      calls->with([&](auto& all) { all.push_back({std::string(id), desktop().backend->shell().on_main_thread()}); });
+      calls->with([&](auto& all) { all.push_back({std::string(id), desktop().backend->loop().on_main_thread()}); });
       if (also) also(id);
     };
     auto created = on_main([spec = std::move(spec), on_menu = std::move(on_menu)]() mutable {
@@ -150,8 +150,7 @@ TEST_F(TrayE2e, HostClicksReachTheMenuHandlerOnTheMainThread) {
   ASSERT_TRUE(watcher_->click(*item, "Quit"));
   // The middle click stands for the first entry.
   ASSERT_TRUE(watcher_->secondary_activate(*item));
-  EXPECT_EQ(calls_after_waiting(3),
-            (std::vector<MenuCall>{{"history", true}, {"quit", true}, {"open", true}}));
+  EXPECT_EQ(calls_after_waiting(3), (std::vector<MenuCall>{{"history", true}, {"quit", true}, {"open", true}}));
 }
 
 TEST_F(TrayE2e, AThrowingMenuHandlerIsLoggedAndTheTrayKeepsWorking) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dictation/context.hpp"
 #include "e2e/support/e2e_desktop.hpp"
 
@@ -37,6 +39,35 @@ TEST(WorkspaceE2e, FrontmostNamesTheActiveApplicationByItsClassAndActivationSwit
 
   EXPECT_FALSE(workspace.activate(0x7ffffff0)) << "no window has that process id";
   EXPECT_EQ(workspace.own_pid(), getpid());
+}
+
+// What the selection tracker relies on to skip its probes: another window in
+// front, the focus moving inside an application and a new text selection each
+// move the focus watch's count.
+TEST(FocusWatchE2e, FrontWindowFocusAndSelectionChangesAreAnnounced) {
+  REQUIRE_DESKTOP();
+  auto first = TargetApp::start({.klass = "FirstTarget", .title = "first", .dock_height = 0});
+  ASSERT_TRUE(first) << first.error().to_string();
+  auto second = TargetApp::start({.klass = "SecondTarget", .title = "second", .dock_height = 0});
+  ASSERT_TRUE(second) << second.error().to_string();
+  auto& workspace = desktop().backend->workspace();
+  ASSERT_TRUE(context::wait_for_frontmost(workspace, (*second)->pid(), 5s, kFast));
+  (*first)->set("entry", "some words");
+  ASSERT_TRUE(ax_application((*first)->pid())) << "the target never joined the accessibility bus";
+
+  const auto& watch = desktop().backend->focus();
+  const auto moves = [&](const char* what, const std::function<void()>& change) {
+    const auto before = watch.changes();
+    ASSERT_TRUE(before) << "no count before: " << what;
+    change();
+    EXPECT_TRUE(eventually([&] { return watch.changes() != before; })) << what << " was not announced";
+  };
+  moves("another window in front", [&] { context::activate_app(workspace, (*first)->pid()); });
+  ASSERT_TRUE(context::wait_for_frontmost(workspace, (*first)->pid(), 5s, kFast));
+  moves("the focus moving to another field", [&] { (*first)->focus("textview"); });
+  (*first)->focus("entry");
+  ASSERT_TRUE(ax_focused_with_role((*first)->pid(), "AXTextField"));
+  moves("a selection", [&] { (*first)->select("entry", 0, 4); });
 }
 
 TEST(ScreensE2e, TheXvfbScreenAndThePointerInBottomLeftPoints) {
@@ -83,7 +114,7 @@ TEST(ScreensE2e, ADockStrutShrinksTheVisibleFrame) {
 
 TEST(ShellE2e, PrimaryMonitorIsTheXvfbScreenInPixels) {
   REQUIRE_DESKTOP();
-  auto monitor = desktop().backend->shell().primary_monitor();
+  auto monitor = desktop().backend->screens().primary_monitor();
   ASSERT_TRUE(monitor) << monitor.error().to_string();
   ASSERT_TRUE(monitor->has_value());
   EXPECT_EQ((*monitor)->size, (platform::PhysicalSize{static_cast<std::uint32_t>(desktop().session->width()),
@@ -95,7 +126,8 @@ TEST(PermissionsE2e, TrustedWhenTheAccessibilityBusAnswers) {
   REQUIRE_DESKTOP();
   auto& permissions = desktop().backend->permissions();
   EXPECT_TRUE(permissions.accessibility_trusted());
-  EXPECT_EQ(permissions.microphone_status(), platform::mic_status::Authorized);
+  // The microphone follows the sound server, which this desktop does not start
+  // (the commands' end-to-end test runs one).
 }
 
 }  // namespace

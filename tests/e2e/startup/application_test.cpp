@@ -21,7 +21,8 @@ std::string read_log(const fs::path& state_home) {
   std::string all;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(state_home / "Orvalquin", ec)) {
-    if (entry.path().filename().string().starts_with("orvalquin.log")) all += file_io::read_file(entry.path()).value_or("");
+    if (entry.path().filename().string().starts_with("orvalquin.log"))
+      all += file_io::read_file(entry.path()).value_or("");
   }
   return all;
 }
@@ -47,7 +48,8 @@ TEST(Application, StartsWholeAndQuitsFromTheTray) {
     std::string seen;
     for (const auto& registered : (*watcher)->registered()) seen += " " + registered.bus_name + registered.path;
     FAIL() << "the tray never answered as \"main-tray\"; registrations seen:" << (seen.empty() ? " none" : seen)
-           << "\nlog:\n" << read_log(home.path() / "state");
+           << "\nlog:\n"
+           << read_log(home.path() / "state");
   }
   auto props = (*watcher)->properties(*item);
   ASSERT_TRUE(props) << props.error().to_string();
@@ -72,15 +74,14 @@ TEST(Application, StartsWholeAndQuitsFromTheTray) {
   EXPECT_EQ(labels, (std::vector<std::string>{"Open Orvalquin", "History\u2026", "---", "Quit"}));
 
   // The setup ran to its end; started at login, main stays hidden.
-  ASSERT_TRUE(testing::wait_until([&] { return read_log(home.path() / "state").find("setup: started at login") !=
-                                                std::string::npos; },
-                                  10s))
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return read_log(home.path() / "state").find("setup: started at login") != std::string::npos; }, 10s))
       << read_log(home.path() / "state");
   const std::string log = read_log(home.path() / "state");
   std::size_t at = 0;
-  for (const char* step : {"setup: exception guard", "setup: settings", "setup: history database",
-                           "setup: push-to-talk listener", "setup: tray", "setup: trackers",
-                           "setup: started at login; main stays hidden"}) {
+  for (const char* step :
+       {"setup: exception guard", "setup: settings", "setup: history database", "setup: push-to-talk listener",
+        "setup: tray", "setup: trackers", "setup: started at login; main stays hidden"}) {
     const auto found = log.find(step, at);
     ASSERT_NE(found, std::string::npos) << step << " missing or out of order in:\n" << log;
     at = found;

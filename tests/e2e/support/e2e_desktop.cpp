@@ -16,8 +16,8 @@
 namespace orvalquin::context {
 
 void PrintTo(const ScreenContext& c, std::ostream* os) {
-  *os << "{title " << ::testing::PrintToString(c.window_title) << ", field "
-      << ::testing::PrintToString(c.field_text) << ", selected " << ::testing::PrintToString(c.selected_text) << "}";
+  *os << "{title " << ::testing::PrintToString(c.window_title) << ", field " << ::testing::PrintToString(c.field_text)
+      << ", selected " << ::testing::PrintToString(c.selected_text) << "}";
 }
 
 void PrintTo(const FrontmostApp& app, std::ostream* os) {
@@ -60,15 +60,12 @@ void start_desktop() {
   }
   d.backend = std::move(*backend);
 
-  auto& shell = d.backend->shell();
+  auto& shell = d.backend->loop();
   shell.set_command_line({"orvalquin-e2e"});
-  (void)shell.register_service(
-      {.service = platform::ShellService::SingleInstance,
-       .on_second_instance = [&d](const std::vector<std::string>& args, const std::string& cwd) {
-         d.second_launches.with([&](auto& all) { all.push_back(args); });
-         d.second_launch_dirs.with([&](auto& all) { all.push_back(cwd); });
-       },
-       .login_item_args = {}});
+  shell.set_second_launch_handler([&d](const std::vector<std::string>& args, const std::string& cwd) {
+    d.second_launches.with([&](auto& all) { all.push_back(args); });
+    d.second_launch_dirs.with([&](auto& all) { all.push_back(cwd); });
+  });
   auto [tx, rx] = runtime::one_slot<bool>();
   auto ready = std::make_shared<runtime::Sender<bool>>(std::move(tx));
   shell.set_setup_hook([ready]() -> Status {
@@ -98,7 +95,7 @@ class DesktopEnvironment final : public ::testing::Environment {
         });
       } catch (const std::exception&) {
       }
-      d.backend->shell().exit(0);
+      d.backend->loop().exit(0);
     }
     if (g_loop.joinable()) g_loop.join();
     d.backend.reset();
@@ -175,8 +172,7 @@ Result<std::unique_ptr<TargetApp>> TargetApp::start(const Options& options) {
   if (options.dock_height > 0) {
     args.insert(args.end(), {"--dock", std::to_string(options.dock_height)});
   }
-  OQ_TRY_ASSIGN(auto child,
-                desktop().session->spawn(fs::path(ORVALQUIN_TEST_PROGRAM_DIR) / "gtk_target", args));
+  OQ_TRY_ASSIGN(auto child, desktop().session->spawn(fs::path(ORVALQUIN_TEST_PROGRAM_DIR) / "gtk_target", args));
   int fd = -1;
   const bool connected = eventually(
       [&] {

@@ -67,18 +67,18 @@ Desktop& desktop();
 // application: it inherits the session and must not start its own.
 bool is_second_launch();
 
-#define REQUIRE_DESKTOP()                                                                  \
-  do {                                                                                     \
-    if (!::orvalquin::e2e::desktop().skip_reason.empty())                                  \
+#define REQUIRE_DESKTOP()                                                                           \
+  do {                                                                                              \
+    if (!::orvalquin::e2e::desktop().skip_reason.empty())                                           \
       GTEST_SKIP() << "no X server for desktop tests: " << ::orvalquin::e2e::desktop().skip_reason; \
-    ASSERT_TRUE(::orvalquin::e2e::desktop().failure.empty())                               \
-        << "desktop session did not start: " << ::orvalquin::e2e::desktop().failure;      \
+    ASSERT_TRUE(::orvalquin::e2e::desktop().failure.empty())                                        \
+        << "desktop session did not start: " << ::orvalquin::e2e::desktop().failure;                \
   } while (false)
 
 // Runs `fn` on the shell's main thread and waits for its result (at most 10 s).
 template <class F>
 runtime::ReplyOf<F> on_main(F fn) {
-  auto rx = runtime::run_on_main(desktop().backend->shell(), std::move(fn));
+  auto rx = runtime::run_on_main(desktop().backend->loop(), std::move(fn));
   if (!rx) throw std::runtime_error("main loop unreachable: " + rx.error().to_string());
   auto value = rx->recv_for(10s);
   if (!value) throw std::runtime_error("main-thread call did not answer");

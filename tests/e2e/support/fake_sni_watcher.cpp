@@ -189,9 +189,9 @@ Result<std::unique_ptr<FakeSniWatcher>> FakeSniWatcher::start() {
   // Calls to the object are dispatched on the context that is the thread's
   // default when it is registered: the watcher's own.
   g_main_context_push_thread_default(state->context);
-  state->object_id = g_dbus_connection_register_object(state->connection, kWatcherPath,
-                                                       state->introspection->interfaces[0], &kWatcherVTable,
-                                                       state.get(), nullptr, &error);
+  state->object_id =
+      g_dbus_connection_register_object(state->connection, kWatcherPath, state->introspection->interfaces[0],
+                                        &kWatcherVTable, state.get(), nullptr, &error);
   g_main_context_pop_thread_default(state->context);
   if (state->object_id == 0) return fail(take_error(error, "the tray watcher object cannot be exported"));
 
@@ -252,9 +252,9 @@ Result<SniProperties> FakeSniWatcher::properties(const SniItem& item) {
 Result<std::vector<SniMenuEntry>> FakeSniWatcher::menu(const SniItem& item) {
   OQ_TRY_ASSIGN(auto props, properties(item));
   if (props.menu.empty()) return fail("the item publishes no menu");
-  OQ_TRY_ASSIGN(auto reply, state_->call(item.bus_name, props.menu, kMenuInterface, "GetLayout",
-                                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                         "(u(ia{sv}av))"));
+  OQ_TRY_ASSIGN(auto reply,
+                state_->call(item.bus_name, props.menu, kMenuInterface, "GetLayout",
+                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))"));
   auto root = own(g_variant_get_child_value(reply.get(), 1));
   auto children = own(g_variant_get_child_value(root.get(), 2));
   std::vector<SniMenuEntry> entries;
@@ -283,8 +283,8 @@ Status FakeSniWatcher::click(const SniItem& item, std::string_view label) {
 }
 
 Status FakeSniWatcher::secondary_activate(const SniItem& item) {
-  OQ_TRY(state_->call(item.bus_name, item.path, kItemInterface, "SecondaryActivate", g_variant_new("(ii)", 0, 0),
-                      "()"));
+  OQ_TRY(
+      state_->call(item.bus_name, item.path, kItemInterface, "SecondaryActivate", g_variant_new("(ii)", 0, 0), "()"));
   return ok();
 }
 

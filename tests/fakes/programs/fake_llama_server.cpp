@@ -112,9 +112,9 @@ Reply completion_reply(const std::string& body) {
   std::lock_guard lock(g_mutex);
   const int index = g_completions++;
   const json replies = g_script.value("replies", json::array({R"({"text":"ok"})"}));
-  const json& chosen = replies.empty() ? json(R"({"text":"ok"})") : replies[std::min<std::size_t>(
-                                                                        static_cast<std::size_t>(index),
-                                                                        replies.size() - 1)];
+  const json& chosen = replies.empty()
+                           ? json(R"({"text":"ok"})")
+                           : replies[std::min<std::size_t>(static_cast<std::size_t>(index), replies.size() - 1)];
   Reply reply;
   if (chosen.is_string()) {
     reply.body = json{{"content", chosen.get<std::string>()}, {"tokens_predicted", 3}}.dump();

@@ -54,13 +54,13 @@ inline dictation::Timings quick_timings() {
   t.pipeline.transcription.request_timeout = 10s;
   t.pipeline.ai.request_timeout = 10s;
   t.pipeline.preflight.request_timeout = 10s;
-  t.insertion.frontmost_wait = 100ms;
-  t.insertion.settle = 0ms;
-  t.insertion.verify_delays = {1ms, 1ms, 1ms, 1ms};
-  t.insertion.restore_delay = 10ms;
-  t.insertion.injection.readback_waits = {0ms, 1ms, 1ms};
-  t.insertion.context.frontmost_poll = 1ms;
-  t.insertion.context.focus_retry = 1ms;
+  t.injection_step.frontmost_wait = 100ms;
+  t.injection_step.settle = 0ms;
+  t.injection_step.verify_delays = {1ms, 1ms, 1ms, 1ms};
+  t.injection_step.restore_delay = 10ms;
+  t.injection_step.injection.readback_waits = {0ms, 1ms, 1ms};
+  t.injection_step.context.frontmost_poll = 1ms;
+  t.injection_step.context.focus_retry = 1ms;
   return t;
 }
 
@@ -111,6 +111,8 @@ struct FakeLocal {
   Result<std::string> cleanup_reply = std::string("Cleaned on the device.");
   Result<std::string> transform_reply = std::string("Transformed on the device.");
   std::vector<std::string> calls;
+  // Each transform's target language and instruction, "<language or ->|<instruction or ->".
+  std::vector<std::string> transform_inputs;
 
   void record(std::string call) {
     std::lock_guard lock(mutex);
@@ -143,10 +145,11 @@ struct FakeLocal {
       return cleanup_local::LocalCleanupResult{*cleanup_reply};
     };
     s.transform = [this](const auto&, std::string_view action, std::string_view text,
-                         const std::optional<std::string>&,
-                         const std::optional<std::string>&) -> Result<cleanup_local::LocalCleanupResult> {
+                         const std::optional<std::string>& language,
+                         const std::optional<std::string>& instruction) -> Result<cleanup_local::LocalCleanupResult> {
       record(fmt::format("transform:{}:{}", action, text));
       std::lock_guard lock(mutex);
+      transform_inputs.push_back(fmt::format("{}|{}", language.value_or("-"), instruction.value_or("-")));
       if (!transform_reply) return std::unexpected(transform_reply.error());
       return cleanup_local::LocalCleanupResult{*transform_reply};
     };
@@ -166,7 +169,7 @@ struct RigOptions {
 class DictationRig {
  public:
   explicit DictationRig(RigOptions options = {}) {
-    desk.shell().set_app_data_dir(dir.path());
+    desk.paths().set_data_dir(dir.path());
     desk.add_app({.pid = kEditorPid,
                   .bundle_id = std::string(kEditorBundle),
                   .window_title = "notes.txt",
@@ -187,21 +190,21 @@ class DictationRig {
                                        std::make_shared<http::Client>(http::Client::create().value()));
     state->signed_in = options.signed_in;
     if (options.signed_in) state->auth_token.replace(std::string(kToken));
-    if (options.register_state) (void)register_app_state(desk.shell(), state);
+    if (options.register_state) (void)register_app_state(desk.state(), state);
 
     loop = std::thread([this] {
       platform::ShellLaunch launch;
       launch.windows.push_back({.label = "overlay", .width = 160, .height = 36});
-      desk.shell().run(launch);
+      desk.loop().run(launch);
     });
     // Closures posted before the loop owns the main thread would run on the test's.
-    EXPECT_TRUE(eventually([this] { return !desk.shell().on_main_thread(); }));
+    EXPECT_TRUE(eventually([this] { return !desk.loop().on_main_thread(); }));
   }
 
   ~DictationRig() {
     engine->cancel();  // the recorder goes now, while its audio host still exists
     EXPECT_TRUE(engine->shutdown(5s));
-    desk.shell().exit(0);
+    desk.loop().exit(0);
     loop.join();
   }
   DictationRig(const DictationRig&) = delete;
@@ -240,7 +243,7 @@ class DictationRig {
   [[nodiscard]] std::string field() const { return desk.focused(kEditorPid)->value.value_or(""); }
   [[nodiscard]] std::vector<HistoryEntry> history() const { return db->list(100).value(); }
 
-  std::size_t mark() const { return desk.shell().events().size(); }
+  std::size_t mark() const { return desk.web_views().events().size(); }
 
   // The events since `from`, short: "state:recording", "final",
   // "pending-transform:improve", "locked-mode:true", "auth://refresh-needed", …
@@ -249,7 +252,7 @@ class DictationRig {
   std::vector<std::string> trace(std::size_t from = 0) const {
     std::vector<std::string> out;
     std::string last_state;
-    const auto events = desk.shell().events();
+    const auto events = desk.web_views().events();
     for (std::size_t i = 0; i < events.size(); ++i) {
       const auto& e = events[i];
       std::string item;
@@ -275,7 +278,7 @@ class DictationRig {
   // Payloads of one event name since `from`.
   std::vector<json::Json> payloads(std::string_view name, std::size_t from = 0) const {
     std::vector<json::Json> out;
-    const auto events = desk.shell().events();
+    const auto events = desk.web_views().events();
     for (std::size_t i = from; i < events.size(); ++i)
       if (events[i].name == name) out.push_back(events[i].payload);
     return out;

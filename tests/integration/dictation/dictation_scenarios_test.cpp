@@ -11,7 +11,7 @@
 namespace orvalquin::testing {
 namespace {
 
-using platform::keycode::RightOption;
+using platform::keycode::RightAlt;
 using Trace = std::vector<std::string>;
 
 class DictationScenario : public ::testing::Test {
@@ -20,16 +20,16 @@ class DictationScenario : public ::testing::Test {
 
   // A poller that has seen the keys once, all up.
   raw_hotkey::Poller poller() {
-    raw_hotkey::Poller p({RightOption}, rig.engine, rig.desk.platform());
+    raw_hotkey::Poller p({RightAlt}, rig.engine, rig.desk.platform());
     p.step();
     return p;
   }
   void press(raw_hotkey::Poller& p) {
-    rig.desk.keys().press(RightOption);
+    rig.desk.keys().press(RightAlt);
     p.step();
   }
   void release(raw_hotkey::Poller& p) {
-    rig.desk.keys().release(RightOption);
+    rig.desk.keys().release(RightAlt);
     p.step();
   }
   void wait(raw_hotkey::Poller& p, std::chrono::milliseconds d) {
@@ -66,7 +66,6 @@ TEST_F(DictationScenario, HoldToTalkInsertsTheTextWritesHistoryAndRestoresTheCli
   EXPECT_TRUE(eventually([&] { return rig.desk.clipboard().text() == "user's clip"; }));
 }
 
-
 TEST_F(DictationScenario, DoubleTapLocksHandsFreeUntilTheNextPress) {
   rig.transcript("hands free");
   auto keys = poller();
@@ -98,7 +97,9 @@ TEST_F(DictationScenario, TooShortAndTooQuietRecordingsAreDiscarded) {
   const Case cases[] = {
       {"249 ms", 249ms, 0.2f, {"pending-transform:", "state:recording", "state:idle"}},
       // The flag the short one left behind is cleared first (see below).
-      {"too quiet", 1s, 0.00499f,
+      {"too quiet",
+       1s,
+       0.00499f,
        {"pending-transform:", "state:idle", "pending-transform:", "state:recording", "silent", "state:idle"}},
   };
   for (const Case& c : cases) {
@@ -124,7 +125,8 @@ TEST_F(DictationScenario, TooShortAndTooQuietRecordingsAreDiscarded) {
   const auto from = rig.mark();
   auto keys = poller();
   press(keys);
-  EXPECT_TRUE(logs.contains("engine.start(): sub-second in-flight pipeline (0ms) — auto-cancelling and starting fresh"));
+  EXPECT_TRUE(
+      logs.contains("engine.start(): sub-second in-flight pipeline (0ms) — auto-cancelling and starting fresh"));
   wait(keys, 500ms);
   release(keys);
   ASSERT_TRUE(rig.settle());
@@ -171,15 +173,16 @@ TEST_F(DictationScenario, APressCancelsAShortDictationStillBeingProcessed) {
   release(keys);
   ASSERT_TRUE(rig.settle());
 
-  EXPECT_TRUE(logs.contains("engine.start(): sub-second in-flight pipeline (600ms) — auto-cancelling and starting fresh"));
+  EXPECT_TRUE(
+      logs.contains("engine.start(): sub-second in-flight pipeline (600ms) — auto-cancelling and starting fresh"));
   EXPECT_TRUE(logs.contains("process() cancelled — exiting early"));
   EXPECT_EQ(rig.field(), "Second one");
   const auto rows = rig.history();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].raw, "second one");
   const Trace t = rig.trace(from);
-  EXPECT_EQ(Trace(t.begin(), t.begin() + 4), (Trace{"pending-transform:", "state:idle", "pending-transform:",
-                                                     "state:recording"}));
+  EXPECT_EQ(Trace(t.begin(), t.begin() + 4),
+            (Trace{"pending-transform:", "state:idle", "pending-transform:", "state:recording"}));
 }
 
 TEST_F(DictationScenario, EscapeCancelsARecordingAndADictationBeingProcessed) {
@@ -275,27 +278,69 @@ TEST_F(DictationScenario, LanguageModelStepsRunWhenOnAndFallBackToTheirInput) {
     bool cleanup;
     std::optional<std::string> transform;
     std::optional<std::string> translate_to;  // the dictation language is "en"
-    std::vector<Reply> replies;              // for clean-up, transform and translation, in that order
+    std::vector<Reply> replies;               // for clean-up, transform and translation, in that order
     std::string field;
     Trace states;  // the language-model part of the trace
     std::optional<std::string> warning;
   };
   const Case cases[] = {
       {"all off", false, std::nullopt, std::nullopt, {}, "Raw words here", {}, std::nullopt},
-      {"clean-up", true, std::nullopt, std::nullopt, {{200, "Cleaned words."}}, "Cleaned words.",
-       {"partial", "state:cleaning"}, std::nullopt},
-      {"clean-up fails", true, std::nullopt, std::nullopt, {{500, ""}}, "Raw words here",
-       {"partial", "state:cleaning"}, "AI cleanup failed, falling back to raw"},
-      {"clean-up answers blank", true, std::nullopt, std::nullopt, {{200, " \n "}}, "Raw words here",
-       {"partial", "state:cleaning"}, "AI cleanup failed, falling back to raw"},
-      {"transform", true, "formal", std::nullopt, {{200, "Cleaned words."}, {200, "Formal words."}}, "Formal words.",
-       {"partial", "state:cleaning", "state:cleaning"}, std::nullopt},
-      {"transform fails", true, "formal", std::nullopt, {{200, "Cleaned words."}, {502, ""}}, "Cleaned words.",
-       {"partial", "state:cleaning", "state:cleaning"}, "in-flight transform 'formal' failed, keeping cleaned text"},
-      {"translation", false, std::nullopt, "de", {{200, "Rohe Wörter."}}, "Rohe Wörter.", {"state:translating"},
+      {"clean-up",
+       true,
+       std::nullopt,
+       std::nullopt,
+       {{200, "Cleaned words."}},
+       "Cleaned words.",
+       {"partial", "state:cleaning"},
        std::nullopt},
-      {"translation fails", false, "email", "de", {{200, "Dear team."}, {500, ""}}, "Dear team.",
-       {"state:cleaning", "state:translating"}, "translation failed, falling back to source text"},
+      {"clean-up fails",
+       true,
+       std::nullopt,
+       std::nullopt,
+       {{500, ""}},
+       "Raw words here",
+       {"partial", "state:cleaning"},
+       "AI cleanup failed, falling back to raw"},
+      {"clean-up answers blank",
+       true,
+       std::nullopt,
+       std::nullopt,
+       {{200, " \n "}},
+       "Raw words here",
+       {"partial", "state:cleaning"},
+       "AI cleanup failed, falling back to raw"},
+      {"transform",
+       true,
+       "formal",
+       std::nullopt,
+       {{200, "Cleaned words."}, {200, "Formal words."}},
+       "Formal words.",
+       {"partial", "state:cleaning", "state:cleaning"},
+       std::nullopt},
+      {"transform fails",
+       true,
+       "formal",
+       std::nullopt,
+       {{200, "Cleaned words."}, {502, ""}},
+       "Cleaned words.",
+       {"partial", "state:cleaning", "state:cleaning"},
+       "in-flight transform 'formal' failed, keeping cleaned text"},
+      {"translation",
+       false,
+       std::nullopt,
+       "de",
+       {{200, "Rohe Wörter."}},
+       "Rohe Wörter.",
+       {"state:translating"},
+       std::nullopt},
+      {"translation fails",
+       false,
+       "email",
+       "de",
+       {{200, "Dear team."}, {500, ""}},
+       "Dear team.",
+       {"state:cleaning", "state:translating"},
+       "translation failed, falling back to source text"},
       {"translation into the dictation language", false, std::nullopt, "en", {}, "Raw words here", {}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -404,10 +449,18 @@ TEST_F(DictationScenario, WhereTheTextGoesDependsOnTheTarget) {
            a.focused->ignores_writes = true;
          });
        },
-       {"state:injecting", "state:pendingPaste", "final"}, "Dear ", "Some text"},
-      {"not editable", [](sim::SimDesktop& d) { d.with_app(kEditorPid, [](auto& a) { a.focused->role = "AXButton"; }); },
-       {"state:pendingPaste", "final"}, "", "Some text"},
-      {"no target", [](sim::SimDesktop& d) { d.set_frontmost(std::nullopt); }, {"state:pendingPaste", "final"}, "",
+       {"state:injecting", "state:pendingPaste", "final"},
+       "Dear ",
+       "Some text"},
+      {"not editable",
+       [](sim::SimDesktop& d) { d.with_app(kEditorPid, [](auto& a) { a.focused->role = "AXButton"; }); },
+       {"state:pendingPaste", "final"},
+       "",
+       "Some text"},
+      {"no target",
+       [](sim::SimDesktop& d) { d.set_frontmost(std::nullopt); },
+       {"state:pendingPaste", "final"},
+       "",
        "Some text"},
   };
   for (const Case& c : cases) {
@@ -416,12 +469,12 @@ TEST_F(DictationScenario, WhereTheTextGoesDependsOnTheTarget) {
     fresh.desk.clipboard().set_text("user's clip");
     c.setup(fresh.desk);
     fresh.transcript("some text");
-    raw_hotkey::Poller keys({RightOption}, fresh.engine, fresh.desk.platform());
+    raw_hotkey::Poller keys({RightAlt}, fresh.engine, fresh.desk.platform());
     keys.step();
-    fresh.desk.keys().press(RightOption);
+    fresh.desk.keys().press(RightAlt);
     keys.step();
     fresh.desk.clock().advance(500ms);
-    fresh.desk.keys().release(RightOption);
+    fresh.desk.keys().release(RightAlt);
     keys.step();
     ASSERT_TRUE(fresh.settle());
 
@@ -431,7 +484,8 @@ TEST_F(DictationScenario, WhereTheTextGoesDependsOnTheTarget) {
     EXPECT_EQ(Trace(at + 1, t.end()), c.tail);
     EXPECT_EQ(fresh.field(), c.field);
     // The restore runs on the main loop a moment after its task ends.
-    EXPECT_TRUE(eventually([&] { return fresh.desk.clipboard().text() == c.clipboard; })) << *fresh.desk.clipboard().text();
+    EXPECT_TRUE(eventually([&] { return fresh.desk.clipboard().text() == c.clipboard; }))
+        << *fresh.desk.clipboard().text();
     EXPECT_EQ(fresh.history().size(), 1u);
   }
 }
@@ -443,9 +497,9 @@ TEST_F(DictationScenario, TheWatchdogWarnsThenStopsARecordingThatRunsOn) {
   DictationRig slow(options);
   slow.transcript("a long one");
   log::Capture logs;
-  raw_hotkey::Poller keys({RightOption}, slow.engine, slow.desk.platform());
+  raw_hotkey::Poller keys({RightAlt}, slow.engine, slow.desk.platform());
   keys.step();
-  slow.desk.keys().press(RightOption);
+  slow.desk.keys().press(RightAlt);
   keys.step();
   // The key stays down; the poller keeps polling.
   ASSERT_TRUE(eventually([&] {
@@ -454,7 +508,7 @@ TEST_F(DictationScenario, TheWatchdogWarnsThenStopsARecordingThatRunsOn) {
   }));
   keys.step();
   EXPECT_EQ(keys.machine().state(), ptt_fsm::State::Idle);
-  slow.desk.keys().release(RightOption);
+  slow.desk.keys().release(RightAlt);
   keys.step();
   ASSERT_TRUE(slow.settle());
 

@@ -154,7 +154,9 @@ TEST_F(PortAudioOnPulse, RefusesWhatItCannotOpen) {
       {"unsigned 16-bit", pulse, {44100, 1, SampleFormat::U16}, "PortAudio cannot deliver U16 samples"},
       {"32-bit integer", pulse, {44100, 1, SampleFormat::I32}, "PortAudio cannot deliver I32 samples"},
       {"no channels", pulse, {44100, 0, SampleFormat::F32}, "cannot record 0 channels at 44100 Hz"},
-      {"a device that is gone", {"0:Vanished Mic", "Vanished Mic"}, {44100, 1, SampleFormat::F32},
+      {"a device that is gone",
+       {"0:Vanished Mic", "Vanished Mic"},
+       {44100, 1, SampleFormat::F32},
        "audio device 'Vanished Mic' is no longer available"},
       {"not a handle", {"pulse", "pulse"}, {44100, 1, SampleFormat::F32}, "not an audio device handle: 'pulse'"},
   };

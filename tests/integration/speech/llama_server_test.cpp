@@ -70,13 +70,12 @@ TEST_F(LlamaServerReal, CleansUpAndTransformsWithOneServer) {
   EXPECT_EQ(count(capture, "spawning llama-server:"), 1U);
   EXPECT_EQ(count(capture, "health-ready in"), 1U);
   // The real server took our warm-up request as well.
-  EXPECT_EQ(count(capture, "Metal warmup took"), 1U);
-  EXPECT_FALSE(capture.contains(log::Level::Warn, "warmup completion failed"));
+  EXPECT_EQ(count(capture, kWarmupTookLine), 1U);
+  EXPECT_FALSE(capture.contains(log::Level::Warn, kWarmupFailedLine));
 
   // Whatever the server wrote to its error output is in our log, under its own target.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!logged_by_server(capture) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  while (!logged_by_server(capture) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(logged_by_server(capture));
 }
 

@@ -126,9 +126,8 @@ TEST_F(LocalWhisper, AReplacedModelIsUsedWithAFreshDecodingState) {
   ASSERT_TRUE(context);
   EXPECT_EQ(whisper_model_n_audio_state(context->get()), 96);
   // The same as a thread that never saw the old model gets.
-  const auto fresh = std::async(std::launch::async, [&] {
-                       return transcribe_blocking(model_.model(), wav, std::nullopt, {});
-                     }).get();
+  const auto fresh =
+      std::async(std::launch::async, [&] { return transcribe_blocking(model_.model(), wav, std::nullopt, {}); }).get();
   ASSERT_TRUE(fresh);
   EXPECT_EQ(*result, *fresh);
 }

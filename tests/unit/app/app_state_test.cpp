@@ -13,16 +13,16 @@ std::shared_ptr<AppState> make_state(std::string url) {
 
 TEST(AppState, LookupIsEmptyUntilRegisteredAndTheRecordIsNeverReplaced) {
   sim::SimDesktop desk;
-  EXPECT_EQ(find_app_state(desk.shell()), nullptr);
+  EXPECT_EQ(find_app_state(desk.state()), nullptr);
 
   auto first = make_state("https://first.example");
-  ASSERT_TRUE(register_app_state(desk.shell(), first));
-  EXPECT_EQ(find_app_state(desk.shell()), first);
+  ASSERT_TRUE(register_app_state(desk.state(), first));
+  EXPECT_EQ(find_app_state(desk.state()), first);
 
-  auto again = register_app_state(desk.shell(), make_state("https://second.example"));
+  auto again = register_app_state(desk.state(), make_state("https://second.example"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "AppState is already registered");
-  EXPECT_EQ(find_app_state(desk.shell())->backend_url, "https://first.example");
+  EXPECT_EQ(find_app_state(desk.state())->backend_url, "https://first.example");
 }
 
 TEST(AppState, StartsSignedOutWithNothingCached) {

@@ -25,8 +25,7 @@ using testing::TempDir;
 using testing::write_text;
 
 time::UtcTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, long long ns = 0) {
-  return time::UtcTime{sys_days{year{y} / month{mo} / day{d}}} + hours{h} + minutes{mi} + seconds{s} +
-         nanoseconds{ns};
+  return time::UtcTime{sys_days{year{y} / month{mo} / day{d}}} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{ns};
 }
 
 const time::UtcTime kBase = at(2025, 3, 1, 9, 15, 2);
@@ -105,8 +104,7 @@ TEST(HistoryDb, NewFileHasSchemaAndNoRows) {
   // The history is the user's own text: nobody else may read the file or its log.
   ASSERT_TRUE(db->insert("raw", "formatted", std::nullopt, std::nullopt, 1).has_value());
   for (const auto& file : {path, fs::path(path.string() + "-wal")}) {
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
-        << file;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << file;
   }
 
   RawDb raw(path);
@@ -400,8 +398,8 @@ TEST(HistoryDbRecovery, DamagedFileIsMovedAsideAndAnEmptyDatabaseTakesItsPlace) 
     log::Capture capture;
     auto db = open_db(path, stepping_clock(kBase));
     ASSERT_TRUE(db);
-    EXPECT_TRUE(capture.contains(log::Level::Warn,
-                                 fmt::format("SQLite integrity check failed ({}), recreating database", fault)))
+    EXPECT_TRUE(
+        capture.contains(log::Level::Warn, fmt::format("{} ({}), recreating database", kIntegrityFailedLine, fault)))
         << fmt::format("{}", fmt::join(capture.messages(), "\n"));
 
     const auto aside = dir / fmt::format("orvalquin.corrupt-{}.sqlite", kRecoverySeconds);
@@ -447,7 +445,7 @@ TEST(HistoryDbRecovery, OpenFailsRatherThanUseAFileItCannotFixOrReach) {
     auto db = Db::open(path, stepping_clock(kBase));
     ASSERT_FALSE(db.has_value());
     EXPECT_EQ(db.error().message(), fmt::format("opening the history database {}", path.string()));
-    EXPECT_FALSE(capture.contains("integrity check"));
+    EXPECT_FALSE(capture.contains(kIntegrityFailedLine));
     EXPECT_FALSE(fs::exists(dir / "missing"));
   }
 }

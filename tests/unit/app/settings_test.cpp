@@ -46,7 +46,8 @@ TEST(SettingsLoad, FollowsTheReadingRules) {
   const LoadCase cases[] = {
       {"no file: the defaults, with detection", std::nullopt, [](Settings& s) { s.language = "auto"; }},
       {"empty object", "{}", nullptr, "missing field `ai_cleanup`"},
-      {"no inject_method", R"({"ai_cleanup": true, "start_at_login": false})", nullptr, "missing field `inject_method`"},
+      {"no inject_method", R"({"ai_cleanup": true, "start_at_login": false})", nullptr,
+       "missing field `inject_method`"},
       {"only the required keys", minimal(), unchanged},
       {"every key given",
        R"({"hotkeys": ["RightCommand", "F13"], "language": "fr", "transcribe_engine": "local",
@@ -98,7 +99,9 @@ TEST(SettingsLoad, FollowsTheReadingRules) {
        R"({"zz": {"hotkeys": [1, {"ai_cleanup": null}], "zz": 2}, "ai_cleanup": false, "old": null,
            "snippets": [{"note": [[{}]], "trigger": "sig", "expansion": "Best", "x": 1.5}],
            "inject_method": "paste", "start_at_login": false, "tail": "x"})",
-       [](Settings& s) { s.snippets = {{"sig", "Best", true}}; }},
+       [](Settings& s) {
+         s.snippets = {{"sig", "Best", true}};
+       }},
       {"snippet without trigger", minimal(R"(, "snippets": [{"expansion": "x"}])"), nullptr, "missing field `trigger`"},
       {"snippet that is not an object", minimal(R"(, "snippets": ["x"])"), nullptr, "expected a snippet object"},
       {"duplicate key", minimal(R"(, "language": "en", "language": "fr")"), nullptr, "duplicate field `language`"},
@@ -277,7 +280,7 @@ TEST(SettingsStartup, AGoodOrMissingFileIsTakenQuietly) {
   EXPECT_EQ(settings::load_or_default(dir.path()), Settings::defaults());
   testing::write_text(dir / "settings.json", minimal(R"(, "language": "fr")"));
   EXPECT_EQ(settings::load_or_default(dir.path()).language, "fr");
-  EXPECT_FALSE(capture.contains(log::Level::Warn, "settings"));
+  for (const auto& record : capture.records()) EXPECT_GT(record.level, log::Level::Warn) << record.message;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

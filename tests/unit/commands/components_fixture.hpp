@@ -62,7 +62,7 @@ class ComponentsTest : public ::testing::Test {
   static constexpr std::uint64_t kRuntimeFloor = 64;
 
   ComponentsTest() {
-    desk_.shell().set_app_data_dir(data_.path());
+    desk_.paths().set_data_dir(data_.path());
     config_.sources.speech_model = {server_.url("/speech.bin"), kModelFloor, std::nullopt, 0};
     config_.sources.language_model = {server_.url("/language.gguf"), kModelFloor, std::nullopt, 0};
     config_.sources.runtime = {server_.url("/runtime.tar.gz"), kRuntimeFloor, std::string(64, '0'), 1};
@@ -94,10 +94,10 @@ class ComponentsTest : public ::testing::Test {
     return *components_;
   }
 
-  Status download(Component c) { return components().download(desk_.shell(), c); }
+  Status download(Component c) { return components().download(desk_.platform(), c); }
   std::future<Status> download_async(Component c) {
     components();
-    return std::async(std::launch::async, [this, c] { return components_->download(desk_.shell(), c); });
+    return std::async(std::launch::async, [this, c] { return components_->download(desk_.platform(), c); });
   }
   // Starts a download of `c` whose reply, served at `path`, holds after `held_at`
   // body bytes; returns once those are written.
@@ -109,7 +109,7 @@ class ComponentsTest : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return bytes_done(c) == held_at; }));
     return running;
   }
-  platform::Json status(Component c) { return components().status_json(desk_.shell(), c); }
+  platform::Json status(Component c) { return components().status_json(desk_.platform(), c); }
 
   fs::path data(const std::string& relative) const { return data_.path() / relative; }
   fs::path speech_target() const { return data("models/ggml-large-v3-turbo-q4_k.bin"); }
@@ -126,7 +126,7 @@ class ComponentsTest : public ::testing::Test {
   // The payloads sent on `event`, in order.
   std::vector<platform::Json> events(const char* event) const {
     std::vector<platform::Json> out;
-    for (const auto& e : desk_.shell().events())
+    for (const auto& e : desk_.web_views().events())
       if (e.name == event) out.push_back(e.payload);
     return out;
   }

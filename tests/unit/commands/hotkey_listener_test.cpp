@@ -7,48 +7,33 @@
 
 #include "integration/dictation/dictation_rig.hpp"
 #include "support/log.hpp"
+#include "unit/commands/poller_starts.hpp"
 
 namespace orvalquin::testing {
 namespace {
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
-// Records every poller start instead of starting a thread.
-struct StartRecorder {
-  std::vector<std::vector<platform::KeyCode>> starts;
-  std::vector<Flag> flags;
-  bool fail = false;
-
-  commands::PollerStart fn() {
-    return [this](std::vector<platform::KeyCode> codes, std::shared_ptr<DictationEngine>,
-                  platform::Platform&) -> Result<Flag> {
-      if (fail) return fail_with("spawn PTT poll thread: resource temporarily unavailable");
-      starts.push_back(std::move(codes));
-      flags.push_back(std::make_shared<std::atomic<bool>>(false));
-      return flags.back();
-    };
-  }
-  static std::unexpected<Error> fail_with(std::string_view message) { return orvalquin::fail(std::string(message)); }
-};
-
 class HotkeyReloadTest : public ::testing::Test {
  protected:
   Status reload(std::vector<std::string> keys) {
     return commands::reload_hotkey_listener(rig.desk.platform(), keys, starter.fn());
   }
-  Flag running() { return rig.state->ptt_stop.with([](Flag& f) { return f; }); }
+  Flag running() {
+    return rig.state->ptt_stop.with([](Flag& f) { return f; });
+  }
 
   // On-device steps, so a dictation needs no scripted backend.
   DictationRig rig{RigOptions{.engine = TranscribeEngine::Local}};
-  StartRecorder starter;
+  PollerStarts starter;
   log::Capture logs;
 };
 
 TEST_F(HotkeyReloadTest, KnownNamesStartInOrderUnknownOnesAreSkipped) {
   ASSERT_TRUE(reload({"F13", "Bogus", "RightAlt", "F13"}));
-  ASSERT_EQ(starter.starts.size(), 1u);
-  EXPECT_EQ(starter.starts[0], (std::vector<platform::KeyCode>{105, 61, 105}));
-  EXPECT_EQ(running(), starter.flags[0]);
+  ASSERT_EQ(starter.starts().size(), 1u);
+  EXPECT_EQ(starter.starts()[0], (std::vector<platform::KeyCode>{105, 61, 105}));
+  EXPECT_EQ(running(), starter.flags()[0]);
   EXPECT_TRUE(logs.contains("PTT key 'Bogus' is not recognized \u2014 skipping."));
   EXPECT_TRUE(logs.contains(R"(PTT listener (re)started with keys: ["F13", "Bogus", "RightAlt", "F13"])"));
 }
@@ -56,10 +41,10 @@ TEST_F(HotkeyReloadTest, KnownNamesStartInOrderUnknownOnesAreSkipped) {
 TEST_F(HotkeyReloadTest, SecondReloadStopsTheFirstPoller) {
   ASSERT_TRUE(reload({"RightAlt"}));
   ASSERT_TRUE(reload({"F13"}));
-  ASSERT_EQ(starter.flags.size(), 2u);
-  EXPECT_TRUE(starter.flags[0]->load());
-  EXPECT_FALSE(starter.flags[1]->load());
-  EXPECT_EQ(running(), starter.flags[1]);
+  ASSERT_EQ(starter.flags().size(), 2u);
+  EXPECT_TRUE(starter.flags()[0]->load());
+  EXPECT_FALSE(starter.flags()[1]->load());
+  EXPECT_EQ(running(), starter.flags()[1]);
 }
 
 TEST_F(HotkeyReloadTest, NoUsableKeyStopsThePollerAndSucceeds) {
@@ -76,12 +61,32 @@ TEST_F(HotkeyReloadTest, NoUsableKeyStopsThePollerAndSucceeds) {
 
 TEST_F(HotkeyReloadTest, FailedStartAfterASuccessfulOneLeavesNoPoller) {
   ASSERT_TRUE(reload({"RightAlt"}));
-  starter.fail = true;
+  starter.set_fail(true);
   auto status = reload({"F13"});
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().to_string().find("spawn PTT poll thread"), std::string::npos);
-  EXPECT_TRUE(starter.flags[0]->load());
+  EXPECT_TRUE(starter.flags()[0]->load());
   EXPECT_EQ(running(), nullptr);
+}
+
+TEST_F(HotkeyReloadTest, AReloadThatOvertakesAnotherLeavesOnlyTheLastPollerRunning) {
+  // A second reload runs while the first is starting its poller, as one on another thread could.
+  bool overtaken = false;
+  auto start = starter.fn();
+  commands::PollerStart slow_start = [&](std::vector<platform::KeyCode> codes, std::shared_ptr<DictationEngine> engine,
+                                         platform::Platform& app) {
+    if (!overtaken) {
+      overtaken = true;
+      EXPECT_TRUE(commands::reload_hotkey_listener(app, {"F13"}, start));
+    }
+    return start(std::move(codes), std::move(engine), app);
+  };
+  ASSERT_TRUE(commands::reload_hotkey_listener(rig.desk.platform(), {"RightAlt"}, slow_start));
+  const auto flags = starter.flags();
+  ASSERT_EQ(flags.size(), 2u);  // the overtaking reload's poller, then the first one's
+  EXPECT_TRUE(flags[0]->load()) << "the displaced poller must be told to stop";
+  EXPECT_FALSE(flags[1]->load());
+  EXPECT_EQ(running(), flags[1]);
 }
 
 TEST_F(HotkeyReloadTest, RecordingInProgressEndsAsOnRelease) {
@@ -97,11 +102,11 @@ TEST_F(HotkeyReloadTest, RecordingInProgressEndsAsOnRelease) {
 
 TEST(HotkeyReloadNoState, FailsBeforeTouchingAnything) {
   DictationRig rig(RigOptions{.register_state = false});
-  StartRecorder starter;
+  PollerStarts starter;
   auto status = commands::reload_hotkey_listener(rig.desk.platform(), {"RightAlt"}, starter.fn());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().to_string(), "AppState not initialized");
-  EXPECT_TRUE(starter.starts.empty());
+  EXPECT_TRUE(starter.starts().empty());
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ TEST_F(LocalComponentDownload, ReportsTheTransferWithAndWithoutAnnouncedLength) 
     FileReply reply = FileReply::file(bytes(3000));
     reply.announce_length = c.announce_length;
     auto running = start_held(Component::SpeechModel, "/speech.bin", reply, 1000);
-    const Json during = {{"state", "downloading"}, {"bytesDone", 1000}, {"bytesTotal", c.total}, {"percent", c.percent_at_hold}};
+    const Json during = {
+        {"state", "downloading"}, {"bytesDone", 1000}, {"bytesTotal", c.total}, {"percent", c.percent_at_hold}};
     EXPECT_EQ(status(Component::SpeechModel), during);
 
     server_.release();
@@ -79,7 +80,9 @@ TEST_F(LocalComponentDownload, ReportsTheTransferWithAndWithoutAnnouncedLength) 
     const std::vector<Json> sent(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
     ASSERT_GE(sent.size(), 2u);
     // The first event follows the head: nothing written yet, the total as announced.
-    EXPECT_EQ(sent.front(), (Json{{"state", "downloading"}, {"bytesDone", 0}, {"bytesTotal", c.total},
+    EXPECT_EQ(sent.front(), (Json{{"state", "downloading"},
+                                  {"bytesDone", 0},
+                                  {"bytesTotal", c.total},
                                   {"percent", c.total.is_null() ? Json(nullptr) : Json(0)}}));
     for (const auto& e : sent) {
       if (e["state"] == "downloading") {
@@ -204,7 +207,8 @@ TEST_F(LocalComponentDownload, ChecksAConfiguredDigestBeforeInstalling) {
   config_.sources.speech_model.sha256 = std::string(64, '0');
   auto result = download(Component::SpeechModel);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().message().starts_with("Downloaded model failed its integrity check")) << result.error().message();
+  EXPECT_TRUE(result.error().message().starts_with("Downloaded model failed its integrity check"))
+      << result.error().message();
   EXPECT_FALSE(fs::exists(speech_partial()));
   EXPECT_FALSE(fs::exists(speech_target()));
 
@@ -351,13 +355,13 @@ TEST_F(LocalComponentDownload, ATaskThatEndsAbnormallyIsReportedAndTheNextDownlo
   EXPECT_EQ(status(Component::SpeechModel), failed);
   EXPECT_FALSE(components().state(Component::SpeechModel).active);
 
-  ASSERT_TRUE(components().remove(desk_.shell(), Component::SpeechModel).has_value());
+  ASSERT_TRUE(components().remove(desk_.platform(), Component::SpeechModel).has_value());
   EXPECT_TRUE(download(Component::SpeechModel).has_value());
   EXPECT_EQ(calls, 3);  // the crash, the deletion, the second download
 }
 
 TEST_F(LocalComponentDownload, WithoutADataDirectoryTheResolverErrorIsTheAnswer) {
-  desk_.shell().set_app_data_dir(std::nullopt);
+  desk_.paths().set_data_dir(std::nullopt);
   server_.serve("/speech.bin", FileReply::file(bytes(1000)));
   const auto result = download(Component::SpeechModel);
   ASSERT_FALSE(result.has_value());

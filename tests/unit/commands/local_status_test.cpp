@@ -23,7 +23,8 @@ TEST(LocalStatusJson, IsCompactWithTheStateFirstAndFieldsInOrder) {
       {LocalModelStatus{StatusNotDownloaded{}}, R"({"state":"notDownloaded"})"},
       {LocalModelStatus{StatusDownloading{1048576, std::nullopt, std::nullopt}},
        R"({"state":"downloading","bytesDone":1048576,"bytesTotal":null,"percent":null})"},
-      {LocalModelStatus{StatusDownloading{50, 200, 25}}, R"({"state":"downloading","bytesDone":50,"bytesTotal":200,"percent":25})"},
+      {LocalModelStatus{StatusDownloading{50, 200, 25}},
+       R"({"state":"downloading","bytesDone":50,"bytesTotal":200,"percent":25})"},
       {LocalModelStatus{StatusModelReady{536870912}}, R"({"state":"ready","sizeBytes":536870912})"},
       {LocalModelStatus{StatusFailed{"Cancelled"}}, R"({"state":"failed","message":"Cancelled"})"},
       {LocalAiRuntimeStatus{StatusNotInstalled{}}, R"({"state":"notInstalled"})"},
@@ -46,9 +47,16 @@ TEST(LocalStatusJson, PercentIsCappedAndNeverOverflows) {
     std::optional<std::uint8_t> percent;
   };
   const Case cases[] = {
-      {10, std::nullopt, std::nullopt}, {0, 0, 0},         {10, 0, 0},          {1, 3, 33},
-      {2, 3, 66},                       {3, 3, 100},       {9, 3, 100},          // a body longer than announced
-      {kMax / 2, kMax, 49},             {kMax, kMax, 100}, {kMax - 1, kMax, 99},
+      {10, std::nullopt, std::nullopt},
+      {0, 0, 0},
+      {10, 0, 0},
+      {1, 3, 33},
+      {2, 3, 66},
+      {3, 3, 100},
+      {9, 3, 100},  // a body longer than announced
+      {kMax / 2, kMax, 49},
+      {kMax, kMax, 100},
+      {kMax - 1, kMax, 99},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.done << "/" << (c.total ? std::to_string(*c.total) : "none"));
@@ -102,9 +110,9 @@ TEST_F(LocalComponentStatus, RuntimeStatusNamesTheProgramAndWhetherItIsOurs) {
       {"state", "ready"}, {"path", (data_.path() / "bin\xEF\xBF\xBD" / "llama-server").string()}, {"bundled", false}};
   EXPECT_EQ(status(Component::Runtime), elsewhere);
   // Without the data folder the program elsewhere is still found.
-  desk_.shell().set_app_data_dir(std::nullopt);
+  desk_.paths().set_data_dir(std::nullopt);
   EXPECT_EQ(status(Component::Runtime), elsewhere);
-  desk_.shell().set_app_data_dir(data_.path());
+  desk_.paths().set_data_dir(data_.path());
 
   // A neighbouring folder whose name merely starts the same is not ours.
   put(data("runtime/llama-cpp-old/llama-server"), "x");
@@ -124,16 +132,16 @@ TEST_F(LocalComponentStatus, RuntimeStatusNamesTheProgramAndWhetherItIsOurs) {
 TEST(LocalComponentCommands, LookWhereTheSpeechModulesKeepTheirModels) {
   TempDir data;
   sim::SimDesktop desk;
-  desk.shell().set_app_data_dir(data.path());
-  EXPECT_EQ(local_components::local_model_status(desk.shell()), (Json{{"state", "notDownloaded"}}));
+  desk.paths().set_data_dir(data.path());
+  EXPECT_EQ(local_components::local_model_status(desk.platform()), (Json{{"state", "notDownloaded"}}));
   fs::create_directories(data / "models");
   write_text(data / "models/ggml-large-v3-turbo-q4_k.bin", "12345");
   write_text(data / "models/granite-4.0-h-micro-q4_k_m.gguf", "123");
-  EXPECT_EQ(local_components::local_model_status(desk.shell()), (Json{{"state", "ready"}, {"sizeBytes", 5}}));
-  EXPECT_EQ(local_components::local_ai_model_status(desk.shell()), (Json{{"state", "ready"}, {"sizeBytes", 3}}));
+  EXPECT_EQ(local_components::local_model_status(desk.platform()), (Json{{"state", "ready"}, {"sizeBytes", 5}}));
+  EXPECT_EQ(local_components::local_ai_model_status(desk.platform()), (Json{{"state", "ready"}, {"sizeBytes", 3}}));
   local_components::cancel_local_model_download();  // nothing runs: no effect
-  ASSERT_TRUE(local_components::delete_local_ai_model(desk.shell()).has_value());
-  EXPECT_EQ(local_components::local_ai_model_status(desk.shell()), (Json{{"state", "notDownloaded"}}));
+  ASSERT_TRUE(local_components::delete_local_ai_model(desk.platform()).has_value());
+  EXPECT_EQ(local_components::local_ai_model_status(desk.platform()), (Json{{"state", "notDownloaded"}}));
 }
 
 class LocalComponentDelete : public ComponentsTest {};
@@ -160,7 +168,7 @@ TEST_F(LocalComponentDelete, RemovesTheComponentDropsItsCacheAndAnnouncesTheStat
       SCOPED_TRACE(::testing::Message() << c.event << (installed ? " installed" : " absent"));
       if (installed) put(c.installed, "bytes");
       const int drops = *c.drops;
-      ASSERT_TRUE(components().remove(desk_.shell(), c.component).has_value());
+      ASSERT_TRUE(components().remove(desk_.platform(), c.component).has_value());
       EXPECT_FALSE(fs::exists(c.removed));
       EXPECT_EQ(*c.drops, drops + 1);
       EXPECT_EQ(events(c.event).back(), c.after);
@@ -168,7 +176,7 @@ TEST_F(LocalComponentDelete, RemovesTheComponentDropsItsCacheAndAnnouncesTheStat
   }
   // A partial download beside the model is not deletion's business.
   put(speech_partial(), "half");
-  ASSERT_TRUE(components().remove(desk_.shell(), Component::SpeechModel).has_value());
+  ASSERT_TRUE(components().remove(desk_.platform(), Component::SpeechModel).has_value());
   EXPECT_TRUE(fs::exists(speech_partial()));
 }
 
@@ -176,7 +184,7 @@ TEST_F(LocalComponentDelete, ARuntimeElsewhereIsLeftAndThenReported) {
   put(runtime_program(), "ours");
   put(data_ / "usr-bin/llama-server", "theirs");
   elsewhere_ = data_ / "usr-bin/llama-server";
-  ASSERT_TRUE(components().remove(desk_.shell(), Component::Runtime).has_value());
+  ASSERT_TRUE(components().remove(desk_.platform(), Component::Runtime).has_value());
   EXPECT_EQ(read_text(data_ / "usr-bin/llama-server"), "theirs");
   EXPECT_EQ(events(local_components::kRuntimeEvent).back(),
             (Json{{"state", "ready"}, {"path", (data_ / "usr-bin/llama-server").string()}, {"bundled", false}}));
@@ -185,7 +193,7 @@ TEST_F(LocalComponentDelete, ARuntimeElsewhereIsLeftAndThenReported) {
 TEST_F(LocalComponentDelete, LeavesAFailureStanding) {
   server_.serve("/speech.bin", FileReply::error(404));
   ASSERT_FALSE(download(Component::SpeechModel).has_value());
-  ASSERT_TRUE(components().remove(desk_.shell(), Component::SpeechModel).has_value());
+  ASSERT_TRUE(components().remove(desk_.platform(), Component::SpeechModel).has_value());
   const Json failed = {{"state", "failed"}, {"message", "HTTP 404 Not Found"}};
   EXPECT_EQ(events(local_components::kSpeechModelEvent).back(), failed);
   EXPECT_EQ(status(Component::SpeechModel), failed);
@@ -198,19 +206,19 @@ TEST_F(LocalComponentDelete, FailuresAreReportedAndChangeNothingElse) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no data folder", [&] { desk_.shell().set_app_data_dir(std::nullopt); }, "app data dir unavailable"},
+      {"no data folder", [&] { desk_.paths().set_data_dir(std::nullopt); }, "app data dir unavailable"},
       {"a folder where the model belongs", [&] { put(speech_target() / "inner", "x"); }, "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
-    const auto events_before = desk_.shell().events().size();
-    const auto result = components().remove(desk_.shell(), Component::SpeechModel);
+    const auto events_before = desk_.web_views().events().size();
+    const auto result = components().remove(desk_.platform(), Component::SpeechModel);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), c.expected);
-    EXPECT_EQ(desk_.shell().events().size(), events_before);
+    EXPECT_EQ(desk_.web_views().events().size(), events_before);
     EXPECT_EQ(speech_drops_, 0);
-    desk_.shell().set_app_data_dir(data_.path());
+    desk_.paths().set_data_dir(data_.path());
   }
 }
 
@@ -225,9 +233,8 @@ TEST_F(LocalComponentDelete, DuringADownloadTheDownloadGoesOnAndInstallsAgain) {
       {Component::SpeechModel, speech_partial(), local_components::kSpeechModelEvent, "/speech.bin"},
       {Component::Runtime, runtime_partial(), local_components::kRuntimeEvent, "/runtime.tar.gz"},
   };
-  const std::string archive = tar_gz({TarMember::dir("llama-b9444/"),
-                                      TarMember::file("llama-b9444/llama-server", noise(3000), 0755)},
-                                     data_.path());
+  const std::string archive = tar_gz(
+      {TarMember::dir("llama-b9444/"), TarMember::file("llama-b9444/llama-server", noise(3000), 0755)}, data_.path());
   const fs::path scratch = data_ / "archive";
   write_text(scratch, archive);
   config_.sources.runtime.sha256 = file_digest::sha256_hex(scratch).value();
@@ -238,7 +245,7 @@ TEST_F(LocalComponentDelete, DuringADownloadTheDownloadGoesOnAndInstallsAgain) {
     auto running =
         start_held(c.component, c.path, FileReply::file(c.component == Component::Runtime ? archive : bytes(3000)), 40);
 
-    ASSERT_TRUE(components().remove(desk_.shell(), c.component).has_value());
+    ASSERT_TRUE(components().remove(desk_.platform(), c.component).has_value());
     EXPECT_EQ(events(c.event).back()["state"], "downloading");
     EXPECT_TRUE(fs::exists(c.partial));
 

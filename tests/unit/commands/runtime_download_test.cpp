@@ -49,7 +49,7 @@ TEST_F(RuntimeDownload, InstallsAGoodArchiveAsAnExecutableProgram) {
   log::Capture capture;
   ASSERT_TRUE(download(Component::Runtime).has_value());
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(runtime_program().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(read_text(runtime_program()), "#!/bin/sh\necho llama-server\n");
@@ -59,7 +59,8 @@ TEST_F(RuntimeDownload, InstallsAGoodArchiveAsAnExecutableProgram) {
   EXPECT_EQ(language_drops_, 1);
 
   const auto runtime_dir = data("runtime/llama-cpp").string();
-  EXPECT_TRUE(capture.contains(log::Level::Info, "downloading llama-server runtime from " + server_.url("/runtime.tar.gz")));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Info, "downloading llama-server runtime from " + server_.url("/runtime.tar.gz")));
   EXPECT_TRUE(capture.contains(log::Level::Info, "extracting llama-server runtime to " + runtime_dir));
   EXPECT_TRUE(capture.contains(log::Level::Info, "llama-server runtime installed at " + runtime_program().string()));
   const Json ready = {{"state", "ready"}, {"path", runtime_program().string()}, {"bundled", true}};
@@ -82,12 +83,14 @@ TEST_F(RuntimeDownload, ABadArchiveNeverCountsAsInstalled) {
       {"corrupt with a matching digest", corrupt, std::nullopt, "tar extract failed: ", true},
       {"without the program", release_archive({TarMember::file("llama-b9444/README.md", "read me")}), std::nullopt,
        "extraction succeeded but llama-server missing at " + runtime_program().string(), false},
-      {"a member climbing out", release_archive({TarMember::file("llama-b9444/llama-server", "x"),
-                                                 TarMember::file("llama-b9444/../../evil", "gotcha")}),
+      {"a member climbing out",
+       release_archive(
+           {TarMember::file("llama-b9444/llama-server", "x"), TarMember::file("llama-b9444/../../evil", "gotcha")}),
        std::nullopt, "Runtime archive refused: member \"llama-b9444/../../evil\" would land outside the runtime folder",
        false},
-      {"a link leading out", release_archive({TarMember::file("llama-b9444/llama-server", "x"),
-                                              TarMember::symlink("llama-b9444/lib", data_.path().string())}),
+      {"a link leading out",
+       release_archive({TarMember::file("llama-b9444/llama-server", "x"),
+                        TarMember::symlink("llama-b9444/lib", data_.path().string())}),
        std::nullopt, "Runtime archive refused: \"lib\" links outside the runtime folder", false},
       {"the program as a link leading out",
        release_archive({TarMember::symlink("llama-b9444/llama-server", "../../../../bin/sh")}), std::nullopt,

@@ -17,9 +17,9 @@ namespace orvalquin::testing {
 
 struct TarMember {
   std::string name;
-  std::string data;         // regular files
-  char type = '0';          // '0' file, '2' symbolic link, '5' directory
-  std::string link;         // symbolic links
+  std::string data;  // regular files
+  char type = '0';   // '0' file, '2' symbolic link, '5' directory
+  std::string link;  // symbolic links
   unsigned mode = 0644;
 
   static TarMember file(std::string name, std::string data, unsigned mode = 0644) {

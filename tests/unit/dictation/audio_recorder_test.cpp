@@ -59,8 +59,8 @@ TEST(Recorder, RecordsTheDefaultDeviceIntoA16kWavAndClosesTheStream) {
     EXPECT_EQ(recorder->sample_rate(), 16000u);
     EXPECT_EQ(recorder->channels(), 1u);
     EXPECT_EQ(recorder->level(), 8192u);
-    EXPECT_TRUE(logs.contains(log::Level::Info,
-                              R"(audio input opened: device="Built-in \"Mic\"" sample_rate=16000 channels=1 format=F32)"));
+    EXPECT_TRUE(logs.contains(
+        log::Level::Info, R"(audio input opened: device="Built-in \"Mic\"" sample_rate=16000 channels=1 format=F32)"));
 
     ASSERT_TRUE(host.feed("mic", std::vector<float>(16000, 0.25f)));
     EXPECT_EQ(recorder->sample_count(), 16002u);
@@ -154,7 +154,10 @@ TEST(Recorder, ConvertsEachAcceptedSampleFormat) {
     std::vector<std::int16_t> wav;
   };
   const std::vector<Case> cases = {
-      {SampleFormat::I16, std::vector<std::int16_t>{-32768, 32767, 0}, {-32768.0f / 32767.0f, 1.0f, 0.0f}, {-32767, 32767, 0}},
+      {SampleFormat::I16,
+       std::vector<std::int16_t>{-32768, 32767, 0},
+       {-32768.0f / 32767.0f, 1.0f, 0.0f},
+       {-32767, 32767, 0}},
       {SampleFormat::U16, std::vector<std::uint16_t>{0, 65535}, {-1.0f, 1.0f}, {-32767, 32767}},
       {SampleFormat::F32, std::vector<float>{0.99999f, -2.0f}, {0.99999f, -2.0f}, {32766, -32767}},
   };
@@ -164,8 +167,7 @@ TEST(Recorder, ConvertsEachAcceptedSampleFormat) {
     host.add_device({.id = "mic", .name = "Mic", .config = {16000, 1, c.format}, .buffers_on_play = {c.buffer}});
     auto recorder = Recorder::start(host, "Mic");
     ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
-    EXPECT_EQ(recorder->with_samples([](const audio_signal::SampleBlocks& s) { return s.to_vector(); }),
-              c.samples);
+    EXPECT_EQ(recorder->with_samples([](const audio_signal::SampleBlocks& s) { return s.to_vector(); }), c.samples);
     auto wav = std::move(*recorder).stop_into_wav();
     ASSERT_TRUE(wav.has_value());
     std::vector<std::int16_t> pcm;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "dictation/audio_wav.hpp"
-#include "unit/dictation/audio_wav_samples.hpp"
 #include "support/log.hpp"
+#include "unit/dictation/audio_wav_samples.hpp"
 
 namespace orvalquin::audio_signal {
 namespace {

@@ -12,16 +12,14 @@ TEST(Wav, HeaderIsTheCanonical44BytesForMono16kPcm) {
   const auto wav = encode_mono16k(std::vector<float>{0.5f, -1.0f, 0.0f});
   ASSERT_TRUE(wav.has_value());
   const std::vector<std::uint8_t> expected = {
-      'R', 'I', 'F', 'F', 42, 0, 0, 0,      // 36 + 6 data bytes
-      'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-      16, 0, 0, 0,                          // format chunk length
-      1, 0, 1, 0,                           // integer PCM, one channel
-      0x80, 0x3E, 0, 0,                     // 16000 Hz
-      0x00, 0x7D, 0, 0,                     // 32000 bytes per second
-      2, 0, 16, 0,                          // bytes per frame, bits per sample
-      'd', 'a', 't', 'a', 6, 0, 0, 0,
-      0xFF, 0x3F,                           // 16383
-      0x01, 0x80,                           // -32767
+      'R',  'I',  'F', 'F', 42,  0,   0,   0,                      // 36 + 6 data bytes
+      'W',  'A',  'V', 'E', 'f', 'm', 't', ' ', 16,   0,    0, 0,  // format chunk length
+      1,    0,    1,   0,                                          // integer PCM, one channel
+      0x80, 0x3E, 0,   0,                                          // 16000 Hz
+      0x00, 0x7D, 0,   0,                                          // 32000 bytes per second
+      2,    0,    16,  0,                                          // bytes per frame, bits per sample
+      'd',  'a',  't', 'a', 6,   0,   0,   0,   0xFF, 0x3F,        // 16383
+      0x01, 0x80,                                                  // -32767
       0x00, 0x00,
   };
   EXPECT_EQ(*wav, expected);

@@ -37,7 +37,8 @@ TEST(ContextFieldText, CutAtFiveHundredBytesOnACharacterBoundary) {
        std::string(498, 'a') + e_acute},
       {"2-byte character straddling byte 500", std::string(499, 'a') + e_acute, std::string(499, 'a') + "\u2026"},
       {"3-byte character straddling byte 500", std::string(498, 'a') + euro + "b", std::string(498, 'a') + "\u2026"},
-      {"character ending at byte 500 is kept", std::string(497, 'a') + euro + "b", std::string(497, 'a') + euro + "\u2026"},
+      {"character ending at byte 500 is kept", std::string(497, 'a') + euro + "b",
+       std::string(497, 'a') + euro + "\u2026"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,8 +112,7 @@ TEST(ContextScreenContext, SecretsAreNeverRead) {
 
 TEST(ContextScreenContext, MissingOrEmptyPartsAreAbsent) {
   sim::SimDesktop desk;
-  desk.add_app({.pid = kApp,
-                .focused = sim::SimElement{.value = "", .selected_text = "bad \xff byte"}});
+  desk.add_app({.pid = kApp, .focused = sim::SimElement{.value = "", .selected_text = "bad \xff byte"}});
   ScreenContext context = screen_context_with_bundle(desk.accessibility(), kApp, std::nullopt);
   EXPECT_EQ(context, (ScreenContext{.selected_text = "bad \ufffd byte"}));
   EXPECT_EQ(desk.app(kApp)->prime_count, 2);
@@ -178,8 +178,8 @@ TEST(ContextEditability, Table) {
   EXPECT_FALSE(focused_element_is_editable(desk.accessibility(), 999, std::nullopt, no_wait));
   EXPECT_TRUE(focused_element_is_editable(desk.accessibility(), kApp, "com.example.App", no_wait));
   EXPECT_TRUE(capture.contains(log::Level::Debug, "focused_element_is_editable: pid=999 no AX app ref"));
-  EXPECT_TRUE(capture.contains(log::Level::Debug,
-                               "focused_element_is_editable: pid=700 role=\"<none>\" → editable=true"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Debug, "focused_element_is_editable: pid=700 role=\"<none>\" → editable=true"));
 }
 
 TEST(ContextFrontmost, WaitWithAZeroTimeOutLooksOnceWithoutSleeping) {
@@ -191,9 +191,8 @@ TEST(ContextFrontmost, WaitWithAZeroTimeOutLooksOnceWithoutSleeping) {
     SCOPED_TRACE(in_front ? "frontmost" : "in the background");
     desk.set_frontmost(in_front ? std::optional(kApp) : std::nullopt);
     std::stop_source guard;
-    auto answer = std::async(std::launch::async, [&] {
-      return wait_for_frontmost(desk.workspace(), kApp, 0ms, never, guard.get_token());
-    });
+    auto answer = std::async(std::launch::async,
+                             [&] { return wait_for_frontmost(desk.workspace(), kApp, 0ms, never, guard.get_token()); });
     const bool returned = answer.wait_for(30s) == std::future_status::ready;
     guard.request_stop();
     EXPECT_TRUE(returned) << "wait_for_frontmost slept with a zero time-out";

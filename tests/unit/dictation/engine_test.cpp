@@ -143,8 +143,7 @@ TEST(EngineTarget, WhenThisProcessIsInFrontTheLastTargetServesWhileFresh) {
     ASSERT_TRUE(rig.settle());
 
     EXPECT_EQ(rig.field(), c.inserted ? "Hello from the device" : "");
-    EXPECT_EQ(rig.history().at(0).app_bundle_id,
-              c.inserted ? std::optional<std::string>(kEditorBundle) : std::nullopt);
+    EXPECT_EQ(rig.history().at(0).app_bundle_id, c.inserted ? std::optional<std::string>(kEditorBundle) : std::nullopt);
     EXPECT_EQ(logs.contains(log::Level::Warn, "PTT pressed while Orvalquin itself was frontmost"), !c.inserted);
     EXPECT_EQ(rig.saw("state:pendingPaste"), !c.inserted);  // without a target the text only goes to the clipboard
   }

@@ -17,7 +17,7 @@ namespace orvalquin::injection {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::keycode::RightOption;
+using platform::keycode::RightAlt;
 
 constexpr std::int32_t kEditor = 501;
 
@@ -77,9 +77,7 @@ class ScriptedClipboard final : public platform::Clipboard {
 };
 
 platform::Platform with_clipboard(sim::SimDesktop& desk, platform::Clipboard& clipboard) {
-  platform::Platform& p = desk.platform();
-  return {p.shell, p.keys,    p.input,       clipboard, p.workspace, p.accessibility,
-          p.screens, p.overlay, p.audio, p.permissions, p.sound, p.clock};
+  return desk.platform_with({.clipboard = &clipboard});
 }
 
 std::vector<std::string> warn_lines(const log::Capture& capture) {
@@ -191,7 +189,7 @@ TEST_F(InjectionTest, FailuresAroundTheChord) {
        InjectMethod::Paste,
        {},
        {.paste_fails = true},
-       {"macos paste failed", "paste events could not be created"},
+       {"paste chord failed", "paste events could not be created"},
        "hello"},
       {"no keyboard simulator",
        InjectMethod::Type,
@@ -276,30 +274,29 @@ TEST_F(InjectionTest, HeldModifiersAreLetGoBeforeTheKeystrokes) {
     InjectMethod method;
     std::vector<std::string> keystrokes;
   };
-  for (const auto& c : {Case{InjectMethod::Paste, {"release:61", "paste"}},
-                        Case{InjectMethod::Type, {"release:61", "type:Bob"}}}) {
+  for (const auto& c :
+       {Case{InjectMethod::Paste, {"release:61", "paste"}}, Case{InjectMethod::Type, {"release:61", "type:Bob"}}}) {
     SCOPED_TRACE(fmt::format("{}", c.method));
     sim::SimDesktop fresh;
     fresh.add_app({.pid = kEditor, .focused = sim::SimElement{.value = "Dear "}});
     fresh.set_frontmost(kEditor);
     // The target turns keystrokes with an extra modifier into other chords, as
-    // real applications do with Option-Command-V: nothing would land.
+    // real applications do with Ctrl+Alt+V: nothing would land.
     fresh.input().set_faults({.held_modifiers_spoil_keystrokes = true});
-    fresh.keys().press(RightOption);  // the push-to-talk key, still down
+    fresh.keys().press(RightAlt);      // the push-to-talk key, still down
     fresh.keys().set_caps_lock(true);  // a state, not a key: left alone
 
     ASSERT_TRUE(inject(fresh.platform(), "Bob", c.method, kQuick).has_value());
     EXPECT_EQ(fresh.input().keystrokes(), c.keystrokes);
     EXPECT_EQ(fresh.focused(kEditor)->value, "Dear Bob");
-    EXPECT_FALSE(fresh.keys().key_down(RightOption));
+    EXPECT_FALSE(fresh.keys().key_down(RightAlt));
   }
 }
 
 TEST_F(InjectionTest, ModifiersThatCannotBeLetGoOnlyWarn) {
   desk.keys().press(platform::keycode::LeftShift);
-  desk.keys().press(RightOption);
-  EXPECT_EQ(held_modifier_keys(desk.keys()),
-            (std::vector<platform::KeyCode>{platform::keycode::LeftShift, RightOption}));
+  desk.keys().press(RightAlt);
+  EXPECT_EQ(held_modifier_keys(desk.keys()), (std::vector<platform::KeyCode>{platform::keycode::LeftShift, RightAlt}));
   desk.input().set_faults({.release_fails = true});
   log::Capture capture;
   auto outcome = inject(desk.platform(), "hi", InjectMethod::Paste, kQuick);
@@ -312,7 +309,7 @@ TEST_F(InjectionTest, CopyOnlyRunsOnTheMainThread) {
   // From another thread: the clipboard is written only when the main loop runs it.
   auto copied = std::async(std::launch::async, [&] { return copy_only(desk.platform(), "note\x01 to self"); });
   while (copied.wait_for(0ms) != std::future_status::ready) {
-    desk.shell().pump();
+    desk.loop().pump();
     std::this_thread::yield();
   }
   ASSERT_TRUE(copied.get().has_value());
@@ -326,7 +323,7 @@ TEST_F(InjectionTest, CopyOnlyRunsOnTheMainThread) {
   EXPECT_EQ(failed.error().to_string(), "clipboard set failed: clipboard write failed");
 
   // Once the loop is gone, from elsewhere, the copy cannot be dispatched.
-  desk.shell().close_loop();
+  desk.loop().close_loop();
   auto gone = std::async(std::launch::async, [&] { return copy_only(desk.platform(), "x"); }).get();
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().message(), "could not dispatch to main thread");
@@ -353,10 +350,9 @@ TEST_F(InjectionTest, RestoreNeedsTheExactPastedText) {
     restore_clipboard_if_unchanged("user's clip", c.pasted, desk.platform());
     // Nothing happens until the main loop gets to it.
     EXPECT_EQ(desk.clipboard().text(), c.clipboard_now);
-    EXPECT_EQ(desk.shell().pump(), 1);
+    EXPECT_EQ(desk.loop().pump(), 1);
     EXPECT_EQ(desk.clipboard().text(), c.restored ? std::optional<std::string>("user's clip") : c.clipboard_now);
-    EXPECT_TRUE(capture.contains(log::Level::Debug, c.restored ? "paste: clipboard restored"
-                                                               : "paste: clipboard changed by user — skipping restore"));
+    EXPECT_TRUE(capture.contains(log::Level::Debug, c.restored ? kClipboardRestoredLine : kClipboardKeptLine));
   }
 }
 
@@ -366,7 +362,7 @@ TEST_F(InjectionTest, RestoreSurvivesAThrowingClipboard) {
   auto desktop = with_clipboard(desk, clipboard);
   log::Capture capture;
   restore_clipboard_if_unchanged("user's clip", "hello", desktop);
-  EXPECT_EQ(desk.shell().pump(), 1);
+  EXPECT_EQ(desk.loop().pump(), 1);
   EXPECT_TRUE(clipboard.writes.empty());
   EXPECT_TRUE(capture.contains(log::Level::Error, "[clipboard_restore]"));
   EXPECT_TRUE(capture.contains("pasteboard server died"));
@@ -378,7 +374,7 @@ TEST_F(InjectionTest, PasteThenRestoreRoundTrip) {
   ASSERT_TRUE(outcome->previous_clipboard.has_value());
   EXPECT_EQ(desk.clipboard().text(), "Bob");
   restore_clipboard_if_unchanged(*outcome->previous_clipboard, "Bob", desk.platform());
-  desk.shell().pump();
+  desk.loop().pump();
   EXPECT_EQ(desk.clipboard().text(), "user's clip");
 }
 

@@ -19,8 +19,8 @@ using platform::Point;
 // A 200 × 40 overlay whose frame is x 620…820, y 100…140 on a 1440 × 900 primary.
 void add_overlay(sim::SimDesktop& desk) {
   desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}}});
-  desk.shell().add_window({.label = "overlay", .width = 200, .height = 40});
-  desk.shell().with_window(kOverlay, [](sim::SimWindow& w) {
+  desk.windows().add_window({.label = "overlay", .width = 200, .height = 40});
+  desk.windows().with_window(kOverlay, [](sim::SimWindow& w) {
     w.position = {620, 900 - 140};
     w.visible = true;
   });
@@ -52,7 +52,7 @@ TEST(OverlayHover, CursorOverOverlayAnswer) {
     sim::SimDesktop desk;
     add_overlay(desk);
     desk.screens().set_mouse(c.mouse);
-    desk.shell().with_window(kOverlay, [&](sim::SimWindow& w) {
+    desk.windows().with_window(kOverlay, [&](sim::SimWindow& w) {
       w.visible = c.visible;
       w.native_window = c.native_window;
     });
@@ -65,43 +65,43 @@ TEST(OverlayHover, CursorOverOverlayAnswer) {
 TEST(OverlayHover, PointerEnteringAndLeavingSwitchKeyAndCursor) {
   sim::SimDesktop desk;
   add_overlay(desk);
-  ASSERT_TRUE(desk.shell().convert_to_panel(kOverlay, {}).has_value());
-  overlay_key::set_allow_key(desk.shell(), false);
+  ASSERT_TRUE(desk.windows().convert_to_panel(kOverlay, {}).has_value());
+  overlay_key::set_allow_key(desk.windows(), false);
   log::Capture capture;
   install(desk.platform());
-  overlay_key::install(desk.shell());
-  EXPECT_TRUE(capture.contains(log::Level::Info, "overlay_hover: NSTrackingArea installed"));
+  overlay_key::install(desk.windows());
+  EXPECT_TRUE(capture.contains(log::Level::Info, kTrackingInstalledLine));
 
   // Not key by itself: showing or clicking never takes the focus.
-  desk.shell().make_key(kOverlay);
-  EXPECT_FALSE(desk.shell().is_key(kOverlay));
+  desk.windows().take_focus(kOverlay);
+  EXPECT_FALSE(desk.windows().has_focus(kOverlay));
 
-  desk.shell().pointer_enters(kOverlay);
-  EXPECT_TRUE(desk.shell().is_key(kOverlay));
+  desk.windows().pointer_enters(kOverlay);
+  EXPECT_TRUE(desk.windows().has_focus(kOverlay));
   EXPECT_TRUE(overlay_key::can_become_key());
   EXPECT_EQ(desk.screens().cursor(), CursorShape::PointingHand);
 
-  desk.shell().pointer_leaves(kOverlay);
-  EXPECT_FALSE(desk.shell().is_key(kOverlay));
+  desk.windows().pointer_leaves(kOverlay);
+  EXPECT_FALSE(desk.windows().has_focus(kOverlay));
   EXPECT_FALSE(overlay_key::can_become_key());
   EXPECT_EQ(desk.screens().cursor(), CursorShape::Arrow);
 
   // Refused again until the pointer comes back.
-  desk.shell().make_key(kOverlay);
-  EXPECT_FALSE(desk.shell().is_key(kOverlay));
-  desk.shell().pointer_enters(kOverlay);
-  EXPECT_TRUE(desk.shell().is_key(kOverlay));
-  desk.shell().pointer_leaves(kOverlay);
+  desk.windows().take_focus(kOverlay);
+  EXPECT_FALSE(desk.windows().has_focus(kOverlay));
+  desk.windows().pointer_enters(kOverlay);
+  EXPECT_TRUE(desk.windows().has_focus(kOverlay));
+  desk.windows().pointer_leaves(kOverlay);
 }
 
 TEST(OverlayHover, NoNativeWindowNoTracking) {
   sim::SimDesktop desk;
   add_overlay(desk);
-  desk.shell().with_window(kOverlay, [](sim::SimWindow& w) { w.native_window = false; });
+  desk.windows().with_window(kOverlay, [](sim::SimWindow& w) { w.native_window = false; });
   log::Capture capture;
   install(desk.platform());
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "overlay_hover: ns_window was null, skipping"));
-  EXPECT_FALSE(desk.shell().window(kOverlay)->hover_installed);
+  EXPECT_TRUE(capture.contains(log::Level::Warn, kNoNativeWindowLine));
+  EXPECT_FALSE(desk.windows().window(kOverlay)->hover_installed);
 }
 
 }  // namespace

@@ -12,34 +12,34 @@ constexpr std::string_view kOverlay = "overlay";
 
 TEST(OverlayKey, WithoutAPanelTheOverrideIsSkipped) {
   sim::SimDesktop desk;
-  desk.shell().add_window({.label = "overlay"});
+  desk.windows().add_window({.label = "overlay"});
   log::Capture capture;
-  install(desk.shell());
+  install(desk.windows());
   EXPECT_TRUE(capture.contains(log::Level::Warn, "override skipped"));
-  EXPECT_FALSE(desk.shell().window(kOverlay)->key_override);
+  EXPECT_FALSE(desk.windows().window(kOverlay)->focus_guard);
 }
 
 TEST(OverlayKey, KeyOnlyWhileTheInterfaceAsks) {
   sim::SimDesktop desk;
-  desk.shell().add_window({.label = "overlay"});
-  ASSERT_TRUE(desk.shell().convert_to_panel(kOverlay, {}).has_value());
-  set_allow_key(desk.shell(), false);
+  desk.windows().add_window({.label = "overlay"});
+  ASSERT_TRUE(desk.windows().convert_to_panel(kOverlay, {}).has_value());
+  set_allow_key(desk.windows(), false);
   log::Capture capture;
-  install(desk.shell());
-  EXPECT_TRUE(capture.contains(log::Level::Info, "overlay_key: canBecomeKeyWindow override installed (default = NO)"));
+  install(desk.windows());
+  EXPECT_TRUE(capture.contains(log::Level::Info, kGuardInstalledLine));
 
-  desk.shell().make_key(kOverlay);
-  EXPECT_FALSE(desk.shell().is_key(kOverlay));
+  desk.windows().take_focus(kOverlay);
+  EXPECT_FALSE(desk.windows().has_focus(kOverlay));
 
-  become_key(desk.shell());
+  become_key(desk.windows());
   EXPECT_TRUE(can_become_key());
-  EXPECT_TRUE(desk.shell().is_key(kOverlay));
+  EXPECT_TRUE(desk.windows().has_focus(kOverlay));
 
-  resign_key(desk.shell());
+  resign_key(desk.windows());
   EXPECT_FALSE(can_become_key());
-  EXPECT_FALSE(desk.shell().is_key(kOverlay));
-  desk.shell().make_key(kOverlay);
-  EXPECT_FALSE(desk.shell().is_key(kOverlay));
+  EXPECT_FALSE(desk.windows().has_focus(kOverlay));
+  desk.windows().take_focus(kOverlay);
+  EXPECT_FALSE(desk.windows().has_focus(kOverlay));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ const platform::ScreenInfo kPrimary{.frame = {0, 0, 1440, 900}, .visible_frame =
 const platform::ScreenInfo kSecond{.frame = {1440, 100, 1920, 1080}, .visible_frame = {1440, 170, 1920, 1010}};
 
 struct Placed {
-  double centre_x;     // global points
+  double centre_x;      // global points
   double bottom_above;  // how far the overlay's bottom edge is above its screen's bottom edge
   double width;
   double height;
@@ -36,19 +36,43 @@ TEST(OverlayPlacement, Table) {
     Placed expected;
   };
   const std::vector<Case> cases = {
-      {"mouse on the offset second screen", platform::Point{2000, 600}, {kPrimary, kSecond}, 1, true, kSecond,
+      {"mouse on the offset second screen",
+       platform::Point{2000, 600},
+       {kPrimary, kSecond},
+       1,
+       true,
+       kSecond,
        {1440 + 960, 82, 200, 40}},
-      {"mouse on the primary, above its dock", platform::Point{10, 10}, {kPrimary, kSecond}, 1, true, kPrimary,
+      {"mouse on the primary, above its dock",
+       platform::Point{10, 10},
+       {kPrimary, kSecond},
+       1,
+       true,
+       kPrimary,
        {720, 82, 200, 40}},
-      {"window at scale 2: device pixels become points", platform::Point{2000, 600}, {kPrimary, kSecond}, 2, true,
-       kSecond, {1440 + 960, 82, 200, 40}},
-      {"unreadable size: placed as 160 × 36", platform::Point{2000, 600}, {kPrimary, kSecond}, 1, false, kSecond,
+      {"window at scale 2: device pixels become points",
+       platform::Point{2000, 600},
+       {kPrimary, kSecond},
+       2,
+       true,
+       kSecond,
+       {1440 + 960, 82, 200, 40}},
+      {"unreadable size: placed as 160 × 36",
+       platform::Point{2000, 600},
+       {kPrimary, kSecond},
+       1,
+       false,
+       kSecond,
        {1440 + 960, 82, 160, 36}},
       // With no mouse position the primary monitor is used: its device size over
       // its scale, and only the gap below (no screen under the mouse to ask).
-      {"mouse unreadable: primary monitor at scale 2", std::nullopt,
+      {"mouse unreadable: primary monitor at scale 2",
+       std::nullopt,
        {platform::ScreenInfo{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}, .backing_scale = 2}},
-       2, true, kPrimary, {720, 12, 200, 40}},
+       2,
+       true,
+       kPrimary,
+       {720, 12, 200, 40}},
       {"mouse unreadable, size unreadable", std::nullopt, {kPrimary}, 1, false, kPrimary, {720, 12, 160, 36}},
   };
   for (const auto& c : cases) {
@@ -56,17 +80,17 @@ TEST(OverlayPlacement, Table) {
     sim::SimDesktop desk;
     desk.screens().set_screens(c.screens);
     desk.screens().set_mouse(c.mouse);
-    desk.shell().add_window({.label = "overlay", .width = 200, .height = 40});
-    desk.shell().with_window(kOverlay, [&](sim::SimWindow& w) {
+    desk.windows().add_window({.label = "overlay", .width = 200, .height = 40});
+    desk.windows().with_window(kOverlay, [&](sim::SimWindow& w) {
       w.scale = c.window_scale;
       w.size_readable = c.size_readable;
     });
 
-    position_overlay(desk.shell(), desk.screens(), kOverlay);
+    position_overlay(desk.windows(), desk.screens(), kOverlay);
 
     // Read back where it went, as the desktop sees the window (bottom-left
     // global points), with the size the placement assumed.
-    const auto pos = desk.shell().window(kOverlay)->position;
+    const auto pos = desk.windows().window(kOverlay)->position;
     const double primary_height = c.screens.front().frame.height;
     const double bottom = primary_height - (pos.y + c.expected.height);
     EXPECT_DOUBLE_EQ(pos.x + c.expected.width / 2, c.expected.centre_x);
@@ -80,14 +104,14 @@ TEST(OverlayPlacement, FailuresAreSilent) {
   desk.screens().set_mouse(platform::Point{10, 10});
   log::Capture capture;
   // No such window, a window that refuses to move, no screens at all.
-  position_overlay(desk.shell(), desk.screens(), kOverlay);
-  desk.shell().add_window({.label = "overlay", .width = 200, .height = 40});
-  desk.shell().with_window(kOverlay, [](sim::SimWindow& w) { w.ops_fail = true; });
-  position_overlay(desk.shell(), desk.screens(), kOverlay);
+  position_overlay(desk.windows(), desk.screens(), kOverlay);
+  desk.windows().add_window({.label = "overlay", .width = 200, .height = 40});
+  desk.windows().with_window(kOverlay, [](sim::SimWindow& w) { w.ops_fail = true; });
+  position_overlay(desk.windows(), desk.screens(), kOverlay);
   desk.screens().set_screens({});
-  desk.shell().with_window(kOverlay, [](sim::SimWindow& w) { w.ops_fail = false; });
-  position_overlay(desk.shell(), desk.screens(), kOverlay);
-  EXPECT_EQ(desk.shell().window(kOverlay)->position, (platform::LogicalPosition{0, 0}));
+  desk.windows().with_window(kOverlay, [](sim::SimWindow& w) { w.ops_fail = false; });
+  position_overlay(desk.windows(), desk.screens(), kOverlay);
+  EXPECT_EQ(desk.windows().window(kOverlay)->position, (platform::LogicalPosition{0, 0}));
   EXPECT_TRUE(capture.records().empty());
 }
 
@@ -103,27 +127,27 @@ TEST(OverlayPlacement, StartUpPlacementAndLevel) {
     EXPECT_TRUE(capture.contains(log::Level::Warn, "promote_overlay_window_level: overlay window not found"));
   }
 
-  desk.shell().add_window({.label = "overlay", .width = 200, .height = 40});
-  desk.shell().with_window(kOverlay, [](sim::SimWindow& w) { w.native_window = false; });
+  desk.windows().add_window({.label = "overlay", .width = 200, .height = 40});
+  desk.windows().with_window(kOverlay, [](sim::SimWindow& w) { w.native_window = false; });
   {
     log::Capture capture;
     promote_overlay_window_level(desk.platform());
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "promote_overlay_window_level: ns_window() unavailable"));
-    EXPECT_FALSE(desk.shell().window(kOverlay)->level.has_value());
+    EXPECT_TRUE(capture.contains(log::Level::Warn, kNoNativeWindowLine));
+    EXPECT_FALSE(desk.windows().window(kOverlay)->level.has_value());
   }
 
-  desk.shell().with_window(kOverlay, [](sim::SimWindow& w) { w.native_window = true; });
+  desk.windows().with_window(kOverlay, [](sim::SimWindow& w) { w.native_window = true; });
   log::Capture capture;
   position_overlay_window(desk.platform());
   promote_overlay_window_level(desk.platform());
-  const auto window = desk.shell().window(kOverlay);
+  const auto window = desk.windows().window(kOverlay);
   EXPECT_EQ(window->position, (platform::LogicalPosition{620, 900 - 40 - 82}));
   EXPECT_TRUE(window->always_on_top);
   ASSERT_TRUE(window->level.has_value());
-  EXPECT_EQ(window->level->level, 101);
-  EXPECT_EQ(window->level->collection_behavior, 0x151u);
-  EXPECT_TRUE(window->level->accepts_mouse_moved);
-  EXPECT_TRUE(capture.contains(log::Level::Info, "overlay window: level=NSPopUpMenuWindowLevel acceptsMouseMoved=YES"));
+  EXPECT_TRUE(window->level->keep_above);
+  EXPECT_TRUE(window->level->all_workspaces);
+  EXPECT_TRUE(window->level->pointer_motion);
+  EXPECT_TRUE(capture.contains(log::Level::Info, kLevelAppliedLine));
 }
 
 }  // namespace

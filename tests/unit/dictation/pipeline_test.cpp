@@ -1,4 +1,4 @@
-// The pipeline's branches: on-device steps (through stand-ins), the warm-up
+// The pipeline's branches: on-device steps (through stand-ins), the preflight
 // token, failures that end a dictation, transcripts that leave nothing to insert,
 // and a cancel while a language-model call is out.
 
@@ -43,9 +43,9 @@ TEST(PipelineLocal, TranscribesAndRewritesOnTheDevice) {
                 "cleanup:hello from the device|App: org.example.Editor\nWindow: notes.txt\nSelected text: team\n"
                 "Text field content: Dear team, ",
                 "transform:email:Cleaned on the device."}));
-  EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "pending-transform:email",
-                                "state:transcribing", "partial", "state:cleaning", "state:cleaning",
-                                "state:injecting", "final", "state:idle"}));
+  EXPECT_EQ(rig.trace(),
+            (Trace{"pending-transform:", "state:recording", "pending-transform:email", "state:transcribing", "partial",
+                   "state:cleaning", "state:cleaning", "state:injecting", "final", "state:idle"}));
   EXPECT_EQ(rig.field(), "Dear Transformed on the device., ");
   EXPECT_TRUE(rig.backend.requests().empty());  // nothing of it went to the cloud
 }
@@ -82,7 +82,8 @@ TEST(PipelineLocal, WithoutTheLanguageModelItsStepsAreSkippedAndTheTransformIsSt
   rig.engine->stop();
   ASSERT_TRUE(rig.settle());
   EXPECT_TRUE(logs.contains(log::Level::Debug, "offline mode: local AI model not downloaded — skipping AI cleanup"));
-  EXPECT_TRUE(logs.contains(log::Level::Debug, "offline mode: local AI model not present — ignoring in-flight transform 'formal'"));
+  EXPECT_TRUE(logs.contains(log::Level::Debug,
+                            "offline mode: local AI model not present — ignoring in-flight transform 'formal'"));
   EXPECT_FALSE(rig.saw("state:cleaning"));
   EXPECT_FALSE(rig.saw("state:translating"));
   EXPECT_EQ(rig.field(), "Hello from the device");
@@ -128,7 +129,7 @@ TEST(PipelineLocal, AFailedOrBlankStepKeepsItsInput) {
   }
 }
 
-TEST(PipelinePreflight, TheWarmUpTokenIsSentOnlyWhenItComesInTime) {
+TEST(PipelinePreflight, ThePreflightTokenIsSentOnlyWhenItComesInTime) {
   struct Case {
     const char* name;
     FakeReply reply;
@@ -172,10 +173,18 @@ TEST(PipelineFailure, EndsTheDictationWithAMessage) {
   const Case cases[] = {
       {"no application state", false, true, {}, std::nullopt, "AppState not available"},
       {"no access token", true, false, {}, std::nullopt, "No access token — user not signed in"},
-      {"transcription fails", true, true, {FakeReply::json(500, R"({"error":"down"})")}, std::nullopt,
+      {"transcription fails",
+       true,
+       true,
+       {FakeReply::json(500, R"({"error":"down"})")},
+       std::nullopt,
        "Transcription error 500 Internal Server Error"},
-      {"401 again after the refresh", true, true,
-       {FakeReply::json(401, "{}"), FakeReply::json(401, "{}")}, "access-2", "Auth token expired (401)"},
+      {"401 again after the refresh",
+       true,
+       true,
+       {FakeReply::json(401, "{}"), FakeReply::json(401, "{}")},
+       "access-2",
+       "Auth token expired (401)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -78,9 +78,7 @@ const std::vector<Step> kTapStopped = after(kTapped, {{O::Tick, 400, S::JustStop
 TEST(PttFsm, TransitionTable) {
   const std::vector<Scenario> scenarios = {
       {"hold of exactly the tap threshold stops on release",
-       {{O::Press, 0, S::Recording, kStart},
-        {O::Tick, 200, S::Recording, kNone},
-        {O::Release, 350, S::Idle, kStop}}},
+       {{O::Press, 0, S::Recording, kStart}, {O::Tick, 200, S::Recording, kNone}, {O::Release, 350, S::Idle, kStop}}},
       {"hold just under the threshold is a tap: recording goes on until a tick ends the window",
        {{O::Press, 0, S::Recording, kStart},
         {O::Release, 349, S::TapWait, kNone},
@@ -107,8 +105,7 @@ TEST(PttFsm, TransitionTable) {
                            {O::PressWithSelection, 1401, S::MenuPress, kMenu},
                            {O::Release, 1500, S::Idle, kNone}})},
       {"a press exactly at the re-arm deadline, before any tick saw it, is a fresh press",
-       after(kTapStopped,
-             {{O::PressWithSelection, 1400, S::MenuPress, kMenu}, {O::Release, 1450, S::Idle, kNone}})},
+       after(kTapStopped, {{O::PressWithSelection, 1400, S::MenuPress, kMenu}, {O::Release, 1450, S::Idle, kNone}})},
       {"a clock that runs backwards counts as a hold of 0 ms",
        {{O::Press, 1000, S::Recording, kStart},
         {O::Release, 500, S::TapWait, kNone},
@@ -169,8 +166,7 @@ TEST(PttFsm, TransitionTable) {
 
   for (const auto& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
-    Machine machine =
-        scenario.key_held_at_start ? Machine::with_key_held(scenario.timings) : Machine(scenario.timings);
+    Machine machine = scenario.key_held_at_start ? Machine::with_key_held(scenario.timings) : Machine(scenario.timings);
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
       const Step& step = scenario.steps[i];
       SCOPED_TRACE(fmt::format("step {} at {} ms", i, step.at_ms));

@@ -19,46 +19,83 @@ namespace key = platform::keycode;
 
 TEST(RawHotkeyParse, NamesAndCodes) {
   const std::pair<const char*, std::optional<KeyCode>> cases[] = {
-      {"Fn", 63},           {"Function", 63},     {"Alt", 58},          {"LeftAlt", 58},
-      {"LeftOption", 58},   {"AltGr", 61},        {"RightAlt", 61},     {"RightOption", 61},
-      {"LeftMeta", 55},     {"LeftSuper", 55},    {"LeftCommand", 55},  {"RightMeta", 54},
-      {"RightSuper", 54},   {"RightCommand", 54}, {"LeftCtrl", 59},     {"LeftControl", 59},
-      {"RightCtrl", 62},    {"RightControl", 62}, {"LeftShift", 56},    {"RightShift", 60},
-      {"CapsLock", 57},     {"F1", 122},          {"F2", 120},          {"F3", 99},
-      {"F4", 118},          {"F5", 96},           {"F6", 97},           {"F7", 98},
-      {"F8", 100},          {"F9", 101},          {"F10", 109},         {"F11", 103},
-      {"F12", 111},         {"F13", 105},         {"F14", 107},         {"F15", 113},
-      {"F16", 106},         {"F17", 64},          {"F18", 79},          {"F19", 80},
-      {"F20", 90},          {"rightalt", std::nullopt}, {"F21", std::nullopt}, {"F0", std::nullopt},
-      {"", std::nullopt},   {"RightAlt ", std::nullopt}, {"Shift", std::nullopt},
+      {"Fn", 63},
+      {"Function", 63},
+      {"Alt", 58},
+      {"LeftAlt", 58},
+      {"LeftOption", 58},
+      {"AltGr", 61},
+      {"RightAlt", 61},
+      {"RightOption", 61},
+      {"LeftMeta", 55},
+      {"LeftSuper", 55},
+      {"LeftCommand", 55},
+      {"RightMeta", 54},
+      {"RightSuper", 54},
+      {"RightCommand", 54},
+      {"LeftCtrl", 59},
+      {"LeftControl", 59},
+      {"RightCtrl", 62},
+      {"RightControl", 62},
+      {"LeftShift", 56},
+      {"RightShift", 60},
+      {"CapsLock", 57},
+      {"F1", 122},
+      {"F2", 120},
+      {"F3", 99},
+      {"F4", 118},
+      {"F5", 96},
+      {"F6", 97},
+      {"F7", 98},
+      {"F8", 100},
+      {"F9", 101},
+      {"F10", 109},
+      {"F11", 103},
+      {"F12", 111},
+      {"F13", 105},
+      {"F14", 107},
+      {"F15", 113},
+      {"F16", 106},
+      {"F17", 64},
+      {"F18", 79},
+      {"F19", 80},
+      {"F20", 90},
+      {"rightalt", std::nullopt},
+      {"F21", std::nullopt},
+      {"F0", std::nullopt},
+      {"", std::nullopt},
+      {"RightAlt ", std::nullopt},
+      {"Shift", std::nullopt},
   };
   for (const auto& [name, code] : cases) EXPECT_EQ(raw_hotkey::parse_keycode(name), code) << '"' << name << '"';
 }
 
 TEST(RawHotkeyKeys, ModifiersReadByTheirFlagOthersByTheirKey) {
   platform::KeySnapshot keys;
-  keys.keys.set(key::RightOption);  // the key bit alone does not make a modifier down
+  keys.keys.set(key::RightAlt);  // the key bit alone does not make a modifier down
   keys.keys.set(63);
   keys.keys.set(105);
   keys.flags = (1u << platform::modifier_bit::LeftShift) | (1u << platform::modifier_bit::CapsLock);
   const std::pair<KeyCode, bool> cases[] = {
-      {key::RightOption, false}, {key::LeftShift, true}, {key::CapsLock, true},
-      {63, true},                {105, true},            {key::RightCommand, false},
+      {key::RightAlt, false},   {key::LeftShift, true}, {key::CapsLock, true}, {63, true}, {105, true},
+      {key::RightSuper, false},
   };
   for (const auto& [code, down] : cases) EXPECT_EQ(raw_hotkey::key_down(keys, code), down) << code;
 }
 
 // A rig whose dictations run on the device stand-ins, and a poller over it.
 class PollerTest : public ::testing::Test {
- protected:
-  PollerTest() : rig(local()) {}
+ public:
   static RigOptions local() {
     RigOptions options;
     options.engine = TranscribeEngine::Local;
     return options;
   }
 
-  raw_hotkey::Poller make(std::vector<KeyCode> codes = {key::RightOption}) {
+ protected:
+  PollerTest() : rig(local()) {}
+
+  raw_hotkey::Poller make(std::vector<KeyCode> codes = {key::RightAlt}) {
     return raw_hotkey::Poller(std::move(codes), rig.engine, rig.desk.platform());
   }
   void down(raw_hotkey::Poller& p, KeyCode code) {
@@ -75,26 +112,26 @@ class PollerTest : public ::testing::Test {
   }
   // Tap, then press again within the double-tap window: locked hands-free.
   void lock(raw_hotkey::Poller& p) {
-    down(p, key::RightOption);
+    down(p, key::RightAlt);
     later(p, 100ms);
-    up(p, key::RightOption);
+    up(p, key::RightAlt);
     later(p, 100ms);
-    down(p, key::RightOption);
-    up(p, key::RightOption);
+    down(p, key::RightAlt);
+    up(p, key::RightAlt);
   }
 
   DictationRig rig;
 };
 
 TEST_F(PollerTest, AnyConfiguredKeyHoldsTheRecording) {
-  auto p = make({key::RightOption, key::RightCommand});
+  auto p = make({key::RightAlt, key::RightSuper});
   p.step();
-  down(p, key::RightOption);
-  down(p, key::RightCommand);
+  down(p, key::RightAlt);
+  down(p, key::RightSuper);
   later(p, 500ms);
-  up(p, key::RightOption);  // the other is still down: no release
+  up(p, key::RightAlt);  // the other is still down: no release
   EXPECT_TRUE(rig.engine->recording());
-  up(p, key::RightCommand);
+  up(p, key::RightSuper);
   EXPECT_FALSE(rig.engine->recording());
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(rig.field(), "Hello from the device");
@@ -120,8 +157,8 @@ TEST_F(PollerTest, AKeyAlreadyDownWhenPollingStartsIsNoPress) {
     std::function<void(bool)> set;
   };
   const Case cases[] = {
-      {"held key", key::RightOption,
-       [&](bool on) { on ? rig.desk.keys().press(key::RightOption) : rig.desk.keys().release(key::RightOption); }},
+      {"held key", key::RightAlt,
+       [&](bool on) { on ? rig.desk.keys().press(key::RightAlt) : rig.desk.keys().release(key::RightAlt); }},
       {"Caps Lock already on", key::CapsLock, [&](bool on) { rig.desk.keys().set_caps_lock(on); }},
   };
   for (const Case& c : cases) {
@@ -146,7 +183,7 @@ TEST_F(PollerTest, AKeyAlreadyDownWhenPollingStartsIsNoPress) {
 TEST_F(PollerTest, ALetterPressedWhileRecordingPicksItsTransformOnce) {
   auto p = make();
   p.step();
-  down(p, key::RightOption);
+  down(p, key::RightAlt);
   const auto from = rig.mark();
   down(p, key::I);
   p.step();
@@ -167,7 +204,7 @@ TEST_F(PollerTest, AKeyHeldWhenAHandsFreeRecordingEndsArmsItsTransform) {
   lock(p);
   later(p, 2s);
   rig.desk.keys().press(key::E);
-  down(p, key::RightOption);
+  down(p, key::RightAlt);
   ASSERT_TRUE(rig.settle());
   const Trace t = rig.trace();
   const auto armed = std::find(t.begin(), t.end(), "pending-transform:email");
@@ -190,7 +227,7 @@ TEST_F(PollerTest, EscapeCancelsOnlyADictationAndEndsHandsFreeMode) {
   up(p, key::Escape);
   EXPECT_EQ(rig.trace(from), (Trace{"pending-transform:", "state:idle", "locked-mode:false"}));
   EXPECT_EQ(p.machine().state(), State::Idle);
-  down(p, key::RightOption);  // a fresh press records again, instead of "ending" the lock
+  down(p, key::RightAlt);  // a fresh press records again, instead of "ending" the lock
   EXPECT_TRUE(rig.engine->recording());
 }
 
@@ -201,15 +238,15 @@ TEST_F(PollerTest, APressWithTextSelectedElsewhereAsksForTheMenu) {
   });
   auto p = make();
   p.step();
-  down(p, key::RightOption);
+  down(p, key::RightAlt);
   later(p, 500ms);
-  up(p, key::RightOption);
+  up(p, key::RightAlt);
   EXPECT_EQ(rig.trace(), Trace{"transform-menu-request"});
   EXPECT_FALSE(rig.engine->dictation_active());
 
   rig.state->prompt_capture_armed = true;  // the press must record the prompt instead
   later(p, 2s);
-  down(p, key::RightOption);
+  down(p, key::RightAlt);
   EXPECT_TRUE(rig.engine->recording());
 }
 
@@ -217,24 +254,146 @@ TEST_F(PollerTest, ARefusedStartLocksNothingAndLeavesTheMachineIdle) {
   auto p = make();
   p.step();
   // A tap's recording stops when the double-tap window closes...
-  down(p, key::RightOption);
+  down(p, key::RightAlt);
   later(p, 100ms);
-  up(p, key::RightOption);
+  up(p, key::RightAlt);
   later(p, 400ms);
   EXPECT_EQ(p.machine().state(), State::JustStopped);
   // ... and a press soon after would start a locked one, but the user signed out meanwhile.
   rig.state->signed_in = false;
   later(p, 100ms);
-  down(p, key::RightOption);
+  down(p, key::RightAlt);
   EXPECT_EQ(p.machine().state(), State::Idle);
-  up(p, key::RightOption);
+  up(p, key::RightAlt);
   EXPECT_TRUE(rig.payloads(dictation::event::kLockedMode).empty());
 
   rig.state->signed_in = true;
   ASSERT_TRUE(rig.settle());  // the tap's own dictation is done
   later(p, 2s);
-  down(p, key::RightOption);
+  down(p, key::RightAlt);
   EXPECT_TRUE(rig.engine->recording());
+}
+
+// The thread's two ways of pausing between steps, over the same key scripts on
+// the simulated clock: polling every 8 ms, or, while the poller is quiet,
+// sleeping to the next key change or heartbeat as the thread does. The machine
+// must go through the same states at the same times either way, and the user
+// interface hear the same events.
+struct KeyChange {
+  std::chrono::milliseconds at;
+  KeyCode code;
+  bool down;
+};
+
+struct PausingCase {
+  const char* name;
+  std::vector<KeyChange> script;
+  std::vector<KeyCode> ptt = {key::RightAlt};
+  bool text_selected = false;
+  bool hold_transcription = false;  // the pipeline waits until the end, for Escape to cancel it
+};
+
+struct PausingRun {
+  Trace transitions;
+  Trace events;
+  int steps = 0;
+};
+
+PausingRun run_pausing(const PausingCase& c, bool wait_when_quiet) {
+  constexpr auto kLength = 2500ms;
+  DictationRig rig(PollerTest::local());
+  if (c.text_selected) {
+    rig.desk.with_app(kEditorPid, [](sim::SimApp& app) {
+      app.focused->value = "some words";
+      app.focused->selected_text = "words";
+    });
+  }
+  if (c.hold_transcription) rig.local.transcribe_gate.close();
+  const raw_hotkey::Timings timings;
+  raw_hotkey::Poller p(c.ptt, rig.engine, rig.desk.platform(), timings);
+  auto& clock = rig.desk.clock();
+  const platform::MonoTime start = clock.now();
+  PausingRun run;
+  std::size_t next = 0;
+  while (clock.now() - start <= kLength) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+    for (; next < c.script.size() && c.script[next].at <= elapsed; ++next) {
+      c.script[next].down ? rig.desk.keys().press(c.script[next].code) : rig.desk.keys().release(c.script[next].code);
+    }
+    const State before = p.machine().state();
+    p.step();
+    ++run.steps;
+    if (p.machine().state() != before) {
+      run.transitions.push_back(fmt::format("{}ms {}->{}", elapsed.count(), before, p.machine().state()));
+    }
+    // What the pipeline does after a stop is done before the next poll.
+    if (!c.hold_transcription && rig.engine->dictation_active() && !rig.engine->recording()) {
+      EXPECT_TRUE(rig.settle());
+    }
+    platform::MonoTime until = clock.now() + timings.poll;
+    if (const auto seen = p.quiet_since(); seen && wait_when_quiet) {
+      EXPECT_EQ(seen, rig.desk.keys().changes()) << "the count a wait would start from is stale";
+      until = std::min(p.quiet_until(), start + kLength + 1ms);
+      if (next < c.script.size()) until = std::min(until, start + c.script[next].at);
+    }
+    clock.advance(until - clock.now());
+  }
+  if (c.hold_transcription) {
+    rig.local.transcribe_gate.open();
+    EXPECT_TRUE(rig.settle());
+  }
+  // What the poller's thread itself tells the page; the pipeline's own events
+  // come from its task, in an order of their own relative to these.
+  for (std::string& item : rig.trace()) {
+    if (item == "state:recording" || item == "transform-menu-request" || item.starts_with("locked-mode") ||
+        item.starts_with("pending-transform")) {
+      run.events.push_back(std::move(item));
+    }
+  }
+  return run;
+}
+
+TEST(PollerPausing, WaitingWhileQuietChangesNothingTheMachineSees) {
+  const KeyCode alt = key::RightAlt;
+  // Times on the 8 ms grid, so both ways poll at the same instants.
+  const std::vector<PausingCase> cases = {
+      {"hold", {{16ms, alt, true}, {520ms, alt, false}}},
+      {"tap, the double-tap window runs out", {{16ms, alt, true}, {112ms, alt, false}}},
+      {"double tap locks, a press ends it",
+       {{16ms, alt, true},
+        {112ms, alt, false},
+        {200ms, alt, true},
+        {296ms, alt, false},
+        {1000ms, alt, true},
+        {1096ms, alt, false}}},
+      {"a press soon after a tap's recording stopped starts a locked one",
+       {{16ms, alt, true},
+        {112ms, alt, false},
+        {800ms, alt, true},
+        {896ms, alt, false},
+        {1600ms, alt, true},
+        {1696ms, alt, false}}},
+      {"a press over selected text asks for the menu", {{16ms, alt, true}, {520ms, alt, false}}, {alt}, true},
+      {"Escape while the pipeline runs cancels it",
+       {{16ms, alt, true}, {520ms, alt, false}, {800ms, key::Escape, true}, {896ms, key::Escape, false}},
+       {alt},
+       false,
+       true},
+      {"Caps Lock as the key",
+       {{16ms, key::CapsLock, true}, {112ms, key::CapsLock, false}, {800ms, key::CapsLock, true}},
+       {key::CapsLock}},
+      {"other keys typed meanwhile",
+       {{16ms, key::E, true}, {24ms, key::E, false}, {400ms, alt, true}, {408ms, key::I, true}, {1200ms, alt, false}}},
+  };
+  for (const PausingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PausingRun polling = run_pausing(c, false);
+    const PausingRun waiting = run_pausing(c, true);
+    EXPECT_FALSE(polling.transitions.empty());
+    EXPECT_EQ(waiting.transitions, polling.transitions);
+    EXPECT_EQ(waiting.events, polling.events);
+    EXPECT_LT(waiting.steps, polling.steps) << "the quiet stretches were polled";
+  }
 }
 
 TEST(PollerThread, RunsUntilItsStopFlagIsSet) {
@@ -242,15 +401,20 @@ TEST(PollerThread, RunsUntilItsStopFlagIsSet) {
   log::Capture logs;
   raw_hotkey::Timings timings;
   timings.poll = 1ms;
-  auto stop = raw_hotkey::start({key::RightOption, key::CapsLock}, rig.engine, rig.desk.platform(), timings);
+  timings.log_every = 1h;  // nothing but a key can end the idle wait
+  auto stop = raw_hotkey::start({key::RightAlt, key::CapsLock}, rig.engine, rig.desk.platform(), timings);
   ASSERT_TRUE(stop.has_value());
   EXPECT_TRUE(logs.contains(log::Level::Info, "starting PTT poll thread for keycodes [61, 57]"));
   // A key already down at the first poll would be taken as the starting state.
-  ASSERT_TRUE(eventually([&] { return logs.contains("PTT poll heartbeat — now_held=false fsm=Idle"); }));
-  rig.desk.keys().press(key::RightOption);
+  const std::string idle_heartbeat = fmt::format("{} — now_held=false fsm=Idle", raw_hotkey::kHeartbeatLine);
+  ASSERT_TRUE(eventually([&] { return logs.contains(idle_heartbeat); }));
+  // Idle, it sleeps until a key changes instead of polling; the press wakes it.
+  ASSERT_TRUE(eventually([&] { return rig.desk.keys().waiters() == 1; }));
+  EXPECT_TRUE(logs.contains(log::Level::Debug, raw_hotkey::kWaitingLine));
+  rig.desk.keys().press(key::RightAlt);
   EXPECT_TRUE(eventually([&] { return rig.engine->recording(); }));
   (*stop)->store(true);
-  EXPECT_TRUE(eventually([&] { return logs.contains(log::Level::Info, "PTT poll thread shutting down"); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains(log::Level::Info, raw_hotkey::kShutdownLine); }));
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ TEST(SanitizeInjectText, Table) {
       {"", ""},
       // Cleaned: C0 controls go, TAB / LF / CR and leading white space stay.
       {"  first line\nsecond\tline\a", "  first line\nsecond\tline"},
-      {"a\0b\x1f" "c\r\n"sv, "abc\r\n"},
+      {"a\0b\x1f"
+       "c\r\n"sv,
+       "abc\r\n"},
       {"del \x7f, c1 \u0085\u009b and \u00e9 stay", "del \x7f, c1 \u0085\u009b and \u00e9 stay"},
   };
   for (const auto& c : cases) {
@@ -61,10 +63,10 @@ TEST(SanitizeInjectText, RefusalIsLoggedAndReportedAsSuch) {
   auto refused = sanitize_inject_text("; rm").into_result();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "refused by the safety filter");
-  EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "sanitize_inject_text: rejected text with leading shell metacharacter"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Warn, "sanitize_inject_text: rejected text with leading shell metacharacter"));
 
-  // A caller that wraps the refusal can still tell it from a failed insertion.
+  // A caller that wraps the refusal can still tell it from a failed injection.
   EXPECT_TRUE(is_safety_refusal(refused.error().context("inject")));
   EXPECT_FALSE(is_safety_refusal(Error("clipboard set failed: busy")));
 

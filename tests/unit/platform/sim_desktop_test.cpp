@@ -147,10 +147,10 @@ TEST_F(SimDesktopTest, ActivationCanBeRefused) {
 TEST(SimKeys, ModifiersShowInTheFlagsWordAndCapsLockIsAState) {
   SimDesktop desk;
   auto& keys = desk.platform().keys;
-  desk.keys().press(keycode::RightOption);
-  EXPECT_TRUE(keys.key_down(keycode::RightOption));
-  EXPECT_EQ(keys.modifier_flags(), std::uint64_t{1} << platform::modifier_bit::RightOption);
-  desk.keys().release(keycode::RightOption);
+  desk.keys().press(keycode::RightAlt);
+  EXPECT_TRUE(keys.key_down(keycode::RightAlt));
+  EXPECT_EQ(keys.modifier_flags(), std::uint64_t{1} << platform::modifier_bit::RightAlt);
+  desk.keys().release(keycode::RightAlt);
   EXPECT_EQ(keys.modifier_flags(), 0U);
 
   desk.keys().press(keycode::CapsLock);
@@ -210,32 +210,32 @@ TEST(SimAudio, ScriptedDevicesDeliverTheirBuffersAndMissingOnesFail) {
 
 TEST(SimShellLoop, ClosuresFromOtherThreadsRunOnThePumpingThreadUntilTheLoopIsGone) {
   SimDesktop desk;
-  auto& shell = desk.platform().shell;
+  auto& loop = desk.platform().loop;
   std::optional<Result<runtime::Receiver<bool>>> reply;
-  std::thread worker([&] { reply = runtime::run_on_main(shell, [&] { return shell.on_main_thread(); }); });
+  std::thread worker([&] { reply = runtime::run_on_main(loop, [&] { return loop.on_main_thread(); }); });
   worker.join();
-  EXPECT_EQ(desk.shell().pump(), 1);
+  EXPECT_EQ(desk.loop().pump(), 1);
   ASSERT_TRUE(reply && *reply);
   EXPECT_EQ((*reply)->recv(), true);
 
-  desk.shell().close_loop();
-  std::thread late([&] { reply = runtime::run_on_main(shell, [] { return true; }); });
+  desk.loop().close_loop();
+  std::thread late([&] { reply = runtime::run_on_main(loop, [] { return true; }); });
   late.join();
   ASSERT_FALSE(*reply);
 }
 
 TEST(SimShellCommands, UnknownOrUnansweredCommandsAreRejected) {
   SimDesktop desk;
-  desk.shell().set_command_handler([](platform::CommandCall& call) {
+  desk.web_views().set_command_handler([](platform::CommandCall& call) {
     if (call.name == "echo") {
       call.reply.resolve(call.args);
       return true;
     }
     return call.name == "forgetful";  // known, but never answers
   });
-  EXPECT_EQ(desk.shell().invoke("echo", {{"a", 1}}).recv().value(), (CommandResult{Json{{"a", 1}}}));
-  EXPECT_EQ(desk.shell().invoke("Echo", {}).recv()->error(), "Command Echo not found");
-  EXPECT_EQ(desk.shell().invoke("forgetful", {}).recv()->error(), "command ended without a reply");
+  EXPECT_EQ(desk.web_views().invoke("echo", {{"a", 1}}).recv().value(), (CommandResult{Json{{"a", 1}}}));
+  EXPECT_EQ(desk.web_views().invoke("Echo", {}).recv()->error(), "Command Echo not found");
+  EXPECT_EQ(desk.web_views().invoke("forgetful", {}).recv()->error(), "command ended without a reply");
 }
 
 TEST(SimShellEvents, OnlyWellFormedEventNamesAreEmitted) {
@@ -243,34 +243,35 @@ TEST(SimShellEvents, OnlyWellFormedEventNamesAreEmitted) {
     std::string_view name;
     bool valid;
   };
-  const Case cases[] = {{"dictation://state", true}, {"local-ai-model://status", true}, {"app://navigate", true},
-                        {"", false},                  {"bad name", false},            {"ünïcode", false}};
+  const Case cases[] = {{"dictation://state", true}, {"local-ai-model://status", true},
+                        {"app://navigate", true},    {"", false},
+                        {"bad name", false},         {"ünïcode", false}};
   SimDesktop desk;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::is_valid_event_name(c.name), c.valid);
-    EXPECT_EQ(desk.platform().shell.emit(c.name, nullptr).has_value(), c.valid);
+    EXPECT_EQ(desk.platform().web_views.emit(c.name, nullptr).has_value(), c.valid);
   }
-  EXPECT_EQ(desk.shell().events().size(), 3U);
+  EXPECT_EQ(desk.web_views().events().size(), 3U);
 }
 
 TEST(SimOverlayPanel, FramesAreBottomLeftAndTheKeyOverrideRefusesUntilAllowed) {
   SimDesktop desk;
   desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}}});
-  desk.shell().add_window({.label = "overlay", .width = 200, .height = 40});
-  auto& shell = desk.platform().shell;
+  desk.windows().add_window({.label = "overlay", .width = 200, .height = 40});
+  auto& windows = desk.platform().windows;
   auto& panel = desk.platform().overlay;
-  ASSERT_TRUE(shell.set_position("overlay", {100, 50}));
+  ASSERT_TRUE(windows.set_position("overlay", {100, 50}));
   EXPECT_EQ(panel.frame("overlay"), (platform::Rect{100, 810, 200, 40}));
 
   ASSERT_TRUE(panel.convert_to_panel("overlay", {}));
-  ASSERT_TRUE(panel.install_key_override("overlay"));
-  panel.make_key("overlay");
-  EXPECT_FALSE(panel.is_key("overlay"));
-  panel.set_key_allowed("overlay", true);
-  panel.make_key("overlay");
-  EXPECT_TRUE(panel.is_key("overlay"));
-  EXPECT_FALSE(panel.install_key_override("main"));  // no such panel
+  ASSERT_TRUE(panel.install_focus_guard("overlay"));
+  panel.take_focus("overlay");
+  EXPECT_FALSE(panel.has_focus("overlay"));
+  panel.set_focus_allowed("overlay", true);
+  panel.take_focus("overlay");
+  EXPECT_TRUE(panel.has_focus("overlay"));
+  EXPECT_FALSE(panel.install_focus_guard("main"));  // no such panel
 }
 
 }  // namespace

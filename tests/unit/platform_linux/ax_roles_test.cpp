@@ -39,14 +39,22 @@ TEST(AxRoles, ControlsLandOnTheRolesNeverTypedInto) {
     std::string_view ax;
   };
   const Case cases[] = {
-      {ATSPI_ROLE_PUSH_BUTTON, "AXButton"},     {ATSPI_ROLE_TOGGLE_BUTTON, "AXCheckBox"},
-      {ATSPI_ROLE_CHECK_BOX, "AXCheckBox"},     {ATSPI_ROLE_RADIO_BUTTON, "AXRadioButton"},
-      {ATSPI_ROLE_LINK, "AXLink"},              {ATSPI_ROLE_MENU_ITEM, "AXMenuItem"},
-      {ATSPI_ROLE_MENU, "AXMenu"},              {ATSPI_ROLE_MENU_BAR, "AXMenuBar"},
-      {ATSPI_ROLE_SLIDER, "AXSlider"},          {ATSPI_ROLE_SCROLL_BAR, "AXScrollBar"},
-      {ATSPI_ROLE_PAGE_TAB_LIST, "AXTabGroup"}, {ATSPI_ROLE_TOOL_BAR, "AXToolbar"},
-      {ATSPI_ROLE_IMAGE, "AXImage"},            {ATSPI_ROLE_PROGRESS_BAR, "AXProgressIndicator"},
-      {ATSPI_ROLE_SEPARATOR, "AXSplitter"},     {ATSPI_ROLE_RULER, "AXUnknown"},
+      {ATSPI_ROLE_PUSH_BUTTON, "AXButton"},
+      {ATSPI_ROLE_TOGGLE_BUTTON, "AXCheckBox"},
+      {ATSPI_ROLE_CHECK_BOX, "AXCheckBox"},
+      {ATSPI_ROLE_RADIO_BUTTON, "AXRadioButton"},
+      {ATSPI_ROLE_LINK, "AXLink"},
+      {ATSPI_ROLE_MENU_ITEM, "AXMenuItem"},
+      {ATSPI_ROLE_MENU, "AXMenu"},
+      {ATSPI_ROLE_MENU_BAR, "AXMenuBar"},
+      {ATSPI_ROLE_SLIDER, "AXSlider"},
+      {ATSPI_ROLE_SCROLL_BAR, "AXScrollBar"},
+      {ATSPI_ROLE_PAGE_TAB_LIST, "AXTabGroup"},
+      {ATSPI_ROLE_TOOL_BAR, "AXToolbar"},
+      {ATSPI_ROLE_IMAGE, "AXImage"},
+      {ATSPI_ROLE_PROGRESS_BAR, "AXProgressIndicator"},
+      {ATSPI_ROLE_SEPARATOR, "AXSplitter"},
+      {ATSPI_ROLE_RULER, "AXUnknown"},
   };
   for (const Case& c : cases) EXPECT_EQ(ax_role_for(c.role, {}).role, c.ax) << static_cast<int>(c.role);
 }

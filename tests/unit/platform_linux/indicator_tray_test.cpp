@@ -21,16 +21,20 @@ TEST(IndicatorTray, SpecsThatCannotMakeAUsableMenuAreRejectedWithTheReason) {
       {"no id", "", {item("open", "Open")}, "the tray has no id"},
       {"no items", "main-tray", {}, "the tray menu has no items"},
       {"only separators", "main-tray", {separator(), separator()}, "the tray menu has only separators"},
-      {"an item without an id", "main-tray", {item("open", "Open"), item("", "About")},
+      {"an item without an id",
+       "main-tray",
+       {item("open", "Open"), item("", "About")},
        "the tray menu item \"About\" has no id"},
       // The handler could not tell the two apart.
-      {"two items with one id", "main-tray", {item("open", "Open"), item("open", "Show")},
+      {"two items with one id",
+       "main-tray",
+       {item("open", "Open"), item("open", "Show")},
        "the tray menu has two items with the id \"open\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto status = check_tray_spec({.id = c.id, .png = {}, .template_image = false, .tooltip = "", .menu = c.menu,
-                                         .menu_on_left_click = false});
+    const auto status = check_tray_spec(
+        {.id = c.id, .png = {}, .template_image = false, .tooltip = "", .menu = c.menu, .menu_on_left_click = false});
     if (c.error == nullptr) {
       EXPECT_TRUE(status) << status.error().to_string();
     } else {

@@ -11,9 +11,9 @@ namespace bit = platform::modifier_bit;
 // A few keys of an evdev keyboard, as XKB names them, with the aliases it defines.
 XkbKeyNames evdev_names() {
   XkbKeyNames names;
-  names.keys = {{9, "ESC"},   {37, "LCTL"}, {50, "LFSH"},  {55, "AB04"}, {62, "RTSH"}, {64, "LALT"},
-                {66, "CAPS"}, {105, "RCTL"}, {108, "RALT"}, {133, "LWIN"}, {134, "RWIN"}, {31, "AD08"},
-                {67, "FK01"}, {191, "FK13"}, {200, ""}};
+  names.keys = {{9, "ESC"},    {37, "LCTL"}, {50, "LFSH"},  {55, "AB04"},  {62, "RTSH"},
+                {64, "LALT"},  {66, "CAPS"}, {105, "RCTL"}, {108, "RALT"}, {133, "LWIN"},
+                {134, "RWIN"}, {31, "AD08"}, {67, "FK01"},  {191, "FK13"}, {200, ""}};
   names.aliases = {{"LMTA", "LWIN"}, {"RMTA", "RWIN"}, {"ALGR", "RALT"}};
   return names;
 }
@@ -24,10 +24,10 @@ TEST(KeyNames, DesignKeysMapOntoThePhysicalKeysByName) {
     platform::KeyCode code;
     unsigned x_key;
   };
-  for (const Case c : {Case{keycode::RightOption, 108}, Case{keycode::LeftOption, 64}, Case{keycode::Escape, 9},
-                       Case{keycode::I, 31}, Case{keycode::V, 55}, Case{keycode::LeftCommand, 133},
-                       Case{keycode::RightControl, 105}, Case{keycode::CapsLock, 66}, Case{122, 67} /* F1 */,
-                       Case{105, 191} /* F13 */}) {
+  for (const Case c :
+       {Case{keycode::RightAlt, 108}, Case{keycode::LeftAlt, 64}, Case{keycode::Escape, 9}, Case{keycode::I, 31},
+        Case{keycode::V, 55}, Case{keycode::LeftSuper, 133}, Case{keycode::RightControl, 105},
+        Case{keycode::CapsLock, 66}, Case{122, 67} /* F1 */, Case{105, 191} /* F13 */}) {
     EXPECT_EQ(map[c.code], c.x_key) << "design key " << c.code;
   }
   // Keys the keyboard does not name, and Fn, which never reaches X.
@@ -39,10 +39,10 @@ TEST(KeyNames, AliasesLeadToTheRealKey) {
   XkbKeyNames names;
   names.keys = {{133, "LWIN"}, {108, "RALT"}};
   names.aliases = {{"RWIN", "LWIN"}};  // a keyboard with one Super key named under both
-  EXPECT_EQ(map_keys_by_name(names)[keycode::RightCommand], 133);
+  EXPECT_EQ(map_keys_by_name(names)[keycode::RightSuper], 133);
   // A real name is not overridden by an alias of the same name.
   names.keys.push_back({134, "RWIN"});
-  EXPECT_EQ(map_keys_by_name(names)[keycode::RightCommand], 134);
+  EXPECT_EQ(map_keys_by_name(names)[keycode::RightSuper], 134);
 }
 
 // Where a layout turns right Alt into AltGr, no key carries the Alt_R symbol:
@@ -53,8 +53,8 @@ TEST(KeyNames, ByNameSurvivesALayoutWithoutAltR) {
     if (sym == XK_Alt_L) return 64;
     return 0;
   };
-  EXPECT_EQ(map_keys_by_symbol(german_symbols)[keycode::RightOption], 0);
-  EXPECT_EQ(map_keys_by_name(evdev_names())[keycode::RightOption], 108);
+  EXPECT_EQ(map_keys_by_symbol(german_symbols)[keycode::RightAlt], 0);
+  EXPECT_EQ(map_keys_by_name(evdev_names())[keycode::RightAlt], 108);
 }
 
 TEST(KeyNames, SnapshotSetsKeysAndTheirModifierBits) {
@@ -66,9 +66,9 @@ TEST(KeyNames, SnapshotSetsKeysAndTheirModifierBits) {
   };
 
   const auto ralt_and_i = snap({108, 31}, false);
-  EXPECT_TRUE(ralt_and_i.down(keycode::RightOption));
+  EXPECT_TRUE(ralt_and_i.down(keycode::RightAlt));
   EXPECT_TRUE(ralt_and_i.down(keycode::I));
-  EXPECT_EQ(ralt_and_i.flags, std::uint64_t{1} << bit::RightOption);
+  EXPECT_EQ(ralt_and_i.flags, std::uint64_t{1} << bit::RightAlt);
 
   const auto shifts = snap({50, 62}, false);
   EXPECT_EQ(shifts.flags, (std::uint64_t{1} << bit::LeftShift) | (std::uint64_t{1} << bit::RightShift));

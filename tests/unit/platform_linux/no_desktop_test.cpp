@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/absent.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
-#include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/gtk_event_loop.hpp"
+#include "platform/linux/gtk_tray.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "support/log.hpp"
 #include "support/test_env.hpp"
@@ -35,7 +37,7 @@ TEST_F(NoDesktop, TheBackendDoesNotOpen) {
 
 TEST_F(NoDesktop, TheShellLoopEndsAtOnceAndRefusesWorkAfterwards) {
   log::Capture logs;
-  GtkShell shell;
+  GtkEventLoop shell;
   auto [tx, rx] = runtime::one_slot<int>();
   auto queued = std::make_shared<runtime::Sender<int>>(std::move(tx));
   ASSERT_TRUE(shell.post_to_main([queued] { queued->send(1); }));
@@ -53,22 +55,22 @@ TEST_F(NoDesktop, TheShellLoopEndsAtOnceAndRefusesWorkAfterwards) {
 }
 
 TEST_F(NoDesktop, WindowCallsFailNamingTheWindow) {
-  GtkShell shell;
-  EXPECT_FALSE(shell.has_window("overlay"));
-  auto shown = shell.show("overlay");
+  platform::AbsentWindows windows("windows are not available on this desktop yet");
+  EXPECT_FALSE(windows.has_window("overlay"));
+  auto shown = windows.show("overlay");
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().message().find("\"overlay\""), std::string::npos);
-  EXPECT_FALSE(shell.emit("dictation://state", platform::Json::object()));
-  EXPECT_FALSE(shell.install_tray({}, {}, {}));
+  platform::AbsentWebViews web_views("web views are not available on this desktop yet");
+  EXPECT_FALSE(web_views.emit("dictation://state", platform::Json::object()));
+  GtkEventLoop loop;
+  GtkTray tray(loop);
+  EXPECT_FALSE(tray.install({}, {}, {}));
 }
 
 TEST_F(NoDesktop, AccessibilityWithoutABusAnswersNothing) {
   log::Capture logs;
-  AtspiAccessibility accessibility({.call_timeout = 200ms,
-                                    .search_budget = 200ms,
-                                    .max_nodes = 10,
-                                    .max_depth = 4,
-                                    .reconnect_after = 1h});
+  AtspiAccessibility accessibility(
+      {.call_timeout = 200ms, .search_budget = 200ms, .max_nodes = 10, .max_depth = 4, .reconnect_after = 1h});
   EXPECT_FALSE(accessibility.bus_reachable());
   EXPECT_EQ(accessibility.application(4242), nullptr);
   EXPECT_EQ(accessibility.element(nullptr, platform::ax::kFocusedUIElement), nullptr);

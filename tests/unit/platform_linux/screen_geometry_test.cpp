@@ -98,14 +98,10 @@ TEST(ScreenGeometry, ScaleComesFromXftDpi) {
     double scale;
   };
   const Case cases[] = {
-      {"Xft.dpi:\t96\n", 1.0},
-      {"Xcursor.size:\t24\nXft.dpi:\t192\nXft.antialias:\t1\n", 2.0},
-      {"Xft.dpi: 144", 1.5},
-      {"", 1.0},
-      {"Xft.dpi:\tlarge\n", 1.0},
-      {"Xft.dpi:\t0\n", 1.0},
-      {"Xft.dpi:\t1e9\n", 1.0},
-      {"MyXft.dpi:\t192\n", 1.0},
+      {"Xft.dpi:\t96\n", 1.0},    {"Xcursor.size:\t24\nXft.dpi:\t192\nXft.antialias:\t1\n", 2.0},
+      {"Xft.dpi: 144", 1.5},      {"", 1.0},
+      {"Xft.dpi:\tlarge\n", 1.0}, {"Xft.dpi:\t0\n", 1.0},
+      {"Xft.dpi:\t1e9\n", 1.0},   {"MyXft.dpi:\t192\n", 1.0},
   };
   for (const Case& c : cases) EXPECT_EQ(scale_from_resources(c.resources), c.scale) << c.resources;
 }

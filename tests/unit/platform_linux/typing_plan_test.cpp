@@ -12,11 +12,13 @@ TEST(TypingPlan, TextBecomesKeySymbols) {
   };
   const Case cases[] = {
       {"aZ!", {'a', 'Z', '!'}},
-      {"é½", {0xE9, 0xBD}},                      // Latin-1 is its own symbol
-      {"✓🙂", {0x1002713, 0x101F642}},            // the rest is Unicode + 0x01000000
+      {"é½", {0xE9, 0xBD}},                 // Latin-1 is its own symbol
+      {"✓🙂", {0x1002713, 0x101F642}},  // the rest is Unicode + 0x01000000
       {"a\r\nb\rc\nd\te", {'a', XK_Return, 'b', XK_Return, 'c', XK_Return, 'd', XK_Tab, 'e'}},
-      {"x\x07y\x7F\u0085z", {'x', 'y', 'z'}},    // control characters are not typed
-      {"a\xFF" "b", {'a', 0x100FFFD, 'b'}},        // ill-formed UTF-8 types a replacement character
+      {"x\x07y\x7F\u0085z", {'x', 'y', 'z'}},  // control characters are not typed
+      {"a\xFF"
+       "b",
+       {'a', 0x100FFFD, 'b'}},  // ill-formed UTF-8 types a replacement character
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(keysyms_for_text(c.text), c.syms) << c.text;

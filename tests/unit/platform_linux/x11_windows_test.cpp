@@ -18,7 +18,7 @@ TEST(WmClass, InstanceAndClassFromTheProperty) {
       {"gnome-terminal-server\0Gnome-terminal\0"sv, std::pair{"gnome-terminal-server", "Gnome-terminal"}},
       {"firefox\0firefox"sv, std::pair{"firefox", "firefox"}},  // unterminated last string
       {"solo\0"sv, std::pair{"solo", "solo"}},                  // only one string: both
-      {"app\0\0"sv, std::pair{"app", ""}},                       // an empty class stays empty
+      {"app\0\0"sv, std::pair{"app", ""}},                      // an empty class stays empty
       {""sv, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -19,12 +19,8 @@ TEST(XdgAutostart, ProgramPathsSurviveTheRoundTrip) {
   TempDir dir;
   const fs::path entry = dir.path() / "autostart" / "orvalquin.desktop";
   const char* programs[] = {
-      "/usr/bin/orvalquin",
-      "/opt/My Apps/orvalquin",
-      "/home/me/build \"x\"/orvalquin",
-      "/tmp/$HOME/`id`/orvalquin",
-      "/tmp/back\\slash/100%/orvalquin",
-      "/tmp/caf\u00e9/orvalquin",
+      "/usr/bin/orvalquin",        "/opt/My Apps/orvalquin",          "/home/me/build \"x\"/orvalquin",
+      "/tmp/$HOME/`id`/orvalquin", "/tmp/back\\slash/100%/orvalquin", "/tmp/caf\u00e9/orvalquin",
   };
   for (const char* program : programs) {
     ASSERT_TRUE(enable(program, {"--autostart"}, entry)) << program;

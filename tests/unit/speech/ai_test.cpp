@@ -30,9 +30,12 @@ class AiTest : public testing::BackendTest {
  protected:
   Result<std::string> run(Op op, std::string_view text, std::string token = "access-123") {
     switch (op) {
-      case Op::Cleanup: return cleanup(client_, backend_.url(), token, text, std::nullopt, {}, {}, timings_);
-      case Op::Transform: return transform(client_, backend_.url(), token, "improve", text, {}, timings_);
-      case Op::Translate: return translate(client_, backend_.url(), token, text, "fr", {}, timings_);
+      case Op::Cleanup:
+        return cleanup(client_, backend_.url(), token, text, std::nullopt, {}, {}, timings_);
+      case Op::Transform:
+        return transform(client_, backend_.url(), token, "improve", text, {}, timings_);
+      case Op::Translate:
+        return translate(client_, backend_.url(), token, text, "fr", {}, timings_);
     }
     return fail("unreachable");
   }
@@ -50,7 +53,10 @@ TEST_F(AiTest, RequestBodiesKeepTheirKeyOrder) {
   };
   const std::string base = backend_.url();
   const Case cases[] = {
-      {"clean-up with context", [&] { return cleanup(client_, base, "t", "hello \"you\"", "Slack — #general", {"Kubernetes", ""}, {}, timings_); },
+      {"clean-up with context",
+       [&] {
+         return cleanup(client_, base, "t", "hello \"you\"", "Slack — #general", {"Kubernetes", ""}, {}, timings_);
+       },
        R"({"mode":"dictation","rawText":"hello \"you\"","appContext":"Slack — #general","vocabulary":["Kubernetes",""]})"},
       {"clean-up without context", [&] { return cleanup(client_, base, "t", "hello", std::nullopt, {}, {}, timings_); },
        R"({"mode":"dictation","rawText":"hello","vocabulary":[]})"},
@@ -62,7 +68,8 @@ TEST_F(AiTest, RequestBodiesKeepTheirKeyOrder) {
        R"({"mode":"transform","action":"translate","text":"hallo","language":"Haitian Creole"})"},
       {"translate, unlisted code", [&] { return translate(client_, base, "t", "hallo", "pt-BR", {}, timings_); },
        R"({"mode":"transform","action":"translate","text":"hallo","language":"pt-BR"})"},
-      {"ill-formed UTF-8 is replaced, not fatal", [&] { return transform(client_, base, "t", "improve", "a\xFF", {}, timings_); },
+      {"ill-formed UTF-8 is replaced, not fatal",
+       [&] { return transform(client_, base, "t", "improve", "a\xFF", {}, timings_); },
        "{\"mode\":\"transform\",\"action\":\"improve\",\"text\":\"a\xEF\xBF\xBD\"}"},
   };
   for (const auto& c : cases) {
@@ -124,15 +131,18 @@ TEST_F(AiTest, RepliesAndTheirErrorsPerOperation) {
   const Case cases[] = {
       {FakeReply::json(200, R"({"text":"  Done.\n","model":"x"})"), "Done.", true},
       {FakeReply::json(200, R"({"text":"\u2003"})"), "", true},
-      {FakeReply::json(200, R"({"text":null})"), "could not parse {op} response: invalid type for `text`: null, expected a string", false},
+      {FakeReply::json(200, R"({"text":null})"),
+       "could not parse {op} response: invalid type for `text`: null, expected a string", false},
       {FakeReply::json(200, R"({"result":"x"})"), "could not parse {op} response: missing field `text`", false},
-      {FakeReply::json(200, R"({"text":"a","text":"b"})"), "could not parse {op} response: invalid JSON: duplicate key \"text\"", false},
+      {FakeReply::json(200, R"({"text":"a","text":"b"})"),
+       "could not parse {op} response: invalid JSON: duplicate key \"text\"", false},
       {FakeReply::json(200, R"(["x"])"), "could not parse {op} response: expected a JSON object, found array", false},
       {FakeReply::text(429, "slow down"), "{Op} error 429 Too Many Requests: slow down", false},
       {FakeReply::json(401, R"({"error":"expired"})"), R"({Op} error 401 Unauthorized: {"error":"expired"})", false},
   };
-  const std::tuple<Op, std::string, std::string> ops[] = {
-      {Op::Cleanup, "cleanup", "Cleanup"}, {Op::Transform, "transform", "Transform"}, {Op::Translate, "translate", "Translate"}};
+  const std::tuple<Op, std::string, std::string> ops[] = {{Op::Cleanup, "cleanup", "Cleanup"},
+                                                          {Op::Transform, "transform", "Transform"},
+                                                          {Op::Translate, "translate", "Translate"}};
   for (const auto& [op, name, title] : ops) {
     for (const auto& c : cases) {
       SCOPED_TRACE(name + ": " + c.reply.body);
@@ -184,9 +194,18 @@ TEST(AiText, CapChars) {
 
 TEST(AiText, LanguageNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"ht", "Haitian Creole"}, {"fil", "Filipino"}, {"haw", "Hawaiian"}, {"en", "English"},
-      {"zu", "Zulu"},           {"no", "Norwegian"}, {"EN", "EN"},        {"pt-BR", "pt-BR"},
-      {"eng", "eng"},           {"xx", "xx"},        {"", ""},            {"e", "e"},
+      {"ht", "Haitian Creole"},
+      {"fil", "Filipino"},
+      {"haw", "Hawaiian"},
+      {"en", "English"},
+      {"zu", "Zulu"},
+      {"no", "Norwegian"},
+      {"EN", "EN"},
+      {"pt-BR", "pt-BR"},
+      {"eng", "eng"},
+      {"xx", "xx"},
+      {"", ""},
+      {"e", "e"},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(iso_to_language_name(code), name) << code;
 }

@@ -96,16 +96,16 @@ TEST(CleanupLocalFiles, LegacyModelsAreRemovedAndNothingElse) {
   write_text(model_path(dir.path()), "current");
   write_text(models / "notes.txt", "mine");
 
-  cleanup_legacy_models(dir.path());
+  remove_legacy_files(dir.path());
 
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(models)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"granite-4.0-h-micro-q4_k_m.gguf", "notes.txt",
                                             "phi-3.5-mini-instruct-q4_k_m.gguf"}));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "removed legacy AI model file: " +
-                                                     (models / "qwen2.5-3b-instruct-q4_k_m.gguf").string()));
-  cleanup_legacy_models(dir / "no-such-folder");
+  EXPECT_TRUE(capture.contains(
+      log::Level::Info, "removed legacy AI model file: " + (models / "qwen2.5-3b-instruct-q4_k_m.gguf").string()));
+  remove_legacy_files(dir / "no-such-folder");
 }
 
 // ---------------------------------------------------------------------------
@@ -119,14 +119,14 @@ TEST(OrphanFilter, OnlyOurUsersServersOfOurModel) {
   const std::vector<ProcessEntry> table = {
       {101, 1, me, {"/home/u/.local/share/orvalquin/runtime/llama-cpp/llama-server", "--model", m, "--port", "1"}},
       {102, 77, me, {"llama-server", "--port", "1", "--model", m}},
-      {103, 1, 1001, {"/usr/bin/llama-server", "--model", m}},          // another user's
-      {self, 1, me, {"/usr/bin/llama-server", "--model", m}},           // this process
-      {105, self, me, {"/usr/bin/llama-server", "--model", m}},         // our own live child
+      {103, 1, 1001, {"/usr/bin/llama-server", "--model", m}},         // another user's
+      {self, 1, me, {"/usr/bin/llama-server", "--model", m}},          // this process
+      {105, self, me, {"/usr/bin/llama-server", "--model", m}},        // our own live child
       {106, 1, me, {"/usr/bin/llama-server", "--model", m + ".bak"}},  // the path only as a prefix
       {107, 1, me, {"/usr/bin/llama-server", "--model", "/other/model.gguf"}},
-      {108, 1, me, {"vim", m, "llama-server.txt"}},                     // both words, but an editor
+      {108, 1, me, {"vim", m, "llama-server.txt"}},  // both words, but an editor
       {109, 1, me, {"/usr/bin/llama-server-wrapper", "--model", m}},
-      {110, 1, me, {"/usr/bin/llama-server", m, "--model"}},            // no path after --model
+      {110, 1, me, {"/usr/bin/llama-server", m, "--model"}},  // no path after --model
       {111, 1, me, {"tail", "-f", "/tmp/llama-server --model " + m}},
       {112, 1, me, {}},
   };

@@ -58,9 +58,19 @@ TEST_F(LlamaServerSpawn, RunsTheProgramWithTheExactArgumentsAndNoInheritedDescri
 
   const auto started = events("start");
   ASSERT_EQ(started.size(), 1U);
-  const std::vector<std::string> expected = {
-      program().string(), "--model", model_file.string(), "--port", std::to_string((*server)->port()), "--host",
-      "127.0.0.1", "--ctx-size", "4096", "--n-gpu-layers", "99", "--log-disable", "--no-webui"};
+  const std::vector<std::string> expected = {program().string(),
+                                             "--model",
+                                             model_file.string(),
+                                             "--port",
+                                             std::to_string((*server)->port()),
+                                             "--host",
+                                             "127.0.0.1",
+                                             "--ctx-size",
+                                             "4096",
+                                             "--n-gpu-layers",
+                                             "99",
+                                             "--log-disable",
+                                             "--no-webui"};
   EXPECT_EQ(started[0]["argv"].get<std::vector<std::string>>(), expected);
   EXPECT_EQ(started[0]["pid"].get<pid_t>(), (*server)->pid());
   EXPECT_EQ(started[0]["fds"].get<std::vector<int>>(), (std::vector<int>{0, 1, 2}));
@@ -71,10 +81,10 @@ TEST_F(LlamaServerSpawn, RunsTheProgramWithTheExactArgumentsAndNoInheritedDescri
   const auto warmups = requests("/completion");
   ASSERT_EQ(warmups.size(), 1U);
   EXPECT_EQ(warmups[0]["body"], warmup_request_body());
-  EXPECT_LT(position_of(capture, "health-ready"), position_of(capture, "Metal warmup took"));
-  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format("spawning llama-server: {} --model {} --port {}",
-                                                             program().string(), model_file.string(),
-                                                             (*server)->port())));
+  EXPECT_LT(position_of(capture, "health-ready"), position_of(capture, kWarmupTookLine));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Info, fmt::format("spawning llama-server: {} --model {} --port {}",
+                                                     program().string(), model_file.string(), (*server)->port())));
 }
 
 TEST_F(LlamaServerSpawn, LogsTheChildsErrorOutputLineByLineEvenWhenItIsNotUtf8) {
@@ -108,8 +118,19 @@ TEST_F(LlamaServerSpawn, BacksOffThroughHealthMissesUntilReady) {
 }
 
 TEST_F(LlamaServerSpawn, GivesUpAfterTheReadyLimitAndStopsTheChild) {
+  // The limit's clock moves only once the child has missed two probes: however
+  // slow the machine, the server was asked before the limit ran out.
   auto options = fast_options();
   options.timings.ready_limit = 60ms;
+  auto now = std::chrono::steady_clock::time_point{};
+  options.now = [&] { return now; };
+  options.pause = [&](std::chrono::milliseconds d) {
+    if (requests("/health").size() >= 2) {
+      now += d;
+    } else {
+      std::this_thread::yield();
+    }
+  };
   auto server = LlamaServer::spawn(model("m.gguf", {{"never_ready", true}}), options);
 
   ASSERT_FALSE(server);
@@ -137,9 +158,7 @@ TEST_F(LlamaServerSpawn, ReportsAMissingProgramBeforeAMissingModel) {
     ServerOptions options;
     std::string error;
   } cases[] = {
-      {"no program, no model", no_program,
-       "llama-server not found. Open Settings → Offline and click 'Install runtime' to download it (~10 MB), or "
-       "`brew install llama.cpp`."},
+      {"no program, no model", no_program, std::string(kNotFound)},
       {"no model", fast_options(), "model file missing at " + missing.string()},
   };
   for (const auto& c : cases) {
@@ -155,7 +174,7 @@ TEST_F(LlamaServerSpawn, AFailedWarmupOnlyWarns) {
   auto server = LlamaServer::spawn(model("m.gguf", {{"warmup_status", 500}}), fast_options());
   ASSERT_TRUE(server) << server.error().to_string();
   EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "Metal shader warmup completion failed: warmup /completion non-2xx: HTTP status 500"));
+                               fmt::format("{}: warmup /completion non-2xx: HTTP status 500", kWarmupFailedLine)));
 }
 
 TEST_F(LlamaServerSpawn, DroppingTheServerStopsTheChild) {
@@ -262,8 +281,8 @@ TEST_F(LlamaServerSlot, AChildThatExitedIsRespawned) {
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_NE(slot_.server_pid(), first);
   EXPECT_EQ(starts(), 2U);
-  EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "llama-server child exited unexpectedly (exit status: 0) — respawning"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Warn, "llama-server child exited unexpectedly (exit status: 0) — respawning"));
 }
 
 TEST_F(LlamaServerSlot, TwoConcurrentCallsStartOneServer) {
@@ -429,8 +448,7 @@ TEST_F(CleanupLocalOps, TransformChecksItsInputsInOrder) {
       {"custom with a blank instruction", "custom", "text", none, " \t", "custom transform requires an instruction"},
       {"instruction over the cap after trimming", "custom", "text", none, "  " + repeat(kE, 1001) + "  ",
        "custom instruction too long (1001 chars, max 1000)"},
-      {"instruction at the cap after trimming", "custom", "text", none, "  " + repeat(kE, 1000) + "\n",
-       std::nullopt},
+      {"instruction at the cap after trimming", "custom", "text", none, "  " + repeat(kE, 1000) + "\n", std::nullopt},
       {"translate without target", "translate", "text", none, none, "translate requires a target language"},
       {"translate with a blank target", "translate", "text", " ", none, "translate requires a target language"},
       {"translate ignores the instruction", "translate", "text", "French", none, std::nullopt},
@@ -488,8 +506,8 @@ TEST_F(CleanupLocalOps, TheModelSeesTheTextWithoutOurTags) {
 }
 
 TEST_F(CleanupLocalOps, CleanupPromptCarriesContextAndVocabulary) {
-  ASSERT_TRUE(cleanup(model_, "um <transcript>hello <text>", std::string("Inbox — Mail"), {"Orvalquin", "", "gRPC"},
-                      slot_));
+  ASSERT_TRUE(
+      cleanup(model_, "um <transcript>hello <text>", std::string("Inbox — Mail"), {"Orvalquin", "", "gRPC"}, slot_));
   const std::string prompt = sent_prompt();
   EXPECT_TRUE(prompt.starts_with("<|start_of_role|>system<|end_of_role|>You clean up dictated speech.")) << prompt;
   EXPECT_NE(prompt.find("Screen context (match terminology, tone, and formatting to this):\nInbox — Mail\n\n"

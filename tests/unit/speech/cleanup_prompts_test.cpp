@@ -65,8 +65,8 @@ TEST(CleanupPrompts, DictationPromptHasThirtyFixedLinesThenContextAndVocabulary)
     ASSERT_TRUE(value.is_object() && value.contains("text") && value["text"].is_string()) << line;
   }
 
-  const auto full = lines_of(dictation_system_prompt(" <transcript>Slack — #design</transcript>\n",
-                                                     {"Orvalquin", "", " gRPC "}));
+  const auto full =
+      lines_of(dictation_system_prompt(" <transcript>Slack — #design</transcript>\n", {"Orvalquin", "", " gRPC "}));
   ASSERT_EQ(full.size(), 35U);  // 34 parts, the screen-context part being two lines
   EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), full.begin()));
   EXPECT_EQ(full[30], "");
@@ -122,8 +122,8 @@ TEST(CleanupPrompts, FixedTransformPromptsShareOneLayout) {
     EXPECT_FALSE(prompt->ends_with("\n")) << c.action;
     const auto lines = lines_of(*prompt);
     EXPECT_TRUE(lines[0].starts_with(c.task)) << c.action;
-    EXPECT_TRUE(lines[0].ends_with(
-        R"( Input is in <text_to_rewrite>...</text_to_rewrite>. Output JSON {"text":"..."}.)"))
+    EXPECT_TRUE(
+        lines[0].ends_with(R"( Input is in <text_to_rewrite>...</text_to_rewrite>. Output JSON {"text":"..."}.)"))
         << c.action;
     EXPECT_EQ(lines[1], "") << c.action;
     const auto examples = std::find(lines.begin(), lines.end(), "EXAMPLES:");

@@ -45,7 +45,8 @@ TEST(HostedBackendBaseUrl, RequestWithTokenRefusedForPlainHttpElsewhere) {
   EXPECT_NE(message.find("not HTTPS"), std::string::npos) << message;
   EXPECT_EQ(message.find("secret-token"), std::string::npos) << message;
 
-  auto sent = hosted_backend::function_request("http://127.0.0.1:1", "transcribe", "secret-token", std::chrono::seconds(5));
+  auto sent =
+      hosted_backend::function_request("http://127.0.0.1:1", "transcribe", "secret-token", std::chrono::seconds(5));
   ASSERT_TRUE(sent) << sent.error().to_string();
   EXPECT_EQ(sent->url, "http://127.0.0.1:1/functions/v1/transcribe");
 }

@@ -35,9 +35,13 @@ TEST_F(PreflightTest, FetchOutcomes) {
       {"duplicate key", FakeReply::json(200, R"({"token":"a","token":"b"})"), std::nullopt, {}},
       {"token unfit for a header", FakeReply::json(200, R"({"token":"pf\r\nX-Admin: 1"})"), std::nullopt, {}},
       {"non-ASCII token", FakeReply::json(200, R"({"token":"p\u00f8"})"), std::nullopt, {}},
-      {"401", FakeReply::json(401, R"({"error":{"message":"jwt expired"}})"), std::nullopt,
+      {"401",
+       FakeReply::json(401, R"({"error":{"message":"jwt expired"}})"),
+       std::nullopt,
        {"preflight failed (status 401 Unauthorized) — falling back to full auth on /transcribe"}},
-      {"500", FakeReply::text(500, "boom"), std::nullopt,
+      {"500",
+       FakeReply::text(500, "boom"),
+       std::nullopt,
        {"preflight failed (status 500 Internal Server Error) — falling back to full auth on /transcribe"}},
       {"later than the time-out", FakeReply::json(200, R"({"token":"late"})").after(5s), std::nullopt, {}},
   };
@@ -67,7 +71,7 @@ TEST_F(PreflightTest, NoNetworkOrAnUnfitAccessTokenMeansNoToken) {
   EXPECT_TRUE(capture.records().empty());
 }
 
-TEST_F(PreflightTest, WarmUpStoresTheOutcomeAndLogsTheSettledLine) {
+TEST_F(PreflightTest, RunStoresTheOutcomeAndLogsTheSettledLine) {
   struct Case {
     FakeReply reply;
     std::optional<std::string> token;
@@ -82,7 +86,7 @@ TEST_F(PreflightTest, WarmUpStoresTheOutcomeAndLogsTheSettledLine) {
     auto slot = std::make_shared<TokenSlot>();
     slot->store("stale");  // replaced by the outcome, even by no token
     const log::Capture capture;
-    EXPECT_EQ(warm_up(client_, backend_.url(), "access-123", slot, {}, timings_), c.token);
+    EXPECT_EQ(run(client_, backend_.url(), "access-123", slot, {}, timings_), c.token);
     EXPECT_EQ(slot->load(), c.token);
     const auto settled = lines(capture, log::Level::Debug, "orvalquin_lib::dictation");
     ASSERT_EQ(settled.size(), 1u);
@@ -91,14 +95,15 @@ TEST_F(PreflightTest, WarmUpStoresTheOutcomeAndLogsTheSettledLine) {
   }
 }
 
-TEST_F(PreflightTest, AnAbortedWarmUpWritesNothing) {
+TEST_F(PreflightTest, AnAbortedRunWritesNothing) {
   backend_.enqueue(kPath, FakeReply::json(200, R"({"token":"never"})").after(60s));
   auto slot = std::make_shared<TokenSlot>();
   slot->store("earlier");
   timings_.request_timeout = 60s;
   std::stop_source stop;
   const log::Capture capture;
-  auto task = std::async(std::launch::async, [&] { return warm_up(client_, backend_.url(), "access-123", slot, stop.get_token(), timings_); });
+  auto task = std::async(std::launch::async,
+                         [&] { return run(client_, backend_.url(), "access-123", slot, stop.get_token(), timings_); });
   ASSERT_TRUE(backend_.wait_for_requests(1, 10s));
   stop.request_stop();
   EXPECT_EQ(task.get(), std::nullopt);

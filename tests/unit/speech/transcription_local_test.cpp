@@ -22,13 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using orvalquin::testing::LocalModelDir;
 using orvalquin::testing::make_wav;
 using orvalquin::testing::TempDir;
 using orvalquin::testing::WavLayout;
 using orvalquin::testing::write_text;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 std::string le_bytes(std::initializer_list<std::int64_t> values, int width) {
   std::string out;
@@ -55,14 +55,22 @@ TEST(LocalWavDecoding, SampleFormatsBecomeNormalisedMonoFloats) {
   };
   const Case cases[] = {
       {"16-bit", {1, 1, 16000, 16}, le_bytes({-32768, 16384, 0, 32767}, 2), {-1.0f, 0.5f, 0.0f, 32767.0f / 32768}},
-      {"8-bit is unsigned around 128", {1, 1, 16000, 8}, le_bytes({0, 128, 192, 255}, 1), {-1.0f, 0.0f, 0.5f, 127.0f / 128}},
+      {"8-bit is unsigned around 128",
+       {1, 1, 16000, 8},
+       le_bytes({0, 128, 192, 255}, 1),
+       {-1.0f, 0.0f, 0.5f, 127.0f / 128}},
       {"24-bit", {1, 1, 16000, 24}, le_bytes({-8388608, 4194304, -1}, 3), {-1.0f, 0.5f, -1.0f / 8388608}},
       {"32-bit int", {1, 1, 16000, 32}, le_bytes({INT32_MIN, 1 << 30}, 4), {-1.0f, 0.5f}},
-      {"32-bit float as it is", {3, 1, 16000, 32}, orvalquin::testing::float32_bytes(std::vector{0.25f, -1.5f}), {0.25f, -1.5f}},
+      {"32-bit float as it is",
+       {3, 1, 16000, 32},
+       orvalquin::testing::float32_bytes(std::vector{0.25f, -1.5f}),
+       {0.25f, -1.5f}},
       {"extensible float", {0xFFFE, 1, 16000, 32, 3}, orvalquin::testing::float32_bytes(std::vector{0.75f}), {0.75f}},
       {"extensible int", {0xFFFE, 1, 16000, 16, 1}, le_bytes({-16384}, 2), {-0.5f}},
-      {"stereo frames averaged, torn frame dropped", {3, 2, 16000, 32},
-       orvalquin::testing::float32_bytes(std::vector{1.0f, 0.0f, 0.5f, -0.5f, 0.9f}), {0.5f, 0.0f}},
+      {"stereo frames averaged, torn frame dropped",
+       {3, 2, 16000, 32},
+       orvalquin::testing::float32_bytes(std::vector{1.0f, 0.0f, 0.5f, -0.5f, 0.9f}),
+       {0.5f, 0.0f}},
       {"three channels", {1, 3, 16000, 16}, le_bytes({16384, 16384, -32768}, 2), {0.0f}},
       {"torn last sample ignored", {1, 1, 16000, 16}, le_bytes({16384}, 2) + "\x01", {0.5f}},
   };
@@ -97,7 +105,8 @@ TEST(LocalWavDecoding, UnreadableInputFailsUnderOneOuterMessage) {
       {"header, no samples", make_wav({}, ""), {"empty WAV (no samples)"}},
       {"stereo with only half a frame", make_wav({1, 2, 16000, 16}, one), {"empty WAV (no samples)"}},
       {"not a WAV", "this is not audio at all", {"open WAV reader", "not a RIFF/WAVE file"}},
-      {"64-bit floats", make_wav({3, 1, 16000, 64}, std::string(16, '\0')),
+      {"64-bit floats",
+       make_wav({3, 1, 16000, 64}, std::string(16, '\0')),
        {"read float samples", "unsupported float sample width of 64 bits"}},
       {"A-law", make_wav({6, 1, 8000, 8}, "ab"), {"open WAV reader", "unsupported WAV format tag 6"}},
       {"no channels", make_wav({1, 0, 16000, 16}, one), {"open WAV reader", "WAV has no channels"}},
@@ -229,7 +238,10 @@ TEST(LocalSegmentText, JoinedAsTheyAreThenCleanedAndTrimmed) {
       {{}, ""},
       {{" Hello", " world."}, "Hello world."},
       {{"no", "space"}, "nospace"},
-      {{" a\xFF" "b ", "\xC3"}, "ab"},
+      {{" a\xFF"
+        "b ",
+        "\xC3"},
+       "ab"},
       {{" caf\xC3", "\xA9!"}, "caf!"},  // a character torn across segments is lost on both sides
       {{"x\xEF\xBF\xBDy"}, "xy"},       // a literal U+FFFD goes too
       {{"\xE3\x80\x80 text\xC2\xA0\n"}, "text"},
@@ -266,12 +278,12 @@ TEST(LocalLegacyModels, RemovesOnlyTheOldFilesInOrder) {
   const TempDir dir;
   const fs::path models = dir.path() / "models";
   fs::create_directories(models);
-  for (const char* name : {"ggml-large-v3-turbo-q5_0.bin", "ggml-distil-large-v3.5-q5_0.bin",
-                           "ggml-large-v3-turbo-q4_k.bin"})
+  for (const char* name :
+       {"ggml-large-v3-turbo-q5_0.bin", "ggml-distil-large-v3.5-q5_0.bin", "ggml-large-v3-turbo-q4_k.bin"})
     write_text(models / name, "x");
 
   const log::Capture capture;
-  cleanup_legacy_models(dir.path());
+  remove_legacy_files(dir.path());
   EXPECT_FALSE(fs::exists(models / "ggml-large-v3-turbo-q5_0.bin"));
   EXPECT_FALSE(fs::exists(models / "ggml-distil-large-v3.5-q5_0.bin"));
   EXPECT_TRUE(fs::exists(models / "ggml-large-v3-turbo-q4_k.bin"));
@@ -285,8 +297,8 @@ TEST(LocalLegacyModels, NothingToRemoveLogsNothing) {
   // A folder under a legacy name is not a model file and stays.
   fs::create_directories(dir.path() / "models" / "ggml-large-v3-turbo-q5_0.bin");
   const log::Capture capture;
-  cleanup_legacy_models(dir.path());
-  cleanup_legacy_models(dir.path() / "absent");
+  remove_legacy_files(dir.path());
+  remove_legacy_files(dir.path() / "absent");
   EXPECT_TRUE(fs::is_directory(dir.path() / "models" / "ggml-large-v3-turbo-q5_0.bin"));
   EXPECT_TRUE(messages_starting(capture, "").empty());
 }
@@ -479,7 +491,9 @@ TEST_F(LocalModelCache, AFileWhisperCannotReadFailsInsideTheLibrary) {
 
 TEST_F(LocalModelCache, APathThatIsNotUtf8IsRefusedBeforeLoading) {
   const TempDir dir;
-  const fs::path odd = dir.path() / "mod\xFF" "el.bin";
+  const fs::path odd = dir.path() /
+                       "mod\xFF"
+                       "el.bin";
   fs::copy_file(model_.model(), odd);
   const auto context = get_or_load_context(odd);
   ASSERT_FALSE(context);

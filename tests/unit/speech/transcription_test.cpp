@@ -56,7 +56,13 @@ TEST_F(TranscriptionTest, FormPartsFollowLanguageVocabularyAndToken) {
       {"auto", {}, std::nullopt, base, std::nullopt, std::nullopt, std::nullopt},
       {"", {}, std::nullopt, with({"language"}), "", std::nullopt, std::nullopt},
       {"AUTO", {}, std::nullopt, with({"language"}), "AUTO", std::nullopt, std::nullopt},
-      {"de", {"Kubernetes", " Grafana ,x"}, std::nullopt, with({"language", "prompt"}), "de", "Kubernetes,  Grafana ,x", std::nullopt},
+      {"de",
+       {"Kubernetes", " Grafana ,x"},
+       std::nullopt,
+       with({"language", "prompt"}),
+       "de",
+       "Kubernetes,  Grafana ,x",
+       std::nullopt},
       {std::nullopt, {"solo"}, "pf-1", with({"prompt"}), std::nullopt, "solo", "pf-1"},
       {std::nullopt, {}, "", base, std::nullopt, std::nullopt, ""},
       // A token that could break the header is dropped; the service then authenticates in full.
@@ -115,18 +121,22 @@ TEST_F(TranscriptionTest, ReplyDecidesTheOutcome) {
       {FakeReply::json(200, R"({"text":""})"), TranscribeResult{"", std::nullopt}},
       {FakeReply::json(200, R"({"text":"x","language":null})"), TranscribeResult{"x", std::nullopt}},
       {FakeReply::json(200, R"({"language":"en"})"), std::nullopt, false, "could not parse transcription response: *"},
-      {FakeReply::json(200, R"({"text":"a","text":"b"})"), std::nullopt, false, "could not parse transcription response: *"},
+      {FakeReply::json(200, R"({"text":"a","text":"b"})"), std::nullopt, false,
+       "could not parse transcription response: *"},
       {FakeReply::json(200, R"({"text":5})"), std::nullopt, false, "could not parse transcription response: *"},
       {FakeReply::text(200, "plain words"), std::nullopt, false, "could not parse transcription response: *"},
       {FakeReply::text(401, "not json at all"), std::nullopt, true},
       {FakeReply::json(401, R"({"error":{"message":"jwt expired"}})"), std::nullopt, true},
-      {FakeReply::json(500, R"({"error":{"message":"model overloaded"}})"), std::nullopt, false, "Transcription error: model overloaded"},
+      {FakeReply::json(500, R"({"error":{"message":"model overloaded"}})"), std::nullopt, false,
+       "Transcription error: model overloaded"},
       {FakeReply::json(400, R"({"error":{"code":"bad_audio"}})"), std::nullopt, false, "Transcription error: unknown"},
       {FakeReply::json(400, R"({"error":{"message":null}})"), std::nullopt, false, "Transcription error: unknown"},
-      {FakeReply::text(503, "upstream down"), std::nullopt, false, "Transcription error 503 Service Unavailable: upstream down"},
+      {FakeReply::text(503, "upstream down"), std::nullopt, false,
+       "Transcription error 503 Service Unavailable: upstream down"},
       {FakeReply::json(400, "{}"), std::nullopt, false, "Transcription error 400 Bad Request: {}"},
       {FakeReply::json(400, "[]"), std::nullopt, false, "Transcription error 400 Bad Request: []"},
-      {FakeReply::json(502, R"({"error":"gateway"})"), std::nullopt, false, R"(Transcription error 502 Bad Gateway: {"error":"gateway"})"},
+      {FakeReply::json(502, R"({"error":"gateway"})"), std::nullopt, false,
+       R"(Transcription error 502 Bad Gateway: {"error":"gateway"})"},
       {FakeReply::json(502, R"({"error":{"message":"a","message":"b"}})"), std::nullopt, false,
        R"(Transcription error 502 Bad Gateway: {"error":{"message":"a","message":"b"}})"},
       {latin1, std::nullopt, false, "Transcription error 422 Unprocessable Entity: caf\xC3\xA9"},
@@ -147,7 +157,8 @@ TEST_F(TranscriptionTest, ReplyDecidesTheOutcome) {
     if (c.unauthorized) {
       EXPECT_EQ(got.error().display(), "Auth token expired (401)");
     } else if (c.message.ends_with('*')) {
-      EXPECT_TRUE(got.error().display().starts_with(c.message.substr(0, c.message.size() - 1))) << got.error().display();
+      EXPECT_TRUE(got.error().display().starts_with(c.message.substr(0, c.message.size() - 1)))
+          << got.error().display();
     } else {
       EXPECT_EQ(got.error().display(), c.message);
     }
@@ -200,12 +211,21 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
       {"primary succeeds before the hedge", ok("primary").after(10ms), std::nullopt, "primary", {}},
       {"primary fails before the hedge", err("early").after(10ms), std::nullopt, "Transcription error: early", {}},
       {"hedge wins the race", ok("primary").after(1500ms), ok("hedge").after(50ms), "hedge", {}},
-      {"primary fails after the hedge fired", err("boom").after(300ms), ok("hedge").after(400ms), "hedge",
+      {"primary fails after the hedge fired",
+       err("boom").after(300ms),
+       ok("hedge").after(400ms),
+       "hedge",
        {"primary transcribe failed after hedge fired: Transcription error: boom"}},
-      {"hedge fails, primary still wins", ok("primary").after(400ms), FakeReply::text(401, "expired").after(10ms),
-       "primary", {"hedge transcribe failed: Auth token expired (401)"}},
-      {"both fail: the second failure is returned", err("first").after(250ms), err("second").after(300ms),
-       "Transcription error: second", {"primary transcribe failed after hedge fired: Transcription error: first"}},
+      {"hedge fails, primary still wins",
+       ok("primary").after(400ms),
+       FakeReply::text(401, "expired").after(10ms),
+       "primary",
+       {"hedge transcribe failed: Auth token expired (401)"}},
+      {"both fail: the second failure is returned",
+       err("first").after(250ms),
+       err("second").after(300ms),
+       "Transcription error: second",
+       {"primary transcribe failed after hedge fired: Transcription error: first"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,8 +257,8 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
     }
     EXPECT_EQ(infos, std::vector<std::string>{"transcribe slow (>150 ms) — firing hedge request"});
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_GE(seen[1].received - called, 150ms);  // never before the hedge delay
-    EXPECT_EQ(seen[1].body.size(), seen[0].body.size());      // the same form (boundaries differ)
+    EXPECT_GE(seen[1].received - called, 150ms);          // never before the hedge delay
+    EXPECT_EQ(seen[1].body.size(), seen[0].body.size());  // the same form (boundaries differ)
     EXPECT_EQ(seen[1].parts.size(), seen[0].parts.size());
     for (std::size_t p = 0; p < seen[0].parts.size(); ++p) EXPECT_EQ(seen[1].parts[p].data, seen[0].parts[p].data);
     EXPECT_EQ(seen[1].header("x-preflight-token"), "pf");
@@ -264,7 +284,8 @@ TEST_F(TranscriptionTest, StoppingTheCallerCancelsEveryRequestInFlight) {
     j.backend_url = backend.url();
     timings_.hedge_after = in_flight == 1 ? 60s : 150ms;  // one request, or the hedge as well
     std::stop_source stop;
-    auto pending = std::async(std::launch::async, [&] { return transcription::transcribe_job(client_, j, stop.get_token(), timings_); });
+    auto pending = std::async(std::launch::async,
+                              [&] { return transcription::transcribe_job(client_, j, stop.get_token(), timings_); });
     ASSERT_TRUE(backend.wait_for_requests(in_flight, kPatience));
     stop.request_stop();
     const auto got = pending.get();

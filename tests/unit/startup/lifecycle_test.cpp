@@ -8,17 +8,15 @@
 namespace orvalquin::startup {
 namespace {
 
-using platform::ShellService;
-
 // A setup that records itself and ends the loop, so `start` returns.
 Wiring quick_wiring(sim::SimDesktop& desk) {
   Wiring w;
   w.setup_logging = [&desk] {
-    desk.shell().note("logging");
+    desk.note("logging");
     return ok();
   };
   w.setup = [](platform::Platform& app, const SetupInput& input) {
-    app.shell.exit(input.context != nullptr ? 0 : 99);
+    app.loop.exit(input.context != nullptr ? 0 : 99);
     return ok();
   };
   return w;
@@ -29,30 +27,17 @@ TEST(Startup, BringsTheApplicationUpInItsOrder) {
   EXPECT_EQ(start(desk.platform(), quick_wiring(desk)), 0);
   const std::vector<std::string> expected = {
       "logging",
-      "service:single-instance",
-      "service:os-info",
-      "service:opener",
-      "service:dialogs",
-      "service:file-system",
-      "service:store",
-      "service:notifications",
-      "service:global-shortcut",
-      "service:login-item",
-      "service:updater",
-      "service:process",
-      "service:deep-link",
-      "service:non-activating-panel",
+      "second-launch-handler",
       "setup-hook",
       "window-event-handler",
       "command-handler",
-      "menu:standard",
       "run",
       "window:main:hidden",
       "window:overlay:shown",
       "setup",
       "exit:0",
   };
-  EXPECT_EQ(desk.shell().journal(), expected);
+  EXPECT_EQ(desk.journal(), expected);
 }
 
 TEST(Startup, FatalFailuresEndStartUpWithTheirExitCode) {
@@ -64,10 +49,7 @@ TEST(Startup, FatalFailuresEndStartUpWithTheirExitCode) {
   };
   const Case cases[] = {
       {"logging cannot be installed",
-       [](sim::SimDesktop&, Wiring& w) { w.setup_logging = [] { return Status(fail("no outputs")); }; },
-       kFatalExitCode, false},
-      {"a service cannot be registered",
-       [](sim::SimDesktop& d, Wiring&) { d.shell().set_service_fails(ShellService::Updater); }, kFatalExitCode,
+       [](sim::SimDesktop&, Wiring& w) { w.setup_logging = [] { return Status(fail("no outputs")); }; }, kFatalExitCode,
        false},
       {"the context fails to build",
        [](sim::SimDesktop&, Wiring& w) {
@@ -81,7 +63,9 @@ TEST(Startup, FatalFailuresEndStartUpWithTheirExitCode) {
        kContextFailedExitCode, false},
       {"the setup hook fails",
        [](sim::SimDesktop&, Wiring& w) {
-         w.setup = [](platform::Platform&, const SetupInput&) { return Status(fail("tray icon could not be created")); };
+         w.setup = [](platform::Platform&, const SetupInput&) {
+           return Status(fail("tray icon could not be created"));
+         };
        },
        kFatalExitCode, true},
   };
@@ -91,10 +75,10 @@ TEST(Startup, FatalFailuresEndStartUpWithTheirExitCode) {
     Wiring wiring = quick_wiring(desk);
     c.arrange(desk, wiring);
     EXPECT_EQ(start(desk.platform(), std::move(wiring)), c.exit_code);
-    auto journal = desk.shell().journal();
+    auto journal = desk.journal();
     EXPECT_EQ(std::find(journal.begin(), journal.end(), "run") != journal.end(), c.loop_ran);
     if (!c.loop_ran) {
-      EXPECT_FALSE(desk.shell().has_window("main")) << "no window exists before the loop runs";
+      EXPECT_FALSE(desk.windows().has_window("main")) << "no window exists before the loop runs";
     }
   }
 }
@@ -102,37 +86,43 @@ TEST(Startup, FatalFailuresEndStartUpWithTheirExitCode) {
 TEST(Startup, ClosingMainHidesItAndOtherWindowsClose) {
   sim::SimDesktop desk;
   ASSERT_EQ(start(desk.platform(), quick_wiring(desk)), 0);
-  ASSERT_TRUE(desk.shell().show("main"));
+  ASSERT_TRUE(desk.windows().show("main"));
 
-  desk.shell().request_close("main");
-  ASSERT_TRUE(desk.shell().window("main"));
-  EXPECT_FALSE(desk.shell().window("main")->visible);
+  desk.windows().request_close("main");
+  ASSERT_TRUE(desk.windows().window("main"));
+  EXPECT_FALSE(desk.windows().window("main")->visible);
 
-  desk.shell().request_close("overlay");
-  EXPECT_FALSE(desk.shell().has_window("overlay"));
+  desk.windows().request_close("overlay");
+  EXPECT_FALSE(desk.windows().has_window("overlay"));
 }
 
 TEST(Startup, ASecondLaunchBringsMainBackAndLogsNoLinkSecrets) {
   sim::SimDesktop desk;
   ASSERT_EQ(start(desk.platform(), quick_wiring(desk)), 0);
-  desk.shell().with_window("main", [](sim::SimWindow& w) {
+  desk.windows().with_window("main", [](sim::SimWindow& w) {
     w.visible = false;
     w.minimized = true;
   });
-  const auto before = desk.shell().journal().size();
+  const auto before = desk.journal().size();
   log::Capture capture;
 
-  desk.shell().second_launch(
+  desk.loop().second_launch(
       {"/usr/bin/orvalquin", "orvalquin://auth/callback?access_token=SECRET1&refresh_token=SECRET2"}, "/home/me");
 
-  auto journal = desk.shell().journal();
+  auto journal = desk.journal();
   EXPECT_EQ(std::vector<std::string>(journal.begin() + static_cast<std::ptrdiff_t>(before), journal.end()),
             (std::vector<std::string>{"show:main", "unminimize:main", "focus:main"}));
-  auto main = desk.shell().window("main");
+  auto main = desk.windows().window("main");
   EXPECT_TRUE(main->visible && !main->minimized && main->focused);
   EXPECT_TRUE(capture.contains(log::Level::Info,
                                "second instance attempted, refocusing primary (2 arguments, link orvalquin://auth)"));
   for (const auto& m : capture.messages()) EXPECT_EQ(m.find("SECRET"), std::string::npos) << m;
+  // The pages get the link whole; they sign in with it.
+  const auto events = desk.web_views().events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "deep-link://new-url");
+  EXPECT_EQ(events.back().payload,
+            json::Json::array({"orvalquin://auth/callback?access_token=SECRET1&refresh_token=SECRET2"}));
 }
 
 TEST(Startup, LaunchArgumentsAreDescribedWithoutTheirSecrets) {

@@ -1,5 +1,5 @@
 // The setup hook on the simulated desktop: its order, which failures stop
-// start-up and which only warn, the warm-ups, the login item and the backend URL.
+// start-up and which only warn, the prewarm, the login item and the backend URL.
 
 #include "app/startup/setup.hpp"
 
@@ -25,14 +25,14 @@ using testing::TempDir;
 // the steps that reach outside the process.
 struct SetupRig {
   SetupRig() {
-    desk.shell().set_app_data_dir(dir.path());
-    desk.shell().add_window({.label = "main", .visible = false});
-    desk.shell().add_window({.label = "overlay", .width = 160, .height = 36, .visible = true});
+    desk.paths().set_data_dir(dir.path());
+    desk.windows().add_window({.label = "main", .visible = false});
+    desk.windows().add_window({.label = "overlay", .width = 160, .height = 36, .visible = true});
     desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}}});
     desk.screens().set_mouse(platform::Point{700, 400});
   }
   ~SetupRig() {
-    if (auto state = find_app_state(desk.shell())) (void)state->engine->shutdown(std::chrono::seconds(5));
+    if (auto state = find_app_state(desk.state())) (void)state->engine->shutdown(std::chrono::seconds(5));
   }
 
   SetupSteps steps() {
@@ -71,7 +71,7 @@ struct SetupRig {
   }
   std::vector<std::string> window_calls() {
     std::vector<std::string> out;
-    for (const auto& entry : desk.shell().journal()) {
+    for (const auto& entry : desk.journal()) {
       if (entry.starts_with("show:") || entry.starts_with("hide:") || entry.starts_with("focus:") || entry == "tray" ||
           entry.starts_with("panel:")) {
         out.push_back(entry);
@@ -98,16 +98,32 @@ TEST_F(SetupTest, BuildsEverythingInOrder) {
   ASSERT_TRUE(run());
 
   const std::vector<std::string> expected_steps = {
-      "exception guard", "accessibility", "settings",         "login item",   "leftovers of earlier runs",
-      "warm-ups",        "history database", "dictation engine", "backend URL", "HTTP client",
-      "application state", "push-to-talk listener", "tray", "overlay panel", "trackers", "main window",
+      "exception guard",
+      "accessibility",
+      "settings",
+      "login item",
+      "link handler",
+      "leftovers of earlier runs",
+      "prewarm",
+      "history database",
+      "dictation engine",
+      "backend URL",
+      "HTTP client",
+      "application state",
+      "push-to-talk listener",
+      "tray",
+      "overlay panel",
+      "trackers",
+      "main window",
   };
   EXPECT_EQ(logged_steps(), expected_steps);
-  EXPECT_EQ(calls, (std::vector<std::string>{"leftovers:" + dir.path().filename().string(), "listener:F13", "trackers"}));
+  EXPECT_EQ(desk.schemes().registered(), std::vector<std::string>{"orvalquin"});
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"leftovers:" + dir.path().filename().string(), "listener:F13", "trackers"}));
   EXPECT_EQ(window_calls(),
             (std::vector<std::string>{"tray", "panel:overlay", "hide:overlay", "show:main", "focus:main"}));
 
-  auto state = find_app_state(desk.shell());
+  auto state = find_app_state(desk.state());
   ASSERT_TRUE(state);
   EXPECT_EQ(state->backend_url, "https://backend.example.com");
   EXPECT_TRUE(state->http_client);
@@ -115,27 +131,26 @@ TEST_F(SetupTest, BuildsEverythingInOrder) {
   EXPECT_TRUE(fs::exists(dir.path() / "orvalquin.sqlite"));
   EXPECT_EQ(fs::status(dir.path()).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  const auto overlay = desk.shell().window("overlay");
+  const auto overlay = desk.windows().window("overlay");
   EXPECT_TRUE(overlay->is_panel);
   EXPECT_TRUE(overlay->hover_installed);
-  EXPECT_TRUE(overlay->key_override);
-  EXPECT_TRUE(overlay->tooltips_when_inactive);
+  EXPECT_TRUE(overlay->focus_guard);
   EXPECT_TRUE(overlay->level);
   EXPECT_FALSE(overlay->visible);
-  EXPECT_TRUE(desk.shell().window("main")->visible);
+  EXPECT_TRUE(desk.windows().window("main")->visible);
   EXPECT_TRUE(logs.contains(log::Level::Info, "Accessibility permission: GRANTED"));
   EXPECT_TRUE(logs.contains(log::Level::Info, "Supabase URL: https://backend.example.com"));
 }
 
 TEST_F(SetupTest, StartedAtLoginKeepsMainHidden) {
   ASSERT_TRUE(run({"--autostart"}));
-  EXPECT_FALSE(desk.shell().window("main")->visible);
+  EXPECT_FALSE(desk.windows().window("main")->visible);
   auto w = window_calls();
   EXPECT_EQ(std::count(w.begin(), w.end(), "show:main"), 0);
-  EXPECT_TRUE(desk.shell().tray());
+  EXPECT_TRUE(desk.tray().installed());
 }
 
-TEST_F(SetupTest, WarmUpsFollowTheEngineAndCleanUp) {
+TEST_F(SetupTest, PrewarmFollowsTheEngineAndCleanUp) {
   struct Case {
     TranscribeEngine engine;
     bool cleanup;
@@ -154,13 +169,14 @@ TEST_F(SetupTest, WarmUpsFollowTheEngineAndCleanUp) {
     sim::SimDesktop fresh;
     TempDir data;
     ASSERT_TRUE(settings.save(data.path()));
-    fresh.shell().set_app_data_dir(data.path());
+    fresh.paths().set_data_dir(data.path());
     calls.clear();
     ASSERT_TRUE(run_setup(fresh.platform(), input(), steps()));
     std::vector<std::string> warm;
-    std::ranges::copy_if(calls, std::back_inserter(warm), [](const std::string& s) { return s.starts_with("prewarm"); });
+    std::ranges::copy_if(calls, std::back_inserter(warm),
+                         [](const std::string& s) { return s.starts_with("prewarm"); });
     EXPECT_EQ(warm, c.warm) << (c.engine == TranscribeEngine::Local ? "local" : "cloud") << " cleanup=" << c.cleanup;
-    (void)find_app_state(fresh.shell())->engine->shutdown(std::chrono::seconds(5));
+    (void)find_app_state(fresh.state())->engine->shutdown(std::chrono::seconds(5));
   }
 }
 
@@ -172,23 +188,23 @@ TEST_F(SetupTest, WhatStopsStartUpAndWhatOnlyWarns) {
     std::string warning;               // expected in the log when set
   };
   const Case cases[] = {
-      {"no data directory", [](SetupRig& t) { t.desk.shell().set_app_data_dir(std::nullopt); }, "app data dir", ""},
+      {"no data directory", [](SetupRig& t) { t.desk.paths().set_data_dir(std::nullopt); }, "app data dir", ""},
       {"database cannot open",
        [](SetupRig& t) {
          testing::write_text(t.dir.path() / "file", "x");
-         t.desk.shell().set_app_data_dir(t.dir.path() / "file" / "sub");
+         t.desk.paths().set_data_dir(t.dir.path() / "file" / "sub");
        },
        "history database", ""},
-      {"tray fails", [](SetupRig& t) { t.desk.shell().set_tray_fails(true); }, "tray icon could not be created", ""},
+      {"tray fails", [](SetupRig& t) { t.desk.tray().set_fails(true); }, "tray icon could not be created", ""},
       {"trackers fail", [](SetupRig& t) { t.trackers_fail = true; }, "thread creation failed", ""},
       {"poller fails", [](SetupRig& t) { t.listener_fails = true; }, std::nullopt,
        "could not start initial PTT listener: spawn PTT poll thread: out of threads"},
-      {"panel conversion fails", [](SetupRig& t) { t.desk.shell().set_panel_conversion_fails(true); }, std::nullopt,
-       "could not convert overlay to NSPanel"},
+      {"panel conversion fails", [](SetupRig& t) { t.desk.windows().set_panel_conversion_fails(true); }, std::nullopt,
+       std::string(kOverlayNotPanel)},
       {"accessibility denied", [](SetupRig& t) { t.desk.permissions().set_trusted(false); }, std::nullopt,
        "Accessibility permission: DENIED. Synthesized keystrokes (paste) will be silently dropped."},
       {"plain HTTP elsewhere", [](SetupRig& t) { t.backend_url = "http://localhost.example.com"; }, std::nullopt,
-       "ORVALQUIN_BACKEND_URL is not HTTPS and not localhost: http://localhost.example.com"},
+       fmt::format("ORVALQUIN_BACKEND_URL {}: http://localhost.example.com", kBackendUrlRefused)},
   };
   for (const auto& c : cases) {
     SetupRig t;
@@ -196,10 +212,11 @@ TEST_F(SetupTest, WhatStopsStartUpAndWhatOnlyWarns) {
     auto status = t.run();
     if (c.error) {
       ASSERT_FALSE(status) << c.name;
-      EXPECT_NE(status.error().to_string().find(*c.error), std::string::npos) << c.name << ": " << status.error().to_string();
+      EXPECT_NE(status.error().to_string().find(*c.error), std::string::npos)
+          << c.name << ": " << status.error().to_string();
     } else {
       EXPECT_TRUE(status) << c.name << ": " << status.error().to_string();
-      EXPECT_TRUE(t.desk.shell().window("main")->visible) << c.name;
+      EXPECT_TRUE(t.desk.windows().window("main")->visible) << c.name;
     }
     if (!c.warning.empty()) {
       EXPECT_TRUE(t.logs.contains(c.warning)) << c.name;
@@ -212,20 +229,20 @@ TEST_F(SetupTest, LoopbackBackendOverPlainHttpIsAccepted) {
     SetupRig t;
     t.backend_url = url;
     ASSERT_TRUE(t.run());
-    EXPECT_FALSE(t.logs.contains("is not HTTPS")) << url;
+    EXPECT_FALSE(t.logs.contains(kBackendUrlRefused)) << url;
   }
 }
 
 TEST_F(SetupTest, WithoutAnOverlayItsPanelStepsAreSkipped) {
   sim::SimDesktop bare;
-  bare.shell().set_app_data_dir(dir.path());
-  bare.shell().add_window({.label = "main", .visible = false});
+  bare.paths().set_data_dir(dir.path());
+  bare.windows().add_window({.label = "main", .visible = false});
   ASSERT_TRUE(run_setup(bare.platform(), input(), steps()));
   EXPECT_TRUE(logs.contains("promote_overlay_window_level: overlay window not found"));
   EXPECT_TRUE(logs.contains("position_overlay_window: overlay not found"));
-  EXPECT_FALSE(logs.contains("could not convert overlay"));
-  EXPECT_TRUE(bare.shell().window("main")->visible);
-  (void)find_app_state(bare.shell())->engine->shutdown(std::chrono::seconds(5));
+  EXPECT_FALSE(logs.contains(kOverlayNotPanel));
+  EXPECT_TRUE(bare.windows().window("main")->visible);
+  (void)find_app_state(bare.state())->engine->shutdown(std::chrono::seconds(5));
 }
 
 TEST(LoginItemReconcile, WantHaveAndAMovedExecutable) {
@@ -242,7 +259,10 @@ TEST(LoginItemReconcile, WantHaveAndAMovedExecutable) {
       {true, true, "/usr/bin/orvalquin", {}, none},
       {true, false, nullptr, {"login-item:enable"}, "autostart reconciled to true (path_drift=false)"},
       {false, true, "/usr/bin/orvalquin", {"login-item:disable"}, "autostart reconciled to false (path_drift=false)"},
-      {true, true, "/opt/old/orvalquin", {"login-item:disable", "login-item:enable"},
+      {true,
+       true,
+       "/opt/old/orvalquin",
+       {"login-item:disable", "login-item:enable"},
        "autostart reconciled to true (path_drift=true)"},
       // A moved copy matters only while the item is wanted.
       {false, true, "/opt/old/orvalquin", {"login-item:disable"}, "autostart reconciled to false (path_drift=false)"},
@@ -250,11 +270,11 @@ TEST(LoginItemReconcile, WantHaveAndAMovedExecutable) {
   for (const auto& c : cases) {
     sim::SimDesktop desk;
     log::Capture logs;
-    desk.shell().set_current_exe("/usr/bin/orvalquin");
-    desk.shell().set_login_item(c.have, c.installed ? std::optional<fs::path>(c.installed) : std::nullopt);
-    reconcile_login_item(desk.shell(), c.want);
+    desk.paths().set_current_exe("/usr/bin/orvalquin");
+    desk.login_item().set_state(c.have, c.installed ? std::optional<fs::path>(c.installed) : std::nullopt);
+    reconcile_login_item(desk.platform(), c.want);
     std::vector<std::string> seen;
-    for (const auto& e : desk.shell().journal()) {
+    for (const auto& e : desk.journal()) {
       if (e.starts_with("login-item:")) seen.push_back(e);
     }
     EXPECT_EQ(seen, c.calls) << c.want << c.have << (c.installed ? c.installed : "-");
@@ -263,17 +283,17 @@ TEST(LoginItemReconcile, WantHaveAndAMovedExecutable) {
     } else {
       EXPECT_TRUE(logs.contains(log::Level::Info, c.logged)) << c.logged;
     }
-    EXPECT_EQ(desk.shell().login_item_on(), c.want);
+    EXPECT_EQ(desk.login_item().is_on(), c.want);
   }
 }
 
 TEST(LoginItemReconcile, FailureIsAWarning) {
   sim::SimDesktop desk;
   log::Capture logs;
-  desk.shell().set_login_item_fails(true);
-  reconcile_login_item(desk.shell(), true);
-  EXPECT_TRUE(logs.contains(log::Level::Warn,
-                            "autostart reconcile failed (want=true, path_drift=false): could not enable the login item"));
+  desk.login_item().set_fails(true);
+  reconcile_login_item(desk.platform(), true);
+  EXPECT_TRUE(logs.contains(
+      log::Level::Warn, "autostart reconcile failed (want=true, path_drift=false): could not enable the login item"));
 }
 
 }  // namespace

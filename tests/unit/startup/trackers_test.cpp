@@ -67,6 +67,10 @@ class LoggedScreens final : public platform::Screens {
     log.seen();
     return inner_.screens();
   }
+  [[nodiscard]] Result<std::optional<platform::Monitor>> primary_monitor() const override {
+    log.seen();
+    return inner_.primary_monitor();
+  }
   bool push_cursor(platform::CursorShape shape) override { return inner_.push_cursor(shape); }
   void pop_cursor() override { inner_.pop_cursor(); }
   void set_cursor(platform::CursorShape shape) override { inner_.set_cursor(shape); }
@@ -97,17 +101,17 @@ std::shared_ptr<AppState> make_state() {
 }
 
 // The payloads of `event`, in order.
-std::vector<bool> flags(const sim::SimShell& shell, std::string_view event) {
+std::vector<bool> flags(sim::SimDesktop& desk, std::string_view event) {
   std::vector<bool> out;
-  for (const auto& e : shell.events()) {
+  for (const auto& e : desk.web_views().events()) {
     if (e.name == event) out.push_back(e.payload.get<bool>());
   }
   return out;
 }
 
-int overlay_moves(const sim::SimShell& shell) {
+int overlay_moves(const sim::SimDesktop& desk) {
   int n = 0;
-  for (const auto& entry : shell.journal()) n += entry == "move:overlay" ? 1 : 0;
+  for (const auto& entry : desk.journal()) n += entry == "move:overlay" ? 1 : 0;
   return n;
 }
 
@@ -122,14 +126,14 @@ void off_main(F fn) {
 class Trackers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(register_app_state(desk.shell(), state));
+    ASSERT_TRUE(register_app_state(desk.state(), state));
     state->signed_in = true;
     desk.screens().set_screens({kPrimary});
     desk.screens().set_mouse(Point{100, 500});
     desk.add_app({.pid = kEditor, .bundle_id = "com.apple.TextEdit", .focused = sim::SimElement{.value = "hello"}});
     desk.set_frontmost(kEditor);
-    desk.shell().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
-    desk.shell().with_window(kOverlay, [](sim::SimWindow& w) {
+    desk.windows().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
+    desk.windows().with_window(kOverlay, [](sim::SimWindow& w) {
       w.position = kOnPrimary;
       w.visible = true;
     });
@@ -139,10 +143,10 @@ class Trackers : public ::testing::Test {
     desk.with_app(kEditor, [&](sim::SimApp& a) { a.focused->selected_text = std::move(text); });
   }
   void set_overlay_visible(bool visible) {
-    desk.shell().with_window(kOverlay, [&](sim::SimWindow& w) { w.visible = visible; });
+    desk.windows().with_window(kOverlay, [&](sim::SimWindow& w) { w.visible = visible; });
   }
-  std::vector<bool> flags(std::string_view event) { return trackers::flags(desk.shell(), event); }
-  int overlay_moves() { return trackers::overlay_moves(desk.shell()); }
+  std::vector<bool> flags(std::string_view event) { return trackers::flags(desk, event); }
+  int overlay_moves() { return trackers::overlay_moves(desk); }
   std::size_t queries() const { return screens.log.count() + workspace.log.count(); }
   void tick_all() {
     cursor.tick();
@@ -159,9 +163,7 @@ class Trackers : public ::testing::Test {
   sim::SimDesktop desk;
   LoggedScreens screens{desk.screens()};
   LoggedWorkspace workspace{desk.workspace()};
-  platform::Platform app{desk.shell(), desk.keys(),  desk.input(),       desk.clipboard(),
-                         workspace,    desk.accessibility(), screens, desk.shell(),
-                         desk.audio(), desk.permissions(),   desk.sound(), desk.clock()};
+  platform::Platform app = desk.platform_with({.workspace = &workspace, .screens = &screens});
   std::shared_ptr<AppState> state = make_state();
   CursorTracker cursor{app};
   SelectionTracker selection{app};
@@ -199,20 +201,24 @@ TEST(TrackerCursor, PlacesTheOverlayOnlyWhenTheMouseReachesAnotherScreen) {
     LogicalPosition placed_on_second;
   };
   const std::vector<Case> cases = {
-      {"side by side", {.frame = {1440, 0, 1920, 1080}, .visible_frame = {1440, 0, 1920, 1080}}, {2000, 500},
+      {"side by side",
+       {.frame = {1440, 0, 1920, 1080}, .visible_frame = {1440, 0, 1920, 1080}},
+       {2000, 500},
        {1440 + 860, -180 + 1080 - 40 - 12}},
       // Same left edge and the same dock height: only the frame tells them apart.
-      {"stacked above", {.frame = {0, 900, 1440, 900}, .visible_frame = {0, 970, 1440, 830}}, {700, 1300},
+      {"stacked above",
+       {.frame = {0, 900, 1440, 900}, .visible_frame = {0, 970, 1440, 830}},
+       {700, 1300},
        {620, -900 + 900 - 40 - 82}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::SimDesktop d;
     d.screens().set_screens({kPrimary, c.second});
-    d.shell().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
+    d.windows().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
     CursorTracker cursor(d.platform());
-    const auto moves = [&] { return overlay_moves(d.shell()); };
-    const auto position = [&] { return d.shell().window(kOverlay)->position; };
+    const auto moves = [&] { return overlay_moves(d); };
+    const auto position = [&] { return d.windows().window(kOverlay)->position; };
 
     d.screens().set_mouse(Point{100, 500});
     cursor.tick();
@@ -285,12 +291,70 @@ TEST_F(Trackers, SelectionIsReportedOncePerChange) {
 
   // A failed emission still moves the flag: the change is not re-sent later.
   desk.set_frontmost(kEditor);
-  desk.shell().set_emit_fails(true);
+  desk.web_views().set_emit_fails(true);
   selection.tick();
-  desk.shell().set_emit_fails(false);
+  desk.web_views().set_emit_fails(false);
   selection.tick();
   EXPECT_TRUE(selection.last_selected());
   EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true, false, true, false}));
+}
+
+// Where the desktop announces focus and selection changes, the selection is
+// asked for only after one; the reports stay those of asking on every tick.
+TEST_F(Trackers, SelectionIsAskedForOnlyAfterAnAnnouncedChange) {
+  const auto asked = [&] { return workspace.log.count(); };
+  selection.tick();
+  const std::size_t first = asked();
+  ASSERT_GT(first, 0U);
+  selection.tick();
+  selection.tick();
+  EXPECT_EQ(asked(), first) << "nothing announced, nothing asked";
+
+  select("word");
+  selection.tick();
+  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
+  EXPECT_GT(asked(), first);
+
+  // A change nobody announces is seen when the answer is old enough to check again.
+  select(std::nullopt);
+  desk.focus().swallow();
+  selection.tick();
+  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
+  desk.clock().advance(Timings{}.selection_recheck);
+  selection.tick();
+  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true, false}));
+
+  // Signed out and back in, it asks afresh, change or not.
+  select("word");
+  desk.focus().swallow();
+  state->signed_in = false;
+  selection.tick();
+  state->signed_in = true;
+  selection.tick();
+  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(Trackers, SelectionIsAskedForOnEveryTickWhereNothingIsAnnounced) {
+  desk.focus().set_announcing(false);
+  selection.tick();
+  const std::size_t first = workspace.log.count();
+  selection.tick();
+  EXPECT_GT(workspace.log.count(), first);
+  select("word");
+  desk.focus().swallow();
+  selection.tick();
+  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
+}
+
+TEST_F(Trackers, ASelectionProbeWithoutAnAnswerIsAskedAgain) {
+  selection.tick();
+  select("word");
+  workspace.log.fails = true;
+  selection.tick();  // the change is announced, but this probe throws
+  workspace.log.fails = false;
+  EXPECT_EQ(flags(kSelectionEvent), std::vector<bool>{});
+  selection.tick();  // nothing new announced: asked again all the same
+  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
 }
 
 TEST(TrackerHover, Transitions) {
@@ -302,12 +366,18 @@ TEST(TrackerHover, Transitions) {
     std::optional<bool> last;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, Answer::None, {}, std::nullopt},   {std::nullopt, Answer::NoReply, {}, std::nullopt},
-      {std::nullopt, Answer::True, {true}, true},       {std::nullopt, Answer::False, {false}, false},
-      {false, Answer::None, {}, std::nullopt},          {false, Answer::NoReply, {}, false},
-      {false, Answer::True, {true}, true},              {false, Answer::False, {}, false},
-      {true, Answer::None, {}, std::nullopt},           {true, Answer::NoReply, {}, true},
-      {true, Answer::True, {}, true},                   {true, Answer::False, {false}, false},
+      {std::nullopt, Answer::None, {}, std::nullopt},
+      {std::nullopt, Answer::NoReply, {}, std::nullopt},
+      {std::nullopt, Answer::True, {true}, true},
+      {std::nullopt, Answer::False, {false}, false},
+      {false, Answer::None, {}, std::nullopt},
+      {false, Answer::NoReply, {}, false},
+      {false, Answer::True, {true}, true},
+      {false, Answer::False, {}, false},
+      {true, Answer::None, {}, std::nullopt},
+      {true, Answer::NoReply, {}, true},
+      {true, Answer::True, {}, true},
+      {true, Answer::False, {false}, false},
   };
   const Point over{700, 100};
   const Point away{100, 500};
@@ -316,8 +386,8 @@ TEST(TrackerHover, Transitions) {
     SCOPED_TRACE(i);
     sim::SimDesktop d;
     d.screens().set_screens({kPrimary});
-    d.shell().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
-    d.shell().with_window(kOverlay, [](sim::SimWindow& w) {
+    d.windows().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
+    d.windows().with_window(kOverlay, [](sim::SimWindow& w) {
       w.position = kOnPrimary;
       w.visible = true;
     });
@@ -326,15 +396,15 @@ TEST(TrackerHover, Transitions) {
       d.screens().set_mouse(*c.from ? over : away);
       hover.tick();
     }
-    const std::size_t before = d.shell().events().size();
+    const std::size_t before = d.web_views().events().size();
 
     switch (c.answer) {
       case Answer::None:
-        d.shell().with_window(kOverlay, [](sim::SimWindow& w) { w.visible = false; });
+        d.windows().with_window(kOverlay, [](sim::SimWindow& w) { w.visible = false; });
         hover.tick();
         break;
       case Answer::NoReply:
-        d.shell().close_loop();
+        d.loop().close_loop();
         off_main([&] { hover.tick(); });
         break;
       case Answer::True:
@@ -344,7 +414,7 @@ TEST(TrackerHover, Transitions) {
         break;
     }
     std::vector<bool> emitted;
-    const auto events = d.shell().events();
+    const auto events = d.web_views().events();
     for (std::size_t k = before; k < events.size(); ++k) {
       EXPECT_EQ(events[k].name, kHoverEvent);
       emitted.push_back(events[k].payload.get<bool>());
@@ -383,8 +453,8 @@ TEST(TrackerUnregistered, TrackersRunAsIfSignedInBeforeTheStateExists) {
   sim::SimDesktop d;
   d.screens().set_screens({kPrimary});
   d.screens().set_mouse(kOverPlacedOverlay);
-  d.shell().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
-  d.shell().with_window(kOverlay, [](sim::SimWindow& w) { w.visible = true; });
+  d.windows().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
+  d.windows().with_window(kOverlay, [](sim::SimWindow& w) { w.visible = true; });
   d.add_app({.pid = kEditor, .focused = sim::SimElement{.selected_text = "x"}});
   d.set_frontmost(kEditor);
 
@@ -394,10 +464,10 @@ TEST(TrackerUnregistered, TrackersRunAsIfSignedInBeforeTheStateExists) {
   cursor.tick();
   selection.tick();
   hover.tick();
-  EXPECT_EQ(d.shell().window(kOverlay)->position, kOnPrimary);
-  ASSERT_EQ(d.shell().events().size(), 2U);
-  EXPECT_EQ(d.shell().events()[0].name, kSelectionEvent);
-  EXPECT_EQ(d.shell().events()[1].name, kHoverEvent);
+  EXPECT_EQ(d.windows().window(kOverlay)->position, kOnPrimary);
+  ASSERT_EQ(d.web_views().events().size(), 2U);
+  EXPECT_EQ(d.web_views().events()[0].name, kSelectionEvent);
+  EXPECT_EQ(d.web_views().events()[1].name, kHoverEvent);
 }
 
 TEST_F(Trackers, ProbeThatThrowsCountsAsNoAnswer) {
@@ -446,7 +516,7 @@ TEST_F(Trackers, TickIsDroppedWhenNoAnswerCanCome) {
   EXPECT_FALSE(selection.last_selected());
 
   // The event loop gone: nothing runs and nothing changes.
-  desk.shell().close_loop();
+  desk.loop().close_loop();
   off_main([&] {
     cursor.tick();
     selection.tick();
@@ -470,14 +540,14 @@ TEST_F(Trackers, StartRunsTheThreeWithProbesOnTheMainThreadUntilStopped) {
            !flags(kHoverEvent).empty();
   };
   while (!all_seen() && std::chrono::steady_clock::now() < deadline) {
-    desk.shell().pump();
+    desk.loop().pump();
     std::this_thread::sleep_for(1ms);
   }
   stop.request_stop();
   for (const runtime::Task* task : {&threads->cursor, &threads->hover, &threads->selection}) {
     EXPECT_TRUE(task->join_for(20s));
   }
-  desk.shell().pump();
+  desk.loop().pump();
 
   EXPECT_TRUE(all_seen());
   EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));

@@ -19,12 +19,12 @@ using Kind = platform::TrayIconEvent::Kind;
 class TrayTest : public ::testing::Test {
  protected:
   TrayTest() {
-    desk.shell().add_window({.label = "main", .visible = false});
-    desk.shell().add_window({.label = "overlay"});
+    desk.windows().add_window({.label = "main", .visible = false});
+    desk.windows().add_window({.label = "overlay"});
   }
   // The window calls and events since the tray was installed.
   std::vector<std::string> calls() {
-    auto all = desk.shell().journal();
+    auto all = desk.journal();
     auto from = std::find(all.begin(), all.end(), "tray");
     return {from == all.end() ? all.begin() : from + 1, all.end()};
   }
@@ -32,8 +32,8 @@ class TrayTest : public ::testing::Test {
 };
 
 TEST_F(TrayTest, InstallsTheIconAndMenu) {
-  ASSERT_TRUE(install(desk.shell()));
-  const auto spec = desk.shell().tray();
+  ASSERT_TRUE(install(desk.platform()));
+  const auto spec = desk.tray().installed();
   ASSERT_TRUE(spec);
   EXPECT_EQ(spec->id, "main-tray");
   EXPECT_EQ(spec->tooltip, "Orvalquin \u2014 voice dictation");
@@ -57,14 +57,14 @@ TEST_F(TrayTest, InstallsTheIconAndMenu) {
 }
 
 TEST_F(TrayTest, InstallFailureIsReturned) {
-  desk.shell().set_tray_fails(true);
-  auto status = install(desk.shell());
+  desk.tray().set_fails(true);
+  auto status = install(desk.platform());
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().to_string().find("tray icon could not be created"), std::string::npos);
 }
 
 TEST_F(TrayTest, OnlyALeftButtonReleaseShowsMain) {
-  ASSERT_TRUE(install(desk.shell()));
+  ASSERT_TRUE(install(desk.platform()));
   const std::pair<TrayIconEvent, bool> cases[] = {
       {{Kind::Click, MouseButton::Left, ButtonState::Up}, true},
       {{Kind::Click, MouseButton::Left, ButtonState::Down}, false},
@@ -76,18 +76,17 @@ TEST_F(TrayTest, OnlyALeftButtonReleaseShowsMain) {
       {{Kind::Leave, MouseButton::Left, ButtonState::Up}, false},
   };
   for (const auto& [event, shows] : cases) {
-    desk.shell().with_window("main", [](sim::SimWindow& w) { w.visible = false; });
+    desk.windows().with_window("main", [](sim::SimWindow& w) { w.visible = false; });
     const auto before = calls().size();
-    desk.shell().tray_icon_event(event);
-    desk.shell().pump();
+    desk.tray().icon_event(event);
+    desk.loop().pump();
     const auto after = calls();
     const std::vector<std::string> seen(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
     const std::vector<std::string> expected =
         shows ? std::vector<std::string>{"show:main", "focus:main"} : std::vector<std::string>{};
-    EXPECT_EQ(seen, expected)
-        << static_cast<int>(event.kind) << "/" << static_cast<int>(event.button) << "/"
-        << static_cast<int>(event.state);
-    EXPECT_EQ(desk.shell().window("main")->visible, shows);
+    EXPECT_EQ(seen, expected) << static_cast<int>(event.kind) << "/" << static_cast<int>(event.button) << "/"
+                              << static_cast<int>(event.state);
+    EXPECT_EQ(desk.windows().window("main")->visible, shows);
   }
 }
 
@@ -106,46 +105,47 @@ TEST_F(TrayTest, MenuItems) {
   };
   for (const auto& c : cases) {
     sim::SimDesktop fresh;
-    fresh.shell().add_window({.label = "main", .visible = false});
-    ASSERT_TRUE(install(fresh.shell()));
-    fresh.shell().tray_menu_item(c.id);
-    fresh.shell().pump();
-    auto journal = fresh.shell().journal();
+    fresh.windows().add_window({.label = "main", .visible = false});
+    ASSERT_TRUE(install(fresh.platform()));
+    fresh.tray().menu_item(c.id);
+    fresh.loop().pump();
+    auto journal = fresh.journal();
     journal.erase(journal.begin(), std::find(journal.begin(), journal.end(), "tray") + 1);
     EXPECT_EQ(journal, c.calls) << c.id;
     std::vector<std::string> events;
-    for (const auto& e : fresh.shell().events()) events.push_back(e.target.value_or("*") + " " + e.name + " " + e.payload.dump());
+    for (const auto& e : fresh.web_views().events())
+      events.push_back(e.target.value_or("*") + " " + e.name + " " + e.payload.dump());
     EXPECT_EQ(events, c.events) << c.id;
-    EXPECT_EQ(fresh.shell().exit_code(), c.exit) << c.id;
+    EXPECT_EQ(fresh.loop().exit_code(), c.exit) << c.id;
   }
 }
 
 TEST_F(TrayTest, WindowFailuresAreIgnored) {
-  ASSERT_TRUE(install(desk.shell()));
-  desk.shell().with_window("main", [](sim::SimWindow& w) { w.ops_fail = true; });
-  desk.shell().set_emit_fails(true);
-  desk.shell().tray_menu_item("history");
-  desk.shell().pump();
-  EXPECT_FALSE(desk.shell().exit_code());
+  ASSERT_TRUE(install(desk.platform()));
+  desk.windows().with_window("main", [](sim::SimWindow& w) { w.ops_fail = true; });
+  desk.web_views().set_emit_fails(true);
+  desk.tray().menu_item("history");
+  desk.loop().pump();
+  EXPECT_FALSE(desk.loop().exit_code());
 
   // Without a main window there is nothing to show, and no error either.
   sim::SimDesktop bare;
-  ASSERT_TRUE(install(bare.shell()));
-  bare.shell().tray_menu_item("open");
-  bare.shell().pump();
-  EXPECT_EQ(bare.shell().journal(), std::vector<std::string>{"tray"});
+  ASSERT_TRUE(install(bare.platform()));
+  bare.tray().menu_item("open");
+  bare.loop().pump();
+  EXPECT_EQ(bare.journal(), std::vector<std::string>{"tray"});
 }
 
 TEST(TrayEmitTo, RefusesAnInvalidEventNameAndSendsTextAsJsonString) {
   sim::SimDesktop desk;
-  ShellEmitTo emitter(desk.shell());
+  WebViewsEmitTo emitter(desk.web_views());
   auto refused = emitter.emit_to("main", "bad event!", "/history");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().to_string().find("bad event!"), std::string::npos);
   ASSERT_TRUE(emitter.emit_to("main", "app://navigate", "/history"));
-  ASSERT_EQ(desk.shell().events().size(), 1u);
-  EXPECT_EQ(desk.shell().events()[0].target, "main");
-  EXPECT_EQ(desk.shell().events()[0].payload, json::Json("/history"));
+  ASSERT_EQ(desk.web_views().events().size(), 1u);
+  EXPECT_EQ(desk.web_views().events()[0].target, "main");
+  EXPECT_EQ(desk.web_views().events()[0].payload, json::Json("/history"));
 }
 
 }  // namespace

@@ -154,9 +154,9 @@ TEST(ChildProcess, ReadsLinesThroughBadBytesAndSplitsUnfinishedOnes) {
       "b";
   ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(fds[1]);
-  EXPECT_EQ(lines.wait_for(4),
-            (std::vector<std::string>{"one", "t\xEF\xBF\xBDo", "aaaaaaa", "\xC3\xA9"
-                                                                          "b"}));
+  EXPECT_EQ(lines.wait_for(4), (std::vector<std::string>{"one", "t\xEF\xBF\xBDo", "aaaaaaa",
+                                                         "\xC3\xA9"
+                                                         "b"}));
 }
 
 }  // namespace

@@ -32,8 +32,12 @@ Client make_client(ClientOptions options = {}) {
 
 TEST(HttpStatus, ReasonPhrasesComeFromTheFixedTable) {
   const std::pair<int, std::string_view> cases[] = {
-      {200, "200 OK"},           {400, "400 Bad Request"},         {401, "401 Unauthorized"},
-      {429, "429 Too Many Requests"}, {503, "503 Service Unavailable"}, {599, "599"},
+      {200, "200 OK"},
+      {400, "400 Bad Request"},
+      {401, "401 Unauthorized"},
+      {429, "429 Too Many Requests"},
+      {503, "503 Service Unavailable"},
+      {599, "599"},
   };
   for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text) << status;
 }
@@ -48,11 +52,19 @@ TEST(HttpDecode, CharsetByteOrderMarkAndBrokenBytes) {
       {"caf\xC3\xA9", "application/json", "caf\xC3\xA9"},
       {"caf\xE9", "text/plain; charset=ISO-8859-1", "caf\xC3\xA9"},
       {"caf\xE9", "text/plain; Charset=\"latin1\"", "caf\xC3\xA9"},
-      {"a\xFF" "b", "text/plain", "a\xEF\xBF\xBD" "b"},                  // not UTF-8: U+FFFD
-      {"a\xFF" "b", "text/plain; charset=no-such-set", "a\xEF\xBF\xBD" "b"},  // unknown charset: UTF-8
-      {"\xEF\xBB\xBFok", "text/plain; charset=ISO-8859-1", "ok"},        // the BOM wins over the charset
-      {std::string("\xFF\xFEo\0k\0", 6), "application/json", "ok"},     // UTF-16LE by its BOM
-      {std::string("\xFE\xFF\0o\0k", 6), "", "ok"},                      // UTF-16BE by its BOM
+      {"a\xFF"
+       "b",
+       "text/plain",
+       "a\xEF\xBF\xBD"
+       "b"},  // not UTF-8: U+FFFD
+      {"a\xFF"
+       "b",
+       "text/plain; charset=no-such-set",
+       "a\xEF\xBF\xBD"
+       "b"},                                                         // unknown charset: UTF-8
+      {"\xEF\xBB\xBFok", "text/plain; charset=ISO-8859-1", "ok"},    // the BOM wins over the charset
+      {std::string("\xFF\xFEo\0k\0", 6), "application/json", "ok"},  // UTF-16LE by its BOM
+      {std::string("\xFE\xFF\0o\0k", 6), "", "ok"},                  // UTF-16BE by its BOM
   };
   for (const auto& c : cases) EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text) << c.content_type;
 }
@@ -60,7 +72,8 @@ TEST(HttpDecode, CharsetByteOrderMarkAndBrokenBytes) {
 TEST(HttpHeaders, TokensFromOutsideMustBeVisibleAscii) {
   EXPECT_EQ(bearer("eyJhbGciOi.J9-_x/+=").value().value, "Bearer eyJhbGciOi.J9-_x/+=");
   EXPECT_TRUE(bearer("abc").value().sensitive);
-  const std::string bad_tokens[] = {"abc\r\nX-Evil: 1", "ab c", std::string("ab\0c", 4), "t\x7F", "caf\xC3\xA9", "tab\t"};
+  const std::string bad_tokens[] = {"abc\r\nX-Evil: 1", "ab c", std::string("ab\0c", 4), "t\x7F",
+                                    "caf\xC3\xA9",      "tab\t"};
   for (const auto& bad : bad_tokens) {
     const auto header = bearer(bad);
     ASSERT_FALSE(header.has_value()) << bad;
@@ -149,7 +162,8 @@ TEST(HttpClient, ConcurrentSendersEachGetTheirOwnReply) {
   FakeBackend backend;
   constexpr int kThreads = 8;
   constexpr int kEach = 5;
-  for (int t = 0; t < kThreads; ++t) backend.set_default("/t" + std::to_string(t), FakeReply::text(200, std::to_string(t)));
+  for (int t = 0; t < kThreads; ++t)
+    backend.set_default("/t" + std::to_string(t), FakeReply::text(200, std::to_string(t)));
   const Client client = make_client();
   std::atomic<int> right{0};
   {
@@ -191,7 +205,8 @@ TEST(HttpClient, FailuresOfTheExchangeAreErrorsWhateverTheStatus) {
     request.timeout = c.timeout;
     const auto sent = client.send(request);
     ASSERT_FALSE(sent.has_value()) << c.name;
-    EXPECT_NE(sent.error().to_string().find(c.expected), std::string::npos) << c.name << ": " << sent.error().to_string();
+    EXPECT_NE(sent.error().to_string().find(c.expected), std::string::npos)
+        << c.name << ": " << sent.error().to_string();
   }
 }
 
@@ -226,7 +241,8 @@ TEST(HttpCancel, AStopRequestAbandonsAWaitingExchange) {
   backend.enqueue("/slow", FakeReply::json(200, "{}").after(60s));
   const Client client = make_client();
   std::stop_source stop;
-  auto pending = std::async(std::launch::async, [&] { return client.send(Request::post(backend.url() + "/slow"), stop.get_token()); });
+  auto pending = std::async(std::launch::async,
+                            [&] { return client.send(Request::post(backend.url() + "/slow"), stop.get_token()); });
   ASSERT_TRUE(backend.wait_for_requests(1, kPatience));
   stop.request_stop();
   const auto sent = pending.get();

@@ -18,11 +18,11 @@ namespace orvalquin::log {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using orvalquin::testing::read_text;
 using orvalquin::testing::TempDir;
 using orvalquin::testing::write_text;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 time::UtcTime at(std::string_view rfc3339) { return time::parse_rfc3339(rfc3339).value(); }
 
@@ -70,8 +70,7 @@ TEST(LogFile, EachRecordGoesToTheFileOfItsUtcDayAndEarlierFilesStay) {
               ElementsAre("orvalquin.log.2026-01-01", "orvalquin.log.2026-03-08", "orvalquin.log.2026-03-09"));
   EXPECT_EQ(read_text(dir / "orvalquin.log.2026-01-01"), "an old day\n");
   EXPECT_THAT(lines_of(dir / "orvalquin.log.2026-03-08"),
-              ElementsAre("earlier today",
-                          "2026-03-08T23:59:59.000000Z  INFO orvalquin_lib::test: before midnight",
+              ElementsAre("earlier today", "2026-03-08T23:59:59.000000Z  INFO orvalquin_lib::test: before midnight",
                           "2026-03-08T23:59:59.999000Z  INFO orvalquin_lib::test: late arrival"));
   EXPECT_THAT(lines_of(dir / "orvalquin.log.2026-03-09"),
               ElementsAre("2026-03-09T00:00:01.000000Z  INFO orvalquin_lib::test: after midnight"));
@@ -86,7 +85,8 @@ TEST(LogFile, FullQueueDropsNewRecordsWithoutWaitingAndNotesTheLoss) {
   // The writer is held, so nothing leaves the queue: only the first four fit, and
   // the caller must get through all of them anyway.
   std::vector<bool> accepted;
-  for (int i = 0; i < 100; ++i) accepted.push_back((*writer)->enqueue(record(at("2026-03-09T12:00:00Z"), "r" + std::to_string(i))));
+  for (int i = 0; i < 100; ++i)
+    accepted.push_back((*writer)->enqueue(record(at("2026-03-09T12:00:00Z"), "r" + std::to_string(i))));
   EXPECT_EQ(std::count(accepted.begin(), accepted.end(), true), 4);
   EXPECT_TRUE(accepted[3]);
   EXPECT_FALSE(accepted[4]);
@@ -102,7 +102,8 @@ TEST(LogFile, FullQueueDropsNewRecordsWithoutWaitingAndNotesTheLoss) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_THAT(lines[0], HasSubstr(": r0"));
   EXPECT_THAT(lines[3], HasSubstr(": r3"));
-  EXPECT_EQ(lines[4], "2026-03-09T12:00:00.000000Z  WARN orvalquin_lib::log: dropped 96 log records: the queue was full");
+  EXPECT_EQ(lines[4],
+            "2026-03-09T12:00:00.000000Z  WARN orvalquin_lib::log: dropped 96 log records: the queue was full");
 
   // Room again: new records are accepted.
   EXPECT_TRUE((*writer)->enqueue(record(at("2026-03-09T12:00:01Z"), "again")));

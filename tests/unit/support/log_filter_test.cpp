@@ -57,9 +57,20 @@ TEST(LogFilter, MostSpecificModulePrefixDecides) {
 
 TEST(LogFilter, TextThatDoesNotParseFallsBackToTheDefault) {
   const char* invalid[] = {
-      "",          " , ",          "verbose",           "orvalquin_lib=loud", "=debug",
-      "orvalquin_lib=", "a=b=trace", "orvalquin_lib:db=debug", "foo bar=debug", "orvalquin_lib",
-      "info;debug", "::db=info",   "orvalquin_lib::=info", "info,orvalquin_lib=warning",
+      "",
+      " , ",
+      "verbose",
+      "orvalquin_lib=loud",
+      "=debug",
+      "orvalquin_lib=",
+      "a=b=trace",
+      "orvalquin_lib:db=debug",
+      "foo bar=debug",
+      "orvalquin_lib",
+      "info;debug",
+      "::db=info",
+      "orvalquin_lib::=info",
+      "info,orvalquin_lib=warning",
   };
   for (const char* text : invalid) {
     EXPECT_FALSE(Filter::parse(text).has_value()) << '"' << text << '"';

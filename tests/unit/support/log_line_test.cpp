@@ -9,8 +9,7 @@ namespace orvalquin::log {
 namespace {
 
 Record record_at(std::string_view when, Level level, std::string message, Fields fields = {}) {
-  return Record{time::parse_rfc3339(when).value(), level, "orvalquin_lib::db", std::move(message),
-                std::move(fields)};
+  return Record{time::parse_rfc3339(when).value(), level, "orvalquin_lib::db", std::move(message), std::move(fields)};
 }
 
 TEST(LogLine, PlainLineHasMicrosecondUtcTimeLevelTargetMessageAndFields) {
@@ -45,7 +44,9 @@ TEST(LogLine, ControlCharactersAreEscapedSoARecordStaysOneLine) {
       {"cr\r\tx", "cr\\r\\tx"},
       {"\x1b[31mred", "\\x1b[31mred"},
       {"del\x7f", "del\\x7f"},
-      {"csi\xc2\x9b" "2J", "csi\\u{009b}2J"},          // C1 control in UTF-8
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\u{009b}2J"},                                    // C1 control in UTF-8
       {"caf\xc3\xa9 \xc2\xa0ok", "caf\xc3\xa9 \xc2\xa0ok"},  // ordinary non-ASCII stays
   };
   for (const auto& c : cases) {

@@ -17,11 +17,11 @@ namespace orvalquin::log {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using orvalquin::testing::read_text;
 using orvalquin::testing::ScopedEnv;
 using orvalquin::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class LogSetup : public ::testing::Test {
  protected:

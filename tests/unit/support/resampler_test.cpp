@@ -103,8 +103,8 @@ TEST(Resampler, ASignalInPiecesGivesExactlyTheOutputOfOnePiece) {
   ASSERT_TRUE(whole.has_value());
   // Piece lengths, cycled until the signal is used up: windows cross boundaries
   // everywhere, at both ends, and over empty and single-sample pieces.
-  const std::vector<std::vector<std::size_t>> layouts = {
-      {1000, 1000}, {5, 1995}, {1990, 10}, {0, 2000, 0}, {1}, {3, 0, 7}, {31}, {33}, {700, 1, 1, 1298}};
+  const std::vector<std::vector<std::size_t>> layouts = {{1000, 1000}, {5, 1995}, {1990, 10}, {0, 2000, 0},     {1},
+                                                         {3, 0, 7},    {31},      {33},       {700, 1, 1, 1298}};
   for (const auto& layout : layouts) {
     std::vector<std::span<const float>> pieces;
     std::size_t at = 0;

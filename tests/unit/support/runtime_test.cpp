@@ -94,7 +94,9 @@ TEST(RuntimeTask, ABodyThatThrowsIsLoggedAndCountsAsFinished) {
   ASSERT_TRUE(task);
   task->join();
   EXPECT_TRUE(task->finished());
-  EXPECT_TRUE(capture.contains(log::Level::Error, "task 'thrower' failed: boom"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::Error,
+      fmt::format("[task 'thrower'] {}: name=std::runtime_error reason=boom", exception_guard::kExceptionCaught)));
 }
 
 TEST(RuntimeThread, RunsWithTheRequestedStackAndReportsAThrow) {

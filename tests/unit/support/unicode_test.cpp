@@ -27,11 +27,17 @@ std::string bracket(const Regex& re, std::string_view text) {
 }
 
 TEST(UnicodeCase, MapsFullUnicodeCase) {
-  const Case upper[] = {{"abc XyZ 1!", "ABC XYZ 1!"}, {"stra\u00dfe", "STRASSE"}, {"\u00e9t\u00e9", "\u00c9T\u00c9"},
-                        {"\u0149", "\u02bcN"}, {"", ""}};
+  const Case upper[] = {{"abc XyZ 1!", "ABC XYZ 1!"},
+                        {"stra\u00dfe", "STRASSE"},
+                        {"\u00e9t\u00e9", "\u00c9T\u00c9"},
+                        {"\u0149", "\u02bcN"},
+                        {"", ""}};
   for (const auto& [given, expected] : upper) EXPECT_EQ(to_upper(given), expected) << given;
-  const Case lower[] = {{"ABC xYz", "abc xyz"}, {"\u00c9T\u00c9", "\u00e9t\u00e9"}, {"\u212a", "k"},
-                        {"\u0130", "i\u0307"}, {"\u017f", "\u017f"}};
+  const Case lower[] = {{"ABC xYz", "abc xyz"},
+                        {"\u00c9T\u00c9", "\u00e9t\u00e9"},
+                        {"\u212a", "k"},
+                        {"\u0130", "i\u0307"},
+                        {"\u017f", "\u017f"}};
   for (const auto& [given, expected] : lower) EXPECT_EQ(to_lower(given), expected) << given;
 }
 
@@ -39,8 +45,16 @@ TEST(UnicodeText, CountsCodePoints) {
   const struct {
     std::string_view text;
     std::size_t count;
-  } cases[] = {{"", 0}, {"abc", 3}, {"\u00e9t\u00e9", 3}, {"\u6771\u4eac", 2}, {"\u2764\uFE0F", 2},
-               {"\U0001F680!", 2}, {"a\xff" "b", 3}, {"\xe2\x82", 1}};
+  } cases[] = {{"", 0},
+               {"abc", 3},
+               {"\u00e9t\u00e9", 3},
+               {"\u6771\u4eac", 2},
+               {"\u2764\uFE0F", 2},
+               {"\U0001F680!", 2},
+               {"a\xff"
+                "b",
+                3},
+               {"\xe2\x82", 1}};
   for (const auto& [text, count] : cases) EXPECT_EQ(code_point_count(text), count) << text;
 }
 
@@ -99,13 +113,16 @@ TEST(UnicodeRegex, WordClassesAndBoundariesAreUnicodeAware) {
 }
 
 TEST(UnicodeRegex, KeepsIllFormedBytesOutsideMatches) {
-  EXPECT_EQ(bracket(*Regex::compile("b"), "a\xff" "b\xc3"), "a\xff[b]\xc3");
+  EXPECT_EQ(bracket(*Regex::compile("b"),
+                    "a\xff"
+                    "b\xc3"),
+            "a\xff[b]\xc3");
 }
 
 TEST(UnicodeRegex, EscapedLiteralsMatchOnlyThemselves) {
   const std::string signs = " !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\t\n\u00e9";
-  const Regex re = *Regex::compile("(?i)" + escape_literal(signs) + "|" + escape_literal("a.c") + "|" +
-                                   escape_literal("\\E\\Q"));
+  const Regex re =
+      *Regex::compile("(?i)" + escape_literal(signs) + "|" + escape_literal("a.c") + "|" + escape_literal("\\E\\Q"));
   EXPECT_EQ(bracket(re, "x" + signs + "y"), "x[" + signs + "]y");
   EXPECT_EQ(bracket(re, "abc a.c A.C \\E\\Q"), "abc [a.c] [A.C] [\\E\\Q]");
 }
@@ -117,11 +134,13 @@ TEST(UnicodeRegex, AlternationPrefersTheLongestWordThenListOrder) {
     std::string_view expected;
   } cases[] = {
       {{"a", "abc", "ab", "x", "xy", "yz"}, "abcd ab a xyz", "[abc]d [ab] [a] [xy]z"},
-      {{"party", "party popper", "partying", "par"}, "party popper partying partyx par pa",
+      {{"party", "party popper", "partying", "par"},
+       "party popper partying partyx par pa",
        "[party popper] [partying] [party]x [par] pa"},
       {{"a.b", "a+", "a"}, "a.b a+ axb", "[a.b] [a+] [a]xb"},
       // Words that differ only in case must not hide a longer word behind a shorter one.
-      {{"My Email Signature", "my email address", "My Email"}, "my email address, MY EMAIL",
+      {{"My Email Signature", "my email address", "My Email"},
+       "my email address, MY EMAIL",
        "[my email address], [MY EMAIL]"},
       {{"\u00e9", "\u00e9t\u00e9", "x"}, "\u00c9T\u00c9 \u00e9x", "[\u00c9T\u00c9] [\u00e9][x]"},
   };
@@ -174,9 +193,9 @@ TEST(UnicodeText, FindsWordsIgnoringCaseAndCharactersThatFoldIntoAscii) {
       {"main DOT rs, a Slash b", {5, 15}},
       {"dotted dot", {0, 7}},
       {"\u00e9t\u00e9 caf\u00e9", {}},
-      {"a \u017flash b", {2}},       // the long s
+      {"a \u017flash b", {2}},              // the long s
       {"\u212a \u0130 \ufb01", {0, 4, 7}},  // the Kelvin sign, the dotted capital I, the fi ligature
-      {"\u00df", {0}},             // folds to "ss"
+      {"\u00df", {0}},                      // folds to "ss"
       {"", {}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(find_ignoring_case(text, words), expected) << text;
@@ -208,8 +227,8 @@ TEST(Utf8Repair, IllFormedSequencesBecomeReplacementCharacters) {
       {"plain", true, "plain"},
       {"caf\xC3\xA9", true, "caf\xC3\xA9"},
       {"caf\xE9 au lait", false, "caf\xEF\xBF\xBD au lait"},  // Latin-1 byte
-      {"\xF0\x9F\x98", false, "\xEF\xBF\xBD"},                  // truncated emoji at the end
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong slash
+      {"\xF0\x9F\x98", false, "\xEF\xBF\xBD"},                // truncated emoji at the end
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong slash
       {"", true, ""},
   };
   for (const auto& c : cases) {

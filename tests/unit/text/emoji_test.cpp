@@ -49,8 +49,8 @@ TEST(ReplaceEmojiNames, KeepsMultiByteTextAroundMatches) {
 
 TEST(ReplaceEmojiNames, LooksNamesUpAfterFullLowerCasing) {
   const TextCase cases[] = {
-      {"\u212Aey emoji", "\U0001F511"},        // the Kelvin sign lower-cases to k
-      {"\u017Fun emoji", "\u017Fun emoji"},    // the long s only folds to s: left as it was
+      {"\u212Aey emoji", "\U0001F511"},      // the Kelvin sign lower-cases to k
+      {"\u017Fun emoji", "\u017Fun emoji"},  // the long s only folds to s: left as it was
   };
   expect_cases(replace_emoji_names, cases);
 }

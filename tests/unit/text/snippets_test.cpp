@@ -29,7 +29,7 @@ TEST(ReplaceSnippets, AppliesEnabledSnippetsLongestFirst) {
       {{{"my email", "E1"}, {"my email address", "E2"}}, "send my email address now", "send E2 now"},
       {{{"My Email Signature", "SIG"}, {"my email address", "E2"}, {"My Email", "E1"}},
        "send my email address now",
-       "send E2 now"},  // the longest wins, whatever the case of the triggers
+       "send E2 now"},                                   // the longest wins, whatever the case of the triggers
       {{{"cat", "dog"}}, "concatenate", "condogenate"},  // no word boundaries
       {{{"say hi", "S"}, {"hi there", "H"}}, "say hi there", "S there"},
       {{{"tks", "thanks", false}}, "tks", "tks"},

@@ -55,8 +55,8 @@ TEST(BaselineCleanup, KeepsMultiByteTextAroundMatches) {
       {"caf\u00e9 um, r\u00e9sum\u00e9 \u2014 na\u00efve", "Caf\u00e9 r\u00e9sum\u00e9, na\u00efve"},
       {"\u65e5\u672c um 3 p.m. \u6771\u4eac", "\u65e5\u672c 3 PM \u6771\u4eac"},
       {"\U0001F600 hi.\u00fcber", "\U0001F600 hi.\u00dcber"},  // an emoji is no letter: it cancels the capital
-      {"\u03b1\u03b2 ,\u03b3", "\u0391\u03b2,\u03b3"},           // no blank before a non-ASCII letter
-      {"\u00a0um \u3000ok", "Ok"},                               // Unicode white space trims
+      {"\u03b1\u03b2 ,\u03b3", "\u0391\u03b2,\u03b3"},         // no blank before a non-ASCII letter
+      {"\u00a0um \u3000ok", "Ok"},                             // Unicode white space trims
   };
   expect_cases(baseline_cleanup, cases);
 }

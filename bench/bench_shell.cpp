@@ -1,0 +1,223 @@
+// The web-view shell, measured with the real application on a private Xvfb desktop.
+// A harness, not a Google Benchmark: it prints its figures as "name: value unit".
+//
+//   start_to_main_loaded_ms   from starting the program to its log saying main's
+//                             page is loaded; the median of the warm starts (the
+//                             first start, which fills the disk caches, is left out)
+//   ipc_round_trip_us         a page calling get_settings and receiving the reply,
+//                             median and 99th percentile over 1,000 calls made in
+//                             the page itself, timed in batches of ten (the page's
+//                             clock is coarse)
+//   idle_cpu_percent          CPU time of the application and its web processes
+//                             over 20 s with both windows loaded and nobody
+//                             dictating, in percent of one core
+//   idle_pss_mb               their summed proportional set size at the end
+//
+//   bench_shell [--starts N] [--idle-seconds S]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/app_under_test.hpp"
+#include "support/desktop_session.hpp"
+#include "support/file_io.hpp"
+#include "support/test_env.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace orvalquin;
+namespace fs = std::filesystem;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+std::string log_of(const fs::path& state_home) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(state_home / "Orvalquin", ec)) {
+    if (entry.path().filename().string().starts_with("orvalquin.log")) {
+      all += file_io::read_file(entry.path()).value_or("");
+    }
+  }
+  return all;
+}
+
+// One start of the program in its own folders: milliseconds until main's page is loaded.
+std::optional<double> start_once(testing::DesktopSession& session) {
+  testing::TempDir home;
+  std::optional<child_process::Child> app;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    testing::ScopedEnv env;
+    env.set("XDG_DATA_HOME", (home.path() / "data").string());
+    env.set("XDG_STATE_HOME", (home.path() / "state").string());
+    env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+    env.set("XDG_CACHE_HOME", (home.path() / "cache").string());
+    env.set("ORVALQUIN_LOG", "info");
+    auto child = session.spawn(ORVALQUIN_APP_PATH, {});
+    if (!child) return std::nullopt;
+    app.emplace(std::move(*child));
+  }
+  std::optional<double> elapsed;
+  testing::wait_until(
+      [&] {
+        if (log_of(home.path() / "state").find("shell: the page of main is loaded") == std::string::npos) return false;
+        elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        return true;
+      },
+      30s);
+  testing::DesktopSession::stop_child(*app, 5s);
+  return elapsed;
+}
+
+// The application's process and every process below it (the web processes).
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> tree = {root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, ppid] : parent) {
+      if (ppid == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15; ++i) {
+    rest >> field;
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+double pss_mb(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int starts = 6;
+  int idle_seconds = 20;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--starts") starts = std::max(2, std::atoi(argv[i + 1]));
+    if (arg == "--idle-seconds") idle_seconds = std::max(1, std::atoi(argv[i + 1]));
+  }
+
+  auto session = testing::DesktopSession::start({.window_manager = true, .accessibility = true});
+  if (!session) {
+    std::fprintf(stderr, "bench_shell: no desktop: %s\n", session.error().message.c_str());
+    return 1;
+  }
+
+  std::vector<double> start_ms;
+  for (int i = 0; i < starts; ++i) {
+    const auto ms = start_once(**session);
+    if (!ms) {
+      std::fprintf(stderr, "bench_shell: main's page never loaded\n");
+      return 1;
+    }
+    if (i > 0) start_ms.push_back(*ms);  // the first start fills the disk caches
+  }
+  std::printf("start_to_main_loaded_ms: %.0f ms (median of %zu warm starts, cold %.0f)\n", median(start_ms),
+              start_ms.size(), start_ms.empty() ? 0.0 : start_ms.front());
+
+  auto app = e2e::AppUnderTest::start(**session);
+  if (!app) {
+    std::fprintf(stderr, "bench_shell: %s\n", app.error().to_string().c_str());
+    return 1;
+  }
+  if (!(*app)->use("main")) return 1;
+  const auto samples = (*app)->driver().execute_async(R"js(
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const h = window.webkit.messageHandlers.orvalquin;
+      for (let i = 0; i < 50; i++) await h.postMessage({ cmd: "get_settings", args: {} });
+      // The page's clock is coarse (about a millisecond): time batches of ten.
+      const out = [];
+      for (let b = 0; b < 100; b++) {
+        const t = performance.now();
+        for (let i = 0; i < 10; i++) await h.postMessage({ cmd: "get_settings", args: {} });
+        out.push((performance.now() - t) * 100);
+      }
+      done(out);
+    })();
+  )js",
+                                                      e2e::Json::array(), 60s);
+  if (!samples || !samples->is_array()) {
+    std::fprintf(stderr, "bench_shell: the round trips did not run: %s\n",
+                 samples ? samples->dump().c_str() : samples.error().to_string().c_str());
+    return 1;
+  }
+  const auto round_trips = samples->get<std::vector<double>>();
+  std::printf("ipc_round_trip_us: %.0f us median, %.0f us p99 (1000 calls in batches of 10)\n", median(round_trips),
+              percentile(round_trips, 0.99));
+
+  // Idle with both windows loaded: main shown, the overlay hidden by the setup.
+  (void)(*app)->invoke("plugin:window|show", e2e::Json{{"label", "main"}});
+  std::this_thread::sleep_for(5s);
+  const pid_t root = (*app)->process().pid();
+  const auto tree = process_tree(root);
+  long before = 0;
+  for (const pid_t pid : tree) before += cpu_ticks(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  long after = 0;
+  double pss = 0;
+  for (const pid_t pid : tree) {
+    after += cpu_ticks(pid);
+    pss += pss_mb(pid);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  std::printf("idle_cpu_percent: %.2f %% of one core (%zu processes, %d s)\n", cpu, tree.size(), idle_seconds);
+  std::printf("idle_pss_mb: %.0f MB\n", pss);
+  return 0;
+}

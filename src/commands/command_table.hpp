@@ -1,0 +1,66 @@
+#pragma once
+// The application's command table: the 38 commands the user interface can call,
+// each bound to its body, where it runs and its argument keys. The table is fixed
+// when the application is built.
+//
+// Adding a command group: write its bodies as plain functions in the group's own
+// module (see dispatch.hpp for their shape), then turn the group's `not_yet` rows
+// in command_table.cpp into `bind_command` rows naming those functions.
+
+#include <array>
+#include <string_view>
+
+#include "commands/dispatch.hpp"
+#include "platform/platform.hpp"
+
+namespace orvalquin::commands {
+
+inline constexpr std::array<std::string_view, 38> kCommandNames = {
+    "get_settings",
+    "save_settings",
+    "set_authenticated",
+    "start_recording",
+    "stop_recording",
+    "cancel_recording",
+    "set_prompt_capture_armed",
+    "list_microphones",
+    "relaunch_app",
+    "test_transcription",
+    "list_history",
+    "delete_history_entry",
+    "clear_history",
+    "reinject_history",
+    "check_permissions",
+    "open_accessibility_settings",
+    "open_microphone_settings",
+    "request_accessibility_permission",
+    "request_microphone_permission",
+    "resize_overlay",
+    "set_overlay_visible",
+    "panel_become_key",
+    "panel_resign_key",
+    "set_overlay_cursor",
+    "get_selected_text",
+    "transform_text",
+    "local_model_status",
+    "local_ai_model_status",
+    "local_ai_runtime_status",
+    "download_local_model",
+    "download_local_ai_model",
+    "download_local_ai_runtime",
+    "cancel_local_model_download",
+    "cancel_local_ai_model_download",
+    "cancel_local_ai_runtime_download",
+    "delete_local_model",
+    "delete_local_ai_model",
+    "delete_local_ai_runtime",
+};
+
+// Every command of kCommandNames, in that order.
+CommandTable application_commands();
+
+// The handler the application registers with the shell: application_commands()
+// dispatched for `app`, which must outlive every call.
+platform::CommandHandler invoke_handler(platform::Platform& app);
+
+}  // namespace orvalquin::commands

@@ -1,0 +1,39 @@
+#include "commands/test_transcription.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "support/http.hpp"
+#include "support/runtime.hpp"
+
+namespace orvalquin::commands {
+
+Result<std::string> test_transcription(platform::Platform& app, AppState& state,
+                                       const TestTranscriptionTimings& timings) {
+  const auto token = state.auth_token.get();
+  if (!token) return fail("Not signed in");
+
+  struct Inputs {
+    std::optional<std::string> microphone;
+    std::string language;
+    std::vector<std::string> vocabulary;
+  };
+  const Inputs in = state.shared_settings->with([](const Settings& s) {
+    return Inputs{s.microphone, s.language, s.custom_vocabulary};
+  });
+
+  OQ_TRY_ASSIGN(auto recorder, audio::Recorder::start(app.audio, in.microphone, timings.audio));
+  runtime::sleep_for(timings.recording);
+  OQ_TRY_ASSIGN(const auto wav, std::move(recorder).stop_into_wav());
+
+  // No warm-up token: the test stands alone, and the service then authenticates in full.
+  auto transcript =
+      transcription::transcribe(*state.http_client, std::string(wav.begin(), wav.end()), state.backend_url, *token,
+                                in.vocabulary, in.language, std::nullopt, {}, timings.transcription);
+  if (!transcript) return fail(transcript.error().display());
+  return std::move(transcript->text);
+}
+
+}  // namespace orvalquin::commands

@@ -1,0 +1,35 @@
+#pragma once
+// The transcription page's test button: three seconds from the configured
+// microphone, sent once to the hosted backend's transcription function, and the
+// transcript back. It always goes to the hosted backend, whatever engine the
+// settings name, and stands apart from the dictation engine: no overlay state,
+// no events, no history, no text rules, no insertion.
+
+#include <chrono>
+#include <string>
+
+#include "dictation/audio.hpp"
+#include "platform/platform.hpp"
+#include "speech/transcription.hpp"
+#include "support/error.hpp"
+
+namespace orvalquin {
+class AppState;
+}
+
+namespace orvalquin::commands {
+
+struct TestTranscriptionTimings {
+  std::chrono::milliseconds recording{3000};
+  // Its request time-out (60 s) is the one that applies; a single request is never hedged.
+  transcription::Timings transcription{};
+  audio::Timings audio{};
+};
+
+// The transcript, trimmed; "" is a valid answer. Fails with "Not signed in"
+// (nothing is recorded then), the recorder's message, "Auth token expired (401)"
+// or the transcription's own message.
+Result<std::string> test_transcription(platform::Platform& app, AppState& state,
+                                       const TestTranscriptionTimings& timings = {});
+
+}  // namespace orvalquin::commands

@@ -1,0 +1,46 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { commandApi } from '../../bridge/commands';
+import type { PermissionSnapshot } from '../../bridge/types';
+
+export const PERMISSION_POLL_MS = 1_500;
+export const RECHECK_SETTLE_MS = 350;
+
+/**
+ * The last answer of check_permissions, asked at once and then every 1.5 s while the page is
+ * shown; failures keep the last answer. `recheck` asks once more on demand, and `checking` stays
+ * set until 350 ms after that answer.
+ */
+export function usePermissionPoll() {
+  const [snapshot, setSnapshot] = useState<PermissionSnapshot | null>(null);
+  const [checking, setChecking] = useState(false);
+  const mounted = useRef(true);
+
+  const ask = useCallback(async () => {
+    try {
+      const answer = await commandApi.checkPermissions();
+      if (mounted.current) setSnapshot(answer);
+    } catch {
+      // The next poll brings the state.
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    void ask();
+    const timer = setInterval(() => void ask(), PERMISSION_POLL_MS);
+    return () => {
+      mounted.current = false;
+      clearInterval(timer);
+    };
+  }, [ask]);
+
+  const recheck = useCallback(async () => {
+    setChecking(true);
+    await ask();
+    setTimeout(() => {
+      if (mounted.current) setChecking(false);
+    }, RECHECK_SETTLE_MS);
+  }, [ask]);
+
+  return { snapshot, checking, recheck };
+}

@@ -1,0 +1,89 @@
+import type { HistoryEntry } from '../../../bridge/types';
+import { countWords } from './diff';
+
+// How the history list is cut into days, searched, and summed up for the month, all on the
+// user's local calendar.
+
+export interface DayGroup {
+  key: string;
+  label: string;
+  entries: HistoryEntry[];
+}
+
+const dayKey = (d: Date) => `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+
+function sameDay(a: Date, b: Date): boolean {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+/** "Today", "Yesterday", or the locale's short date (with the year only outside this year). */
+export function dayLabel(when: Date, now: Date): string {
+  if (sameDay(when, now)) return 'Today';
+  const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (sameDay(when, yesterday)) return 'Yesterday';
+  return when.toLocaleDateString(undefined, {
+    weekday: 'short',
+    month: 'short',
+    day: 'numeric',
+    ...(when.getFullYear() === now.getFullYear() ? {} : { year: 'numeric' }),
+  });
+}
+
+/** Consecutive entries of one local day form a group, in list order. */
+export function groupByDay(entries: readonly HistoryEntry[], now: Date): DayGroup[] {
+  const groups: DayGroup[] = [];
+  for (const entry of entries) {
+    const when = new Date(entry.createdAt);
+    const key = dayKey(when);
+    const current = groups[groups.length - 1];
+    if (current && current.key === key) current.entries.push(entry);
+    else groups.push({ key, label: dayLabel(when, now), entries: [entry] });
+  }
+  return groups;
+}
+
+/** The entries whose texts contain the query, compared in lower case; all for an empty query. */
+export function filterEntries(entries: readonly HistoryEntry[], query: string): readonly HistoryEntry[] {
+  if (query === '') return entries;
+  const needle = query.toLowerCase();
+  return entries.filter((e) => e.formatted.toLowerCase().includes(needle) || e.raw.toLowerCase().includes(needle));
+}
+
+/** The text a row shows and copies: what was inserted, or the transcript when nothing was. */
+export const shownText = (entry: HistoryEntry) => (entry.formatted !== '' ? entry.formatted : entry.raw);
+
+export interface MonthTotals {
+  words: number;
+  durationMs: number;
+  /** Whether the time stat is worth showing: no entries yet, or at least half of them timed. */
+  showDuration: boolean;
+}
+
+export function monthTotals(entries: readonly HistoryEntry[], now: Date): MonthTotals {
+  const monthStart = new Date(now.getFullYear(), now.getMonth(), 1).getTime();
+  let count = 0;
+  let words = 0;
+  let durationMs = 0;
+  let timed = 0;
+  for (const entry of entries) {
+    if (new Date(entry.createdAt).getTime() < monthStart) continue;
+    count++;
+    words += countWords(shownText(entry));
+    if (entry.durationMs !== 0) {
+      durationMs += entry.durationMs;
+      timed++;
+    }
+  }
+  return { words, durationMs, showDuration: count === 0 || timed * 2 >= count };
+}
+
+/** "1.0 hr" from an hour on, else whole minutes ("60 min" just under the hour). */
+export function durationText(ms: number): string {
+  const hours = ms / 3_600_000;
+  return hours >= 1 ? `${hours.toFixed(1)} hr` : `${Math.round(ms / 60_000)} min`;
+}
+
+/** The time of day in the locale's words, lower-cased ("9:05 am"). */
+export function timeOfDay(when: Date): string {
+  return when.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' }).toLowerCase();
+}

@@ -1,0 +1,109 @@
+import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+
+// The state and keys of the searchable language lists of the Transcription and AI pages.
+
+/** The highlight after one step up or down, wrapping at both ends; the first with no entries. */
+export function stepHighlight(current: number, step: 1 | -1, count: number): number {
+  if (count === 0) return 0;
+  return (current + step + count) % count;
+}
+
+/** Calls `onOutside` for a mouse press outside every element given, while `active`. */
+export function useOutsidePress(active: boolean, inside: ReadonlyArray<RefObject<HTMLElement | null>>, onOutside: () => void): void {
+  const latest = useRef(onOutside);
+  latest.current = onOutside;
+  const areas = useRef(inside);
+  areas.current = inside;
+  useEffect(() => {
+    if (!active) return;
+    const onDown = (event: MouseEvent) => {
+      const target = event.target as Node | null;
+      if (areas.current.some((area) => area.current?.contains(target))) return;
+      latest.current();
+    };
+    document.addEventListener('mousedown', onDown);
+    return () => document.removeEventListener('mousedown', onDown);
+  }, [active]);
+}
+
+export interface Picker<T> {
+  open: boolean;
+  search: string;
+  /** The entries that match the search, in table order. */
+  entries: T[];
+  highlight: number;
+  setHighlight(index: number): void;
+  /** A new search text puts the highlight back on the first entry. */
+  setSearch(text: string): void;
+  /** Opens with an empty search, or closes. */
+  toggle(): void;
+  /** Closes, empties the search and puts the highlight back on the first entry. */
+  close(): void;
+  /** Chooses the entry and closes. */
+  pick(entry: T): void;
+  /** Down and Up move the highlight (wrapping), Enter picks it, Escape closes. */
+  onKeyDown(event: KeyboardEvent): void;
+}
+
+/**
+ * A list that opens from a button, filtered by a search text and worked with the keys. A mouse
+ * press outside the `inside` elements closes it.
+ */
+export function usePicker<T>(
+  filter: (search: string) => T[],
+  choose: (entry: T) => void,
+  inside: ReadonlyArray<RefObject<HTMLElement | null>>,
+): Picker<T> {
+  const [open, setOpen] = useState(false);
+  const [search, setSearchText] = useState('');
+  const [highlight, setHighlight] = useState(0);
+  const entries = filter(search);
+
+  const close = () => {
+    setOpen(false);
+    setSearchText('');
+    setHighlight(0);
+  };
+  useOutsidePress(open, inside, close);
+
+  const pick = (entry: T) => {
+    choose(entry);
+    close();
+  };
+
+  return {
+    open,
+    search,
+    entries,
+    highlight,
+    setHighlight,
+    setSearch(text) {
+      setSearchText(text);
+      setHighlight(0);
+    },
+    toggle() {
+      if (open) {
+        close();
+      } else {
+        setSearchText('');
+        setHighlight(0);
+        setOpen(true);
+      }
+    },
+    close,
+    pick,
+    onKeyDown(event) {
+      if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+        event.preventDefault();
+        setHighlight((h) => stepHighlight(h, event.key === 'ArrowDown' ? 1 : -1, entries.length));
+      } else if (event.key === 'Enter') {
+        event.preventDefault();
+        const entry = entries[highlight];
+        if (entry) pick(entry);
+      } else if (event.key === 'Escape') {
+        event.preventDefault();
+        close();
+      }
+    },
+  };
+}

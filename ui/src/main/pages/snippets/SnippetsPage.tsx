@@ -1,0 +1,168 @@
+import { Plus, Replace } from 'lucide-react';
+import { useId, useState } from 'react';
+import type { Snippet } from '../../../bridge/types';
+import { ExampleHero, HeroHeading } from '../../components/ExampleHero';
+import { emptyStateStyle, errorTextStyle, fieldStyle, listCountStyle, listPanel, listSectionTitle, noteStyle } from '../../components/listPanel';
+import { SettingsPage } from '../../components/settingsFrame';
+import { NO_DRAG } from '../../dragRegion';
+import { useSettings } from '../../stores/settings';
+import {
+  EXPANSION_LIMIT,
+  SNIPPET_LIMIT,
+  TRIGGER_LIMIT,
+  snippetCount,
+  snippetError,
+  withAdded,
+  withEdited,
+  withRemoved,
+  withToggled,
+} from './rules';
+import { isSubmitChord, SnippetRow } from './SnippetRow';
+
+// Snippets: a spoken trigger phrase and the text that replaces it in every dictation. The list
+// lives in the settings, where the native text rules read it for each dictation.
+
+const EXAMPLE_ADDRESS = 'alex@example.com';
+
+function SnippetsContent({ list }: { list: readonly Snippet[] }) {
+  const saveSettings = useSettings((s) => s.save);
+  const [trigger, setTrigger] = useState('');
+  const [expansion, setExpansion] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const errorId = useId();
+
+  const save = (snippets: Snippet[]) => void saveSettings({ snippets }).catch(() => undefined);
+  const failing = snippetError(trigger, expansion, list);
+  const blank = trigger.trim() === '' && expansion.trim() === '';
+  const add = () => {
+    if (failing) {
+      setError(failing);
+      return;
+    }
+    save(withAdded(list, trigger, expansion));
+    setTrigger('');
+    setExpansion('');
+    setError(null);
+  };
+  const enabled = list.filter((s) => s.enabled).length;
+  const showError = error !== null;
+
+  return (
+    <>
+      <ExampleHero
+        label="Triggers · expansions · text you re-type"
+        heading={<HeroHeading lead="Say a phrase," word="get" tail="the text." />}
+        examples={[
+          { beforeLabel: 'You say', before: '"my email"', afterLabel: 'We type', after: EXAMPLE_ADDRESS },
+          { beforeLabel: 'You say', before: '"signature"', afterLabel: 'We type', after: '— Alex, sent from my voice' },
+        ]}
+        countLine={enabled > 0 ? `${snippetCount(enabled)} active — expanded automatically on every dictation.` : undefined}
+      />
+      <section style={listPanel}>
+        <div style={{ padding: 16, borderBottom: '0.5px solid var(--line)' }}>
+          <h3 style={listSectionTitle}>Add a snippet</h3>
+          <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
+            <input
+              {...NO_DRAG}
+              className="input"
+              aria-label="Trigger"
+              aria-invalid={showError}
+              aria-describedby={showError ? errorId : undefined}
+              placeholder={'Trigger — e.g. "my email"'}
+              maxLength={TRIGGER_LIMIT}
+              value={trigger}
+              onChange={(event) => {
+                setTrigger(event.target.value);
+                setError(null);
+              }}
+              style={{ ...fieldStyle(showError && trigger.trim() === ''), flex: 'none' }}
+            />
+            <div style={{ display: 'flex', gap: 8, alignItems: 'flex-start' }}>
+              <textarea
+                {...NO_DRAG}
+                className="input"
+                aria-label="Expansion"
+                placeholder={`Expansion — what gets pasted (e.g. "${EXAMPLE_ADDRESS}")`}
+                maxLength={EXPANSION_LIMIT}
+                rows={1}
+                value={expansion}
+                onChange={(event) => {
+                  setExpansion(event.target.value);
+                  setError(null);
+                }}
+                onKeyDown={(event) => {
+                  if (isSubmitChord(event)) {
+                    event.preventDefault();
+                    add();
+                  }
+                }}
+                style={{
+                  ...fieldStyle(showError && expansion.trim() === ''),
+                  height: 34,
+                  minHeight: 34,
+                  maxHeight: 200,
+                  padding: '8px 12px',
+                  resize: 'vertical',
+                  lineHeight: 1.3,
+                }}
+              />
+              <button
+                type="button"
+                {...NO_DRAG}
+                className="btn-primary"
+                disabled={!blank && failing !== null}
+                onClick={add}
+                style={{ height: 34, fontSize: 12.5, padding: '0 14px', cursor: 'pointer', flexShrink: 0 }}
+              >
+                <Plus size={13} aria-hidden="true" /> Add
+              </button>
+            </div>
+          </div>
+          {showError && (
+            <p id={errorId} role="alert" style={errorTextStyle}>
+              {error}
+            </p>
+          )}
+          {list.length >= SNIPPET_LIMIT && <p style={noteStyle}>{`${SNIPPET_LIMIT}/${SNIPPET_LIMIT} snippets — remove one to add more.`}</p>}
+          <p style={noteStyle}>
+            Triggers match anywhere in your dictated text, case-insensitively. Pick distinctive phrases so they don't fire by
+            accident in normal speech.
+          </p>
+        </div>
+        <div style={{ padding: 16 }}>
+          <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'baseline' }}>
+            <h3 style={listSectionTitle}>Your snippets</h3>
+            <span style={listCountStyle}>
+              {list.length} / {SNIPPET_LIMIT}
+            </span>
+          </div>
+          {list.length === 0 ? (
+            <div style={emptyStateStyle}>
+              <Replace size={20} aria-hidden="true" style={{ color: 'var(--ink-3)' }} />
+              <div style={{ fontSize: 13, fontWeight: 500, color: 'var(--ink)' }}>No snippets yet</div>
+              <div>Add your email, signature, or any text you re-type a lot.</div>
+            </div>
+          ) : (
+            <ul aria-label="Your snippets" style={{ padding: 0, margin: 0, display: 'flex', flexDirection: 'column', gap: 2 }}>
+              {list.map((snippet, index) => (
+                <SnippetRow
+                  key={`${index}:${snippet.trigger}`}
+                  snippet={snippet}
+                  validate={(t, e) => snippetError(t, e, list, snippet.trigger)}
+                  onSave={(t, e) => save(withEdited(list, snippet.trigger, t, e))}
+                  onToggle={() => save(withToggled(list, snippet.trigger))}
+                  onRemove={() => save(withRemoved(list, snippet.trigger))}
+                />
+              ))}
+            </ul>
+          )}
+        </div>
+      </section>
+    </>
+  );
+}
+
+export function SnippetsPage() {
+  const list = useSettings((s) => s.settings?.snippets);
+  return <SettingsPage>{list && <SnippetsContent list={list} />}</SettingsPage>;
+}

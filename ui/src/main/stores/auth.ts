@@ -1,0 +1,358 @@
+import type { AuthChangeEvent, Session, User } from '@supabase/supabase-js';
+import { create } from 'zustand';
+import { commandApi } from '../../bridge/commands';
+import { emitAuthState } from '../../bridge/events';
+import { openUrl } from '../../bridge/system';
+import { backend, db, GLOBAL_SIGN_OUT_LIMIT_MS, SESSION_STORAGE_KEY, setSupabaseToken, supabase } from '../backend/clients';
+import { useSettings } from './settings';
+import { mergeVocabulary, sameList } from './vocabulary';
+
+// The main window's account store: the session, the backend user, the user's profile row and the
+// actions that sign up, sign in, sign out and keep the profile. It tells the native side about
+// the session with set_authenticated and refreshes the access token one minute before it expires.
+// No token, code or deep link ever reaches the console.
+
+export interface Profile {
+  id: string;
+  email: string;
+  full_name: string;
+  role: string | null;
+  use_case: string | null;
+  onboarding_completed: boolean;
+  custom_vocabulary: string[] | null;
+  [column: string]: unknown;
+}
+
+/** A failure the pages turn into a readable text. */
+export interface AuthFailure {
+  message: string;
+  name?: string;
+  status?: number;
+}
+
+export interface AuthResult {
+  error: AuthFailure | null;
+}
+
+export interface OAuthCallback {
+  code?: string;
+  accessToken?: string;
+  refreshToken?: string;
+}
+
+export interface AuthState {
+  session: Session | null;
+  user: User | null;
+  profile: Profile | null;
+  /** False once initialize has finished; true while a sign-up or a password sign-in runs. */
+  loading: boolean;
+  initialized: boolean;
+  /** A failed browser sign-in, set by the root and shown (then cleared) by the sign-in page. */
+  oauthError: string | null;
+  /**
+   * The onboarding's test dictation has reported this user as signed in to the native side; the
+   * root keeps reporting so until the user signs out (see the root's sign-in state).
+   */
+  testSignInHeld: boolean;
+
+  initialize(): Promise<void>;
+  signUp(email: string, password: string, fullName: string): Promise<AuthResult & { needsEmailConfirmation: boolean }>;
+  resendSignupConfirmation(email: string): Promise<AuthResult>;
+  signInWithGoogle(): Promise<AuthResult>;
+  applyOAuthCallback(callback: OAuthCallback): Promise<AuthResult>;
+  signIn(email: string, password: string): Promise<AuthResult>;
+  signOut(): Promise<void>;
+  resetPassword(email: string): Promise<AuthResult>;
+  fetchProfile(): Promise<void>;
+  /** Writes the columns given (with the id and e-mail); throws with the backend's message. */
+  updateProfile(patch: Partial<Profile>): Promise<void>;
+}
+
+export const PENDING_RESTART_KEY = 'brenvik.pendingRestart';
+export const REFRESH_LEAD_MS = 60_000;
+export const TIMER_REFRESH_LIMIT_MS = 10_000;
+/** How long a browser sign-in started here waits for its deep link. */
+export const BROWSER_SIGN_IN_WINDOW_MS = 15 * 60_000;
+
+const failure = (message: string): AuthFailure => ({ message });
+
+/** Resolves like the promise, or rejects with `message` once `ms` have passed. */
+export function withTimeLimit<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+const notify = (promise: Promise<unknown>) => void promise.catch(() => undefined);
+const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** How long a local sign-out after a hung global one may wait for the auth client. */
+const LOCAL_SIGN_OUT_GRACE_MS = 1_000;
+
+// ---- module state beside the store ----------------------------------------------------------
+
+let refreshTimer: ReturnType<typeof setTimeout> | undefined;
+let signingUp = false;
+let subscribed = false;
+let browserSignInSince: number | undefined;
+
+/** Whether a browser sign-in started from this window is still waiting for its deep link. */
+export function browserSignInWaiting(now = Date.now()): boolean {
+  return browserSignInSince !== undefined && now - browserSignInSince < BROWSER_SIGN_IN_WINDOW_MS;
+}
+
+function cancelRefreshTimer(): void {
+  if (refreshTimer !== undefined) clearTimeout(refreshTimer);
+  refreshTimer = undefined;
+}
+
+/** When the timer for a session fires: one minute before expiry, or at once. */
+export function refreshDelay(expiresAt: number, now = Date.now()): number {
+  return Math.max(0, expiresAt * 1000 - REFRESH_LEAD_MS - now);
+}
+
+function armRefreshTimer(session: Session | null): void {
+  cancelRefreshTimer();
+  if (!session?.expires_at) return;
+  refreshTimer = setTimeout(() => {
+    refreshTimer = undefined;
+    // A refresh that succeeds re-arms the timer through TOKEN_REFRESHED; failures are left to the
+    // root's refreshes and the native side's requests.
+    withTimeLimit(supabase.auth.refreshSession(), TIMER_REFRESH_LIMIT_MS, 'Token refresh timed out').catch(
+      () => undefined,
+    );
+  }, refreshDelay(session.expires_at));
+}
+
+// ---- the store --------------------------------------------------------------------------------
+
+export const useAuth = create<AuthState>()((set, get) => {
+  function takeSession(session: Session | null, user: User | null = session?.user ?? null): void {
+    set({ session, user });
+    setSupabaseToken(session?.access_token ?? null);
+  }
+
+  async function onAuthChange(event: AuthChangeEvent, session: Session | null): Promise<void> {
+    // A sign-up alone decides the state it leaves.
+    if (signingUp) return;
+    takeSession(session);
+    if (event === 'SIGNED_IN' && session?.user) {
+      await get().fetchProfile();
+      notify(commandApi.setAuthenticated(true, session.access_token));
+      notify(emitAuthState(true));
+      armRefreshTimer(session);
+    } else if (event === 'TOKEN_REFRESHED' && session) {
+      notify(commandApi.setAuthenticated(true, session.access_token));
+      armRefreshTimer(session);
+    } else if (event === 'SIGNED_OUT') {
+      cancelRefreshTimer();
+      set({ profile: null, testSignInHeld: false });
+      notify(emitAuthState(false));
+    }
+  }
+
+  async function reconcileVocabulary(row: Profile): Promise<void> {
+    try {
+      const settings = useSettings.getState().settings;
+      if (!settings) return;
+      const cloud = row.custom_vocabulary ?? [];
+      const local = settings.customVocabulary ?? [];
+      const merged = mergeVocabulary(cloud, local);
+      if (!sameList(merged, local)) await useSettings.getState().save({ customVocabulary: merged });
+      if (!sameList(merged, cloud)) {
+        const { error } = await db.from('profiles').update({ custom_vocabulary: merged }).eq('id', row.id);
+        if (error) console.warn('vocab cloud push failed:', error.message);
+      }
+    } catch (cause) {
+      console.warn('vocab reconcile failed:', cause);
+    }
+  }
+
+  return {
+    session: null,
+    user: null,
+    profile: null,
+    loading: true,
+    initialized: false,
+    oauthError: null,
+    testSignInHeld: false,
+
+    async initialize() {
+      try {
+        // The client refreshes a stored session that is about to expire before handing it out,
+        // and hands out none when that fails.
+        const { data } = await supabase.auth.getSession();
+        const session = data.session;
+        if (session?.user) {
+          takeSession(session);
+          armRefreshTimer(session);
+          await get().fetchProfile();
+        }
+      } catch (cause) {
+        console.warn('auth: could not read the stored session:', cause);
+      }
+      set({ loading: false, initialized: true });
+      if (!subscribed) {
+        subscribed = true;
+        supabase.auth.onAuthStateChange(onAuthChange);
+      }
+    },
+
+    async signUp(email, password, fullName) {
+      set({ loading: true });
+      signingUp = true;
+      try {
+        const { data, error } = await supabase.auth.signUp({
+          email,
+          password,
+          options: { data: { full_name: fullName }, emailRedirectTo: backend.confirmUrl },
+        });
+        if (error) return { error, needsEmailConfirmation: false };
+        if (!data.session) return { error: null, needsEmailConfirmation: true };
+        const user = data.user ?? data.session.user;
+        if (user) {
+          setSupabaseToken(data.session.access_token);
+          const { error: upsertError } = await db
+            .from('profiles')
+            .upsert({ id: user.id, email, full_name: fullName, onboarding_completed: false });
+          if (upsertError) console.warn('Profile upsert failed:', upsertError.message);
+          takeSession(data.session, user);
+          await get().fetchProfile();
+        }
+        return { error: null, needsEmailConfirmation: false };
+      } finally {
+        signingUp = false;
+        set({ loading: false });
+      }
+    },
+
+    async resendSignupConfirmation(email) {
+      const { error } = await supabase.auth.resend({
+        type: 'signup',
+        email,
+        options: { emailRedirectTo: backend.confirmUrl },
+      });
+      return { error };
+    },
+
+    async signInWithGoogle() {
+      const { data, error } = await supabase.auth.signInWithOAuth({
+        provider: 'google',
+        options: { redirectTo: backend.confirmUrl, skipBrowserRedirect: true },
+      });
+      if (error || !data?.url) return { error: error ?? failure('Could not start Google sign-in') };
+      browserSignInSince = Date.now();
+      try {
+        await openUrl(data.url);
+      } catch (cause) {
+        browserSignInSince = undefined;
+        console.warn('could not open browser for Google OAuth:', cause);
+        return { error: failure('Could not open the browser to sign in.') };
+      }
+      return { error: null };
+    },
+
+    async applyOAuthCallback({ code, accessToken, refreshToken }) {
+      let result;
+      if (code) {
+        result = await supabase.auth.exchangeCodeForSession(code);
+      } else if (accessToken && refreshToken) {
+        result = await supabase.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
+      } else {
+        return { error: failure('OAuth callback missing code and tokens') };
+      }
+      // The link this sign-in waited for has come, whatever it held.
+      browserSignInSince = undefined;
+      if (result.error) return { error: result.error };
+      takeSession(result.data.session, result.data.user ?? result.data.session?.user ?? null);
+      if (get().user) await get().fetchProfile();
+      return { error: null };
+    },
+
+    async signIn(email, password) {
+      set({ loading: true });
+      try {
+        // The client raises SIGNED_IN and waits for the handler before this call returns.
+        const { data, error } = await supabase.auth.signInWithPassword({ email, password });
+        if (error) return { error };
+        takeSession(data.session, data.user);
+        await get().fetchProfile();
+        return { error: null };
+      } finally {
+        set({ loading: false });
+      }
+    },
+
+    async signOut() {
+      notify(commandApi.setAuthenticated(false));
+      notify(commandApi.setOverlayVisible(false));
+      try {
+        try {
+          localStorage.removeItem(PENDING_RESTART_KEY);
+        } catch {
+          // No storage: nothing to forget.
+        }
+        cancelRefreshTimer();
+        takeSession(null, null);
+        set({ profile: null, testSignInHeld: false });
+        notify(emitAuthState(false));
+
+        // The pages have already switched; the backend is told last, within a bound.
+        const global = supabase.auth.signOut({ scope: 'global' }).then(
+          ({ error }) => (error ? 'failed' : 'done'),
+          () => 'failed' as const,
+        );
+        const outcome = await Promise.race([global, delay(GLOBAL_SIGN_OUT_LIMIT_MS).then(() => 'timeout' as const)]);
+        if (outcome === 'failed') {
+          await supabase.auth.signOut({ scope: 'local' }).catch(() => undefined);
+        } else if (outcome === 'timeout') {
+          console.warn('signOut: global revoke timed out — clearing local session');
+          const local = supabase.auth.signOut({ scope: 'local' }).then(
+            () => true,
+            () => true,
+          );
+          const settled = await Promise.race([local, delay(LOCAL_SIGN_OUT_GRACE_MS).then(() => false)]);
+          // Queued behind an operation that hangs: the stored session goes now, and the local
+          // sign-out still runs once the client is free.
+          if (!settled) localStorage.removeItem(SESSION_STORAGE_KEY);
+        }
+      } catch (cause) {
+        console.warn('signOut error (state already cleared):', cause);
+      }
+    },
+
+    async resetPassword(email) {
+      const { error } = await supabase.auth.resetPasswordForEmail(email);
+      return { error };
+    },
+
+    async fetchProfile() {
+      const user = get().user;
+      if (!user) return;
+      const { data, error } = await db.from('profiles').select('*').eq('id', user.id).single<Profile>();
+      // An answer for someone who has signed out meanwhile is stale.
+      if (error || !data || get().user?.id !== user.id) return;
+      set({ profile: data });
+      void reconcileVocabulary(data);
+    },
+
+    async updateProfile(patch) {
+      const user = get().user;
+      if (!user) return;
+      const { data, error } = await db
+        .from('profiles')
+        .upsert({ id: user.id, email: user.email ?? '', ...patch }, { onConflict: 'id' })
+        .select()
+        .maybeSingle<Profile>();
+      if (error) throw new Error(error.message);
+      if (data && get().user?.id === user.id) set({ profile: data });
+    },
+  };
+});
+
+/** The onboarding's test dictation reports the user as signed in (see AuthState.testSignInHeld). */
+export function holdTestSignIn(): void {
+  if (!useAuth.getState().testSignInHeld) useAuth.setState({ testSignInHeld: true });
+}

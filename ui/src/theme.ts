@@ -1,0 +1,66 @@
+import { emit, listen } from './bridge/shell';
+import { EVENTS } from './bridge/events';
+
+// The colour theme: the user's choice, kept in the shared local storage of both windows, resolved
+// against the system scheme and applied as `data-theme` on the document element. A change is
+// announced to every window with `theme://changed`.
+
+export type ThemeChoice = 'auto' | 'light' | 'dark';
+export type Theme = 'light' | 'dark';
+
+export const THEME_STORAGE_KEY = 'orvalquin.theme';
+const DARK_QUERY = '(prefers-color-scheme: dark)';
+
+export function readThemeChoice(): ThemeChoice {
+  try {
+    const stored = window.localStorage.getItem(THEME_STORAGE_KEY);
+    return stored === 'light' || stored === 'dark' || stored === 'auto' ? stored : 'auto';
+  } catch {
+    return 'auto';
+  }
+}
+
+function systemPrefersDark(): boolean {
+  try {
+    return window.matchMedia(DARK_QUERY).matches;
+  } catch {
+    return false;
+  }
+}
+
+export function resolveTheme(choice: ThemeChoice): Theme {
+  if (choice === 'auto') return systemPrefersDark() ? 'dark' : 'light';
+  return choice;
+}
+
+export function applyTheme(theme: Theme): void {
+  document.documentElement.setAttribute('data-theme', theme);
+}
+
+export function setThemeChoice(choice: ThemeChoice): void {
+  try {
+    window.localStorage.setItem(THEME_STORAGE_KEY, choice);
+  } catch {
+    // Without storage the choice still applies to this page and reaches the other window.
+  }
+  const theme = resolveTheme(choice);
+  applyTheme(theme);
+  emit(EVENTS.themeChanged, theme).catch(() => undefined);
+}
+
+/** Applies the stored theme before the first paint and keeps it current for the page's life. */
+export function initTheme(): void {
+  applyTheme(resolveTheme(readThemeChoice()));
+
+  try {
+    window.matchMedia(DARK_QUERY).addEventListener('change', () => {
+      // Only a window still following the system moves with it.
+      if (readThemeChoice() === 'auto') applyTheme(resolveTheme('auto'));
+    });
+  } catch {
+    // No colour-scheme query: the stored choice alone decides.
+  }
+
+  // Applied as it comes, unchecked: the sender has already resolved it.
+  listen<Theme>(EVENTS.themeChanged, (delivery) => applyTheme(delivery.payload)).catch(() => undefined);
+}

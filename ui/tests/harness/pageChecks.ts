@@ -1,0 +1,31 @@
+import type { Locator, Page } from 'playwright-core';
+
+// Small waits for page tests; every wait has a limit so a broken page fails instead of hanging.
+
+export async function untilVisible(locator: Locator, timeoutMs = 10_000): Promise<Locator> {
+  await locator.waitFor({ state: 'visible', timeout: timeoutMs });
+  return locator;
+}
+
+export async function untilHidden(locator: Locator, timeoutMs = 10_000): Promise<void> {
+  await locator.waitFor({ state: 'hidden', timeout: timeoutMs });
+}
+
+/** The overlay root's box, as the page measures it. */
+export function overlayRootBox(page: Page): Promise<{ width: number; height: number }> {
+  return page.locator('.overlay-root').evaluate((root) => {
+    const box = root.getBoundingClientRect();
+    return { width: box.width, height: box.height };
+  });
+}
+
+/** Moves the pointer off the page, as when it leaves the window: the page sees a leave event. */
+export async function pointerAway(page: Page): Promise<void> {
+  await page.mouse.move(-20, -20);
+}
+
+/** Clicks, then takes the pointer off the page so the hover it caused does not linger. */
+export async function clickThenLeave(locator: Locator): Promise<void> {
+  await locator.click();
+  await pointerAway(locator.page());
+}
