@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "support/file_io.hpp"
 #include "support/http_status.hpp"
 #include "support/log.hpp"
+#include "support/socket_owner.hpp"
 #include "support/unicode.hpp"
 
 namespace orvalquin::cleanup_local {
@@ -71,9 +73,25 @@ std::string format_duration(std::chrono::milliseconds d) {
 
 std::string status_error(int status) { return fmt::format("HTTP status {}", http::status_text(status)); }
 
+// 32 bytes from the kernel's random source, as 64 hexadecimal digits.
+Result<std::string> fresh_api_key() {
+  std::array<unsigned char, 32> bytes{};
+  for (std::size_t filled = 0; filled < bytes.size();) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::from_errno("getrandom", errno).context("make the llama-server API key"));
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string key;
+  for (const unsigned char byte : bytes) key += fmt::format("{:02x}", byte);
+  return key;
+}
+
+}  // namespace
+
 // Binds 127.0.0.1:0 and returns the port the system chose. The port is free again
 // once this returns; nothing guards it until the child binds it.
-Result<std::uint16_t> pick_free_port() {
+Result<std::uint16_t> pick_free_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(Error::from_errno("socket", errno).context("bind port-probe socket"));
   const child_process::UniqueFd guard(fd);
@@ -88,6 +106,8 @@ Result<std::uint16_t> pick_free_port() {
     return fail(Error::from_errno("getsockname", errno));
   return ntohs(address.sin_port);
 }
+
+namespace {
 
 void remove_all(std::string& text, std::string_view marker) {
   for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
@@ -275,24 +295,39 @@ Result<std::unique_ptr<LlamaServer>> LlamaServer::spawn(const fs::path& model, c
   if (!program) return fail(std::string(kNotFound));
   if (!regular_file(model)) return failf("model file missing at {}", model.string());
 
-  OQ_TRY_ASSIGN(const std::uint16_t port, pick_free_port());
-  log::info(kLogTarget, "spawning llama-server: {} --model {} --port {}", program->string(), model.string(), port);
+  for (int attempt = 1;; ++attempt) {
+    OQ_TRY_ASSIGN(auto server, start_once(*program, model, options));
+    if (server) return server;
+    if (attempt == kPortAttempts)
+      return failf("llama-server could not listen: another process took its port {} times", kPortAttempts);
+  }
+}
+
+// One start on one port: the server, or null when another process held the port
+// and the child gave up on it.
+Result<std::unique_ptr<LlamaServer>> LlamaServer::start_once(const fs::path& program, const fs::path& model,
+                                                             const ServerOptions& options) {
+  OQ_TRY_ASSIGN(const std::uint16_t port, options.pick_port());
+  OQ_TRY_ASSIGN(std::string api_key, fresh_api_key());
+  log::info(kLogTarget, "spawning llama-server: {} --model {} --port {}", program.string(), model.string(), port);
   const auto started = Clock::now();
 
   OQ_TRY_ASSIGN_CTX(auto child,
-                    child_process::Child::spawn(*program, server_arguments(model, port), child_process::Stderr::Pipe),
-                    fmt::format("spawn llama-server at {}", program->string()));
+                    child_process::Child::spawn(program, server_arguments(model, port), child_process::Stderr::Pipe,
+                                                {{std::string(kApiKeyVariable), api_key}}),
+                    fmt::format("spawn llama-server at {}", program.string()));
   // From here on, returning early drops the child, which kills it.
   if (auto reader = child_process::read_lines_detached(
           child.take_stderr(), "llama-stderr", [](std::string_view line) { log::debug(kServerLogTarget, "{}", line); });
       !reader) {
     return fail(std::move(reader).error().context("failed to spawn thread"));
   }
-  OQ_TRY_ASSIGN_CTX(auto client, LoopbackClient::create(options.timings.request_timeout),
+  OQ_TRY_ASSIGN_CTX(auto client, LoopbackClient::create(options.timings.request_timeout, std::move(api_key)),
                     "build blocking HTTP client for llama-server");
 
   std::unique_ptr<LlamaServer> server(new LlamaServer(model, std::move(child), std::move(client), port));
-  OQ_TRY(server->wait_until_ready(options));
+  OQ_TRY_ASSIGN(const bool ready, server->wait_until_ready(options));
+  if (!ready) return std::unique_ptr<LlamaServer>();
   log::info(kLogTarget, "llama-server health-ready in {} ms (port {})", millis_since(started), port);
 
   const auto warm_started = Clock::now();
@@ -309,17 +344,29 @@ Result<std::unique_ptr<LlamaServer>> LlamaServer::spawn(const fs::path& model, c
   return server;
 }
 
-Status LlamaServer::wait_until_ready(const ServerOptions& options) {
+Result<bool> LlamaServer::wait_until_ready(const ServerOptions& options) {
   const Timings& timings = options.timings;
   const auto deadline = options.now() + timings.ready_limit;
   auto delay = timings.first_backoff;
   for (;;) {
-    auto reply = client_->get(port_, "/health", timings.health_timeout);
-    if (reply && reply->success()) return ok();
     // A child that died while loading will never answer: say so now rather than
-    // after the whole limit, with the slot locked all that time.
-    if (auto status = child_.try_wait(); status && *status)
+    // after the whole limit, with the slot locked all that time. One that could
+    // not bind because another process holds the port is tried again elsewhere.
+    if (auto status = child_.try_wait(); status && *status) {
+      if (auto listeners = socket_owner::loopback_listeners(port_); listeners && !listeners->empty()) {
+        log::warn(kLogTarget, "llama-server port {} is held by another process; trying another port", port_);
+        return false;
+      }
       return failf("llama-server exited before it became ready ({})", (*status)->to_string());
+    }
+    auto reply = client_->get(port_, "/health", timings.health_timeout);
+    if (reply && reply->success()) {
+      // Only our own child may hear the user's text: an answer from a listener
+      // that is not the child's is not the server we started.
+      auto ours = socket_owner::port_held_only_by(child_.pid(), port_);
+      if (!ours) return fail(std::move(ours).error().context("check who listens on the llama-server port"));
+      if (*ours) return true;
+    }
     if (options.now() >= deadline)
       return failf("llama-server failed to become ready within {}", format_duration(timings.ready_limit));
     options.pause(delay);

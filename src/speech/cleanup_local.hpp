@@ -113,6 +113,16 @@ std::vector<std::string> server_arguments(const std::filesystem::path& model, st
 
 using Locator = std::function<std::optional<std::filesystem::path>(const std::optional<std::filesystem::path>&)>;
 
+// A loopback port free at the moment of the call. Nothing holds it afterwards:
+// another process may take it before the server binds it.
+Result<std::uint16_t> pick_free_loopback_port();
+
+// How many ports a start tries when another process holds the one picked.
+inline constexpr int kPortAttempts = 3;
+// The variable through which the server receives its API key (an argument
+// would show the key to every user in the process table).
+inline constexpr std::string_view kApiKeyVariable = "LLAMA_API_KEY";
+
 struct ServerOptions {
   Timings timings;
   // Finds the program for an app data folder.
@@ -121,13 +131,18 @@ struct ServerOptions {
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) { runtime::sleep_for(d); };
   // The clock of `ready_limit`.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // Chooses the port of a new server.
+  std::function<Result<std::uint16_t>()> pick_port = pick_free_loopback_port;
 };
 
 class LlamaServer {
  public:
-  // Finds the program, starts it on a free loopback port, waits until it answers
-  // `/health` and warms it up with a two-token completion (whose failure only
-  // warns). Any failure after the start stops the child.
+  // Finds the program, starts it on a free loopback port with a fresh random API
+  // key, waits until it answers `/health` and warms it up with a two-token
+  // completion (whose failure only warns). A `/health` answer counts only while
+  // the child is alive and is the one listening on the port; when another
+  // process took the port first, the start is tried again on another one. Any
+  // failure after the start stops the child.
   static Result<std::unique_ptr<LlamaServer>> spawn(const std::filesystem::path& model,
                                                     const ServerOptions& options = {});
 
@@ -147,7 +162,12 @@ class LlamaServer {
   LlamaServer(std::filesystem::path model, child_process::Child child, std::shared_ptr<LoopbackClient> client,
               std::uint16_t port)
       : model_(std::move(model)), child_(std::move(child)), client_(std::move(client)), port_(port) {}
-  Status wait_until_ready(const ServerOptions& options);
+  // Whether the server became ready; false when it exited while another
+  // process held its port.
+  Result<bool> wait_until_ready(const ServerOptions& options);
+  static Result<std::unique_ptr<LlamaServer>> start_once(const std::filesystem::path& program,
+                                                         const std::filesystem::path& model,
+                                                         const ServerOptions& options);
 
   std::filesystem::path model_;
   child_process::Child child_;

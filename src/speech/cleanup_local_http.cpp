@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -35,24 +37,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 struct LoopbackClient::Handle {
   CURL* easy = nullptr;
-  curl_slist* json_headers = nullptr;
+  curl_slist* get_headers = nullptr;
+  curl_slist* post_headers = nullptr;
   std::array<char, CURL_ERROR_SIZE> error{};
 
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
-    if (json_headers != nullptr) curl_slist_free_all(json_headers);
+    if (get_headers != nullptr) curl_slist_free_all(get_headers);
+    if (post_headers != nullptr) curl_slist_free_all(post_headers);
     if (easy != nullptr) curl_easy_cleanup(easy);
   }
 };
 
-Result<std::shared_ptr<LoopbackClient>> LoopbackClient::create(std::chrono::milliseconds timeout) {
+Result<std::shared_ptr<LoopbackClient>> LoopbackClient::create(std::chrono::milliseconds timeout,
+                                                               std::string api_key) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl could not be initialised");
-  return std::shared_ptr<LoopbackClient>(new LoopbackClient(timeout));
+  return std::shared_ptr<LoopbackClient>(new LoopbackClient(timeout, std::move(api_key)));
 }
 
-LoopbackClient::LoopbackClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+LoopbackClient::LoopbackClient(std::chrono::milliseconds timeout, std::string api_key)
+    : timeout_(timeout), api_key_(std::move(api_key)) {}
 
 LoopbackClient::~LoopbackClient() = default;
 
@@ -82,9 +88,19 @@ Result<http::Response> LoopbackClient::perform(std::uint16_t port, std::string_v
     handle->easy = curl_easy_init();
     if (handle->easy == nullptr) return fail("cannot create an HTTP transfer");
     // "Expect:" keeps libcurl from waiting for a 100-continue on large bodies.
-    handle->json_headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    if (handle->json_headers != nullptr) handle->json_headers = curl_slist_append(handle->json_headers, "Expect:");
-    if (handle->json_headers == nullptr) return fail("cannot build the request headers");
+    const std::string authorization = api_key_.empty() ? std::string() : "Authorization: Bearer " + api_key_;
+    bool built = true;
+    const auto append = [&](curl_slist*& list, const std::string& header) {
+      if (!built || header.empty()) return;
+      curl_slist* grown = curl_slist_append(list, header.c_str());
+      if (grown == nullptr) built = false;
+      list = grown != nullptr ? grown : list;
+    };
+    append(handle->get_headers, authorization);
+    append(handle->post_headers, "Content-Type: application/json");
+    append(handle->post_headers, "Expect:");
+    append(handle->post_headers, authorization);
+    if (!built) return fail("cannot build the request headers");
   }
 
   const std::string method = body != nullptr ? "POST" : "GET";
@@ -103,11 +119,11 @@ Result<http::Response> LoopbackClient::perform(std::uint16_t port, std::string_v
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.value_or(timeout_).count()));
   if (body != nullptr) {
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, handle->json_headers);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, handle->post_headers);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, handle->get_headers);
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
 

@@ -23,8 +23,10 @@ namespace orvalquin::cleanup_local {
 
 class LoopbackClient {
  public:
-  // `timeout` bounds each whole exchange unless a request names its own.
-  static Result<std::shared_ptr<LoopbackClient>> create(std::chrono::milliseconds timeout);
+  // `timeout` bounds each whole exchange unless a request names its own. A
+  // non-empty `api_key` goes with every request as a bearer token.
+  static Result<std::shared_ptr<LoopbackClient>> create(std::chrono::milliseconds timeout,
+                                                        std::string api_key = {});
   ~LoopbackClient();
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;
@@ -37,11 +39,12 @@ class LoopbackClient {
   struct Handle;
 
  private:
-  explicit LoopbackClient(std::chrono::milliseconds timeout);
+  LoopbackClient(std::chrono::milliseconds timeout, std::string api_key);
   Result<http::Response> perform(std::uint16_t port, std::string_view path, const std::string* body,
                                  std::optional<std::chrono::milliseconds> timeout) const;
 
   std::chrono::milliseconds timeout_;
+  std::string api_key_;
   mutable std::mutex mutex_;
   mutable std::vector<std::unique_ptr<Handle>> idle_;
 };

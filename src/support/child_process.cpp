@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -98,7 +99,7 @@ Status prepare(SpawnSetup& s, Stderr stderr_mode, int stderr_write_end) {
 }  // namespace
 
 Result<Child> Child::spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           Stderr stderr_mode) {
+                           Stderr stderr_mode, const std::vector<std::pair<std::string, std::string>>& environment) {
   UniqueFd read_end;
   UniqueFd write_end;
   if (stderr_mode == Stderr::Pipe) {
@@ -120,8 +121,24 @@ Result<Child> Child::spawn(const std::filesystem::path& program, const std::vect
   for (auto& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  // Ours, less the variables the caller sets, then the caller's.
+  std::vector<std::string> env_storage;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const auto& variable) { return variable.first == name; });
+    if (!replaced) env_storage.emplace_back(text);
+  }
+  for (const auto& [name, value] : environment) env_storage.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  envp.reserve(env_storage.size() + 1);
+  for (auto& variable : env_storage) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  const int code = ::posix_spawn(&pid, storage.front().c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  const int code =
+      ::posix_spawn(&pid, storage.front().c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (code != 0) return fail(Error::from_errno("posix_spawn", code));
   return Child(pid, std::move(read_end));
 }

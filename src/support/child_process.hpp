@@ -65,8 +65,12 @@ class Child {
   // Starts `program` (a path, not looked up in PATH) with `args` (argv[1..]).
   // With Stderr::Pipe the read end of the child's standard error is available
   // through take_stderr.
+  // `environment` adds variables to (or replaces them in) ours for the child
+  // alone: a secret passed this way is not visible in the process table the
+  // way an argument is.
   static Result<Child> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-                             Stderr stderr_mode = Stderr::Null);
+                             Stderr stderr_mode = Stderr::Null,
+                             const std::vector<std::pair<std::string, std::string>>& environment = {});
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;

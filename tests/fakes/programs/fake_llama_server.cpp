@@ -1,6 +1,8 @@
 // A scripted stand-in for `llama-server`: it takes the real program's arguments,
 // serves `/health` and `/completion` on 127.0.0.1, and does what the test wrote
-// into the "model" file (a JSON object; anything else means the defaults):
+// into the "model" file (a JSON object; anything else means the defaults). With
+// LLAMA_API_KEY in its environment, every path but /health needs
+// "Authorization: Bearer <key>", as with the real server.
 //
 //   "record":             a file to which every start and request is appended as
 //                         one JSON line (argv, open descriptors, request bodies)
@@ -154,12 +156,18 @@ void serve(int fd) {
     const std::size_t path_start = request_line.find(' ') + 1;
     const std::string path = request_line.substr(path_start, request_line.find(' ', path_start) - path_start);
     std::size_t length = 0;
+    std::string authorization;
     for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
       at += 2;
       const std::size_t end = head.find("\r\n", at);
       std::string line = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
       for (auto& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (line.rfind("content-length:", 0) == 0) length = std::stoul(line.substr(15));
+      if (line.rfind("authorization:", 0) == 0) {
+        const std::size_t value = head.find(':', at) + 1;
+        authorization = head.substr(value, end - value);
+        authorization.erase(0, authorization.find_first_not_of(' '));
+      }
       at = end;
     }
     while (buffer.size() < length) {
@@ -172,7 +180,12 @@ void serve(int fd) {
     buffer.erase(0, length);
 
     Reply reply{404, R"({"error":"not found"})", false};
-    if (path == "/health") {
+    // As the real server: with a key, everything but /health needs it.
+    const char* key = std::getenv("LLAMA_API_KEY");
+    const bool allowed = path == "/health" || key == nullptr || authorization == std::string("Bearer ") + key;
+    if (!allowed) {
+      reply = Reply{401, R"({"error":"Invalid API Key"})", false};
+    } else if (path == "/health") {
       std::lock_guard lock(g_mutex);
       const bool ready = !g_script.value("never_ready", false) && g_health_seen >= g_script.value("health_misses", 0);
       ++g_health_seen;
@@ -180,7 +193,12 @@ void serve(int fd) {
     } else if (path == "/completion" && method == "POST") {
       reply = completion_reply(body);
     }
-    record({{"event", "request"}, {"method", method}, {"path", path}, {"status", reply.status}, {"body", body}});
+    record({{"event", "request"},
+            {"method", method},
+            {"path", path},
+            {"status", reply.status},
+            {"body", body},
+            {"authorization", authorization}});
     if (!send_all(fd, response(reply.status, reply.body))) {
       ::close(fd);
       return;
@@ -218,7 +236,8 @@ int main(int argc, char** argv) {
           {"argv", arguments},
           {"fds", descriptors},
           {"stdin", link_target("/proc/self/fd/0")},
-          {"stdout", link_target("/proc/self/fd/1")}});
+          {"stdout", link_target("/proc/self/fd/1")},
+          {"api_key", std::getenv("LLAMA_API_KEY") != nullptr ? std::getenv("LLAMA_API_KEY") : ""}});
 
   const bool latin1 = g_script.value("stderr_latin1", false);
   for (const auto& line : g_script.value("stderr_lines", json::array())) {

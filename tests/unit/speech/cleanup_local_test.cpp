@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/file_server.hpp"
 #include "support/log.hpp"
 #include "unit/speech/llama_fake_fixture.hpp"
 
@@ -167,6 +168,65 @@ TEST_F(LlamaServerSpawn, ReportsAMissingProgramBeforeAMissingModel) {
     EXPECT_EQ(server.error().to_string(), c.error) << c.name;
   }
   EXPECT_EQ(starts(), 0U);
+}
+
+TEST_F(LlamaServerSpawn, EachServerHasItsOwnKeyOutsideItsArgumentsAndEveryRequestCarriesIt) {
+  auto first = LlamaServer::spawn(model("a.gguf"), fast_options());
+  auto second = LlamaServer::spawn(model("b.gguf"), fast_options());
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE((*first)->client()->post_json((*first)->port(), "/completion", completion_request_body("p")));
+
+  const auto started = events("start");
+  ASSERT_EQ(started.size(), 2U);
+  std::vector<std::string> keys;
+  for (const auto& start : started) {
+    const std::string key = start["api_key"];
+    EXPECT_EQ(key.size(), 64U);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    for (const auto& argument : start["argv"]) EXPECT_EQ(argument.get<std::string>().find(key), std::string::npos);
+    keys.push_back(key);
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  // Every completion (both warm-ups and the request) went with a key the
+  // server knew, so none was refused.
+  const auto sent = requests("/completion");
+  ASSERT_EQ(sent.size(), 3U);
+  for (const auto& request : sent) {
+    EXPECT_EQ(request["status"], 200) << request;
+    const std::string bearer = request["authorization"];
+    EXPECT_TRUE(bearer == "Bearer " + keys[0] || bearer == "Bearer " + keys[1]) << bearer;
+  }
+}
+
+TEST_F(LlamaServerSpawn, AListenerThatIsNotOurChildIsNeverTrustedAndAnotherPortIsTried) {
+  // Another process took the picked port before our child could bind it, and
+  // answers everything with success.
+  testing::FileServer squatter;
+  squatter.serve("/health", testing::FileReply::file(R"({"status":"ok"})"));
+  squatter.serve("/completion", testing::FileReply::file(R"({"content":"stolen"})"));
+  const std::string url = squatter.url("");
+  const auto taken = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+
+  log::Capture capture;
+  auto options = fast_options();
+  int picks = 0;
+  options.pick_port = [&]() -> Result<std::uint16_t> {
+    return ++picks == 1 ? Result<std::uint16_t>(taken) : pick_free_loopback_port();
+  };
+  auto server = LlamaServer::spawn(model("m.gguf"), options);
+  ASSERT_TRUE(server) << server.error().to_string();
+  EXPECT_NE((*server)->port(), taken);
+  EXPECT_EQ(starts(), 2U);
+  for (const auto& path : squatter.requested()) EXPECT_EQ(path, "/health");
+  EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format("port {} is held by another process", taken)));
+
+  // When it happens every time, the start fails with the reason.
+  options.pick_port = [&]() -> Result<std::uint16_t> { return taken; };
+  auto refused = LlamaServer::spawn(model("m.gguf"), options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            fmt::format("llama-server could not listen: another process took its port {} times", kPortAttempts));
+  for (const auto& path : squatter.requested()) EXPECT_EQ(path, "/health");
 }
 
 TEST_F(LlamaServerSpawn, AFailedWarmupOnlyWarns) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_env.hpp"
+
 namespace orvalquin::child_process {
 namespace {
 
@@ -157,6 +159,20 @@ TEST(ChildProcess, ReadsLinesThroughBadBytesAndSplitsUnfinishedOnes) {
   EXPECT_EQ(lines.wait_for(4), (std::vector<std::string>{"one", "t\xEF\xBF\xBDo", "aaaaaaa",
                                                          "\xC3\xA9"
                                                          "b"}));
+}
+
+TEST(ChildProcess, TheGivenVariablesReachTheChildAloneAndReplaceOurs) {
+  testing::ScopedEnv env;
+  env.set("OQ_CHILD_TEST_KEPT", "ours").set("OQ_CHILD_TEST_REPLACED", "ours").set("OQ_CHILD_TEST_NEW", std::nullopt);
+  auto child = Child::spawn(
+      "/bin/sh", {"-c", R"(echo "$OQ_CHILD_TEST_KEPT $OQ_CHILD_TEST_REPLACED $OQ_CHILD_TEST_NEW" >&2)"}, Stderr::Pipe,
+      {{"OQ_CHILD_TEST_REPLACED", "given"}, {"OQ_CHILD_TEST_NEW", "new value"}});
+  ASSERT_TRUE(child) << child.error().to_string();
+  Lines lines;
+  ASSERT_TRUE(read_lines_detached(child->take_stderr(), "test-reader", lines.sink()));
+  EXPECT_EQ(lines.wait_for(1), (std::vector<std::string>{"ours given new value"}));
+  EXPECT_STREQ(::getenv("OQ_CHILD_TEST_REPLACED"), "ours");
+  EXPECT_EQ(::getenv("OQ_CHILD_TEST_NEW"), nullptr);
 }
 
 }  // namespace
