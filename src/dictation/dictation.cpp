@@ -149,9 +149,7 @@ std::optional<context::FrontmostApp> DictationEngine::capture_target(const std::
     log::info(kLogTarget, "live frontmost was Orvalquin; falling back to last-known target app pid={} bundle={}",
               fallback->pid, bundle_or_none(fallback->bundle_id));
   } else {
-    log::warn(kLogTarget,
-              "PTT pressed while Orvalquin itself was frontmost — paste will go to whichever window currently has "
-              "focus.");
+    log::warn(kLogTarget, "{}", dictation::kSelfFrontmostLine);
   }
   return fallback;
 }
@@ -166,7 +164,7 @@ bool DictationEngine::admit() {
   }
   switch (admission) {
     case Admission::Recording:
-      log::debug(kLogTarget, "engine.start() called but recorder is already active — ignoring");
+      log::debug(kLogTarget, "{}", dictation::kStartIgnoredLine);
       return false;
     case Admission::Busy:
       log::info(kLogTarget, "engine.start() ignored — transcription pipeline still running ({}ms audio)",
@@ -174,9 +172,7 @@ bool DictationEngine::admit() {
       emit(ev::kBusy, nullptr);
       return false;
     case Admission::Supersede:
-      log::info(kLogTarget,
-                "engine.start(): sub-second in-flight pipeline ({}ms) — auto-cancelling and starting fresh",
-                in_flight_ms);
+      log::info(kLogTarget, dictation::kAutoCancelLine, in_flight_ms);
       cancel();
       break;
     case Admission::Open:
@@ -314,10 +310,7 @@ void DictationEngine::run_level_pump(std::stop_token pump_stop, std::stop_token 
   float window_max = 0;
   while (!wake.stop_requested()) {
     if (Clock::now() - began > t.pump_safety) {
-      log::error(kLogTarget,
-                 "rms_pump safety cap reached ({}s) — neither key-up nor watchdog stopped this recording. "
-                 "Force-stopping.",
-                 whole_seconds(t.pump_safety));
+      log::error(kLogTarget, dictation::kPumpSafetyLine, whole_seconds(t.pump_safety));
       stop();
       return;
     }
@@ -333,7 +326,7 @@ void DictationEngine::run_level_pump(std::stop_token pump_stop, std::stop_token 
     }
     window_max = std::isnan(window_max) ? level : std::max(window_max, level);
     if (t.level_log_every > 0 && ++ticks % t.level_log_every == 0) {
-      log::info(kLogTarget, "rms tick: current={:.4f}, max_in_window={:.4f}", level, window_max);
+      log::info(kLogTarget, dictation::kLevelTickLine, level, window_max);
       window_max = 0;
     }
     if (!runtime::sleep_for(t.level_period, wake.get_token())) return;
@@ -358,7 +351,7 @@ void DictationEngine::run_watchdog(std::uint64_t id, std::stop_token task_stop) 
     std::lock_guard lock(mutex_);
     if (!still_mine()) return;
   }
-  log::warn(kLogTarget, "audio max-duration cap reached ({} s) — force-stopping", whole_seconds(t.max_recording));
+  log::warn(kLogTarget, dictation::kMaxDurationLine, whole_seconds(t.max_recording));
   stop();
 }
 
@@ -464,7 +457,7 @@ void DictationEngine::run_pipeline(std::uint64_t id, dictation::PipelineInput in
     release(id);
     return;
   }
-  log::error(kLogTarget, "dictation pipeline error: {}", outcome.error());
+  log::error(kLogTarget, dictation::kPipelineErrorLine, outcome.error());
   emit_state(DictationState::error(outcome.error().message()));
   // The work is over: the next press must not be answered "busy" while the error shows.
   release(id);

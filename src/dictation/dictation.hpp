@@ -50,6 +50,18 @@ inline constexpr std::uint64_t kMinRecordingMs = 250;
 // Quieter recordings are answered with `dictation://silent`.
 inline constexpr float kSilenceRms = 0.005f;
 
+// Log lines of the engine, as format strings; tests look for them by these names.
+inline constexpr std::string_view kStartIgnoredLine = "engine.start() called but recorder is already active — ignoring";
+inline constexpr std::string_view kAutoCancelLine =
+    "engine.start(): sub-second in-flight pipeline ({}ms) — auto-cancelling and starting fresh";
+inline constexpr std::string_view kSelfFrontmostLine =
+    "PTT pressed while Orvalquin itself was frontmost — paste will go to whichever window currently has focus.";
+inline constexpr std::string_view kLevelTickLine = "rms tick: current={:.4f}, max_in_window={:.4f}";
+inline constexpr std::string_view kPumpSafetyLine =
+    "rms_pump safety cap reached ({}s) — neither key-up nor watchdog stopped this recording. Force-stopping.";
+inline constexpr std::string_view kMaxDurationLine = "audio max-duration cap reached ({} s) — force-stopping";
+inline constexpr std::string_view kPipelineErrorLine = "dictation pipeline error: {}";
+
 inline constexpr std::string_view kAccessibilityRequired = "Accessibility permission required to dictate.";
 inline constexpr std::string_view kFiveMinuteWarning = "Recording is 5 minutes long — consider stopping soon.";
 

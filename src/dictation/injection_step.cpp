@@ -122,7 +122,7 @@ void bring_forward(DictationEngine& engine, const context::FrontmostApp& target,
 
 bool cancelled(const std::stop_token& cancel, const std::stop_token& stop) {
   if (!stop.stop_requested() && !cancel.stop_requested()) return false;
-  log::info(kLogTarget, "process() cancelled — exiting early");
+  log::info(kLogTarget, "{}", kCancelledLine);
   return true;
 }
 

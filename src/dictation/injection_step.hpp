@@ -64,6 +64,8 @@ struct InjectionInput {
   std::stop_token cancel;
 };
 
+inline constexpr std::string_view kCancelledLine = "process() cancelled — exiting early";
+
 // Whether a dictation must end at this checkpoint: cancelled, or its task asked to
 // end (a process shutting down). Logs the one line such an end leaves.
 bool cancelled(const std::stop_token& cancel, const std::stop_token& stop);
