@@ -104,10 +104,10 @@ class Bench {
   // seconds of speech would.
   void record() {
     desk.with_app(kEditor, [](sim::SimApp& app) { app.focused->value = ""; });
-    const std::size_t warmups = backend.requests("/functions/v1/preflight").size();
+    const std::size_t preflights = backend.requests("/functions/v1/preflight").size();
     desk.keys().press(kKey);
     poller->step();
-    while (backend.requests("/functions/v1/preflight").size() == warmups) std::this_thread::sleep_for(100us);
+    while (backend.requests("/functions/v1/preflight").size() == preflights) std::this_thread::sleep_for(100us);
     std::this_thread::sleep_for(5ms);
     desk.clock().advance(10s);
     desk.keys().release(kKey);

@@ -45,8 +45,8 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "app/startup/lifecycle.hpp"
-#include "app/startup/setup.hpp"
+#include "startup/lifecycle.hpp"
+#include "startup/setup.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/portaudio_host.hpp"
 #include "support/desktop_session.hpp"

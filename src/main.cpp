@@ -1,3 +1,3 @@
-#include "app/startup/run.hpp"
+#include "startup/run.hpp"
 
 int main(int argc, char** argv) { return orvalquin::run(argc, argv); }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/log_target.hpp"
+#include "support/exception_guard.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
@@ -72,17 +73,14 @@ platform::CommandHandler Dispatcher::handler() {
 }
 
 void Dispatcher::answer(const Command& command, platform::CommandCall& call) {
-  platform::CommandResult result;
-  try {
-    result = command.invoke(app_, call);
-  } catch (const std::exception& e) {
-    // A body reports failures as values; a throw is a fault, answered all the same.
-    log::error(kLogTarget, "command {} threw: {}", command.name, e.what());
-    result = std::unexpected(fmt::format("command {} failed: {}", command.name, e.what()));
-  } catch (...) {
-    log::error(kLogTarget, "command {} threw a non-standard exception", command.name);
-    result = std::unexpected(fmt::format("command {} failed", command.name));
-  }
+  // A body reports failures as values; a throw is a fault, logged by the guard
+  // with the command's name and answered all the same.
+  auto ran = exception_guard::run_guarded(fmt::format("command {}", command.name),
+                                          [&] { return command.invoke(app_, call); });
+  platform::CommandResult result =
+      ran ? std::move(*ran)
+          : platform::CommandResult(
+                std::unexpected(fmt::format("command {} failed: {}", command.name, ran.error().message())));
   if (!result) {
     call.reply.reject(std::move(result).error());
   } else if (command.runs == Runs::MainNoReply) {

@@ -40,7 +40,7 @@ void bring_back_target(platform::Platform& app, AppState& state, const ReinjectT
   log::info(kTarget, "reinject: bringing back pid={} bundle={}", last->pid, last->bundle_id.value_or("?"));
   context::activate_app(app.workspace, last->pid);
   if (!context::wait_for_frontmost(app.workspace, last->pid, timings.frontmost_wait, timings.context, stop))
-    log::warn(kTarget, "reinject: pid={} did not come to the front — inserting anyway", last->pid);
+    log::warn(kTarget, "reinject: pid={} did not come to the front — injecting anyway", last->pid);
 }
 
 // Steps from the wait after hiding `main` to the injection's answer.

@@ -2,7 +2,7 @@
 // Putting a transform's result in place of the selection in the target
 // application. First through Accessibility: the focused element's selected text
 // is written and read back. When that is refused or does not show, through the
-// text insertion dictation uses: the target is brought to the front and the text
+// text injection dictation uses: the target is brought to the front and the text
 // pasted (or typed) on the main thread, and the user's clipboard comes back a
 // little later.
 //

@@ -28,7 +28,7 @@ Result<std::string> test_transcription(platform::Platform& app, AppState& state,
   runtime::sleep_for(timings.recording);
   OQ_TRY_ASSIGN(const auto wav, std::move(recorder).stop_into_wav());
 
-  // No warm-up token: the test stands alone, and the service then authenticates in full.
+  // No preflight token: the test stands alone, and the service then authenticates in full.
   auto transcript =
       transcription::transcribe(*state.http_client, std::string(wav.begin(), wav.end()), state.backend_url, *token,
                                 in.vocabulary, in.language, std::nullopt, {}, timings.transcription);

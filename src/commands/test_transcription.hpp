@@ -3,7 +3,7 @@
 // microphone, sent once to the hosted backend's transcription function, and the
 // transcript back. It always goes to the hosted backend, whatever engine the
 // settings name, and stands apart from the dictation engine: no overlay state,
-// no events, no history, no text rules, no insertion.
+// no events, no history, no text rules, no injection.
 
 #include <chrono>
 #include <string>

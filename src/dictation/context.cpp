@@ -201,7 +201,7 @@ std::optional<std::string> ax_get_string(platform::Accessibility& ax_port, const
 std::optional<FrontmostApp> frontmost_app(const platform::Workspace& workspace) {
   const std::optional<platform::RunningApp> app = workspace.frontmost_app();
   if (!app) {
-    log::warn(kLogTarget, "frontmostApplication returned nil");
+    log::warn(kLogTarget, "{}", kNoFrontmostLine);
     return std::nullopt;
   }
   std::optional<std::string> bundle_id;

@@ -26,6 +26,8 @@
 namespace orvalquin::context {
 
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::context";
+// Logged (a warning) when the desktop names no application in front.
+inline constexpr std::string_view kNoFrontmostLine = "no frontmost application: no focused window names a process";
 
 // Field text beyond this many bytes is cut (at a character boundary) and marked.
 inline constexpr std::size_t kFieldTextMaxBytes = 500;

@@ -49,16 +49,11 @@ std::shared_ptr<DictationEngine> DictationEngine::create(platform::Platform& app
 
 DictationEngine::DictationEngine(platform::Platform& app, std::shared_ptr<SharedSettings> settings,
                                  std::shared_ptr<Db> history, Options options)
-    : app_(app), settings_(std::move(settings)), history_(std::move(history)), options_(std::move(options)) {
-  inner_.preflight_slot = std::make_shared<preflight::TokenSlot>();
-}
+    : app_(app), settings_(std::move(settings)), history_(std::move(history)), options_(std::move(options)) {}
 
-DictationEngine::~DictationEngine() {
-  // Every task holds the engine, so none runs any more; the recorder (if any)
-  // joins its audio thread here, with no lock held.
-  std::optional<audio::Recorder> recorder = std::move(inner_.recorder);
-  inner_.recorder.reset();
-}
+// Every task holds the engine, so none runs any more; the recorder (if any)
+// joins its audio thread as the state goes, with no lock held.
+DictationEngine::~DictationEngine() = default;
 
 std::shared_ptr<AppState> DictationEngine::app_state() const { return find_app_state(app_.state); }
 
@@ -70,17 +65,24 @@ void DictationEngine::emit_state(const DictationState& state) { emit(ev::kState,
 
 bool DictationEngine::recording() const {
   std::lock_guard lock(mutex_);
-  return inner_.recorder.has_value();
+  return std::holds_alternative<Recording>(state_);
 }
 
 bool DictationEngine::dictation_active() const {
   std::lock_guard lock(mutex_);
-  return inner_.recorder.has_value() || inner_.cancel_flag != nullptr;
+  return !std::holds_alternative<Idle>(state_);
+}
+
+DictationEngine::Admission DictationEngine::admission_locked() const {
+  if (std::holds_alternative<Recording>(state_)) return Admission::Recording;
+  if (const auto* processing = std::get_if<Processing>(&state_))
+    return processing->audio_ms >= dictation::kBusyThresholdMs ? Admission::Busy : Admission::Supersede;
+  return Admission::Open;
 }
 
 std::optional<std::string> DictationEngine::take_pending_transform() {
   std::lock_guard lock(mutex_);
-  return std::exchange(inner_.pending_transform, std::nullopt);
+  return std::exchange(pending_transform_, std::nullopt);
 }
 
 void DictationEngine::keep_task(runtime::Task task) {
@@ -125,7 +127,7 @@ bool DictationEngine::wait_until_settled(std::chrono::milliseconds limit) { retu
 bool DictationEngine::shutdown(std::chrono::milliseconds limit) {
   {
     std::lock_guard lock(mutex_);
-    if (inner_.pump_stop) inner_.pump_stop->request_stop();
+    if (auto* recording = std::get_if<Recording>(&state_)) recording->pump_stop.request_stop();
   }
   return join_tasks(limit, true);
 }
@@ -147,11 +149,36 @@ std::optional<context::FrontmostApp> DictationEngine::capture_target(const std::
     log::info(kLogTarget, "live frontmost was Orvalquin; falling back to last-known target app pid={} bundle={}",
               fallback->pid, bundle_or_none(fallback->bundle_id));
   } else {
-    log::warn(kLogTarget,
-              "PTT pressed while Orvalquin itself was frontmost — paste will go to whichever window currently has "
-              "focus.");
+    log::warn(kLogTarget, "{}", dictation::kSelfFrontmostLine);
   }
   return fallback;
+}
+
+bool DictationEngine::admit() {
+  Admission admission = Admission::Open;
+  std::uint64_t in_flight_ms = 0;
+  {
+    std::lock_guard lock(mutex_);
+    admission = admission_locked();
+    if (const auto* processing = std::get_if<Processing>(&state_)) in_flight_ms = processing->audio_ms;
+  }
+  switch (admission) {
+    case Admission::Recording:
+      log::debug(kLogTarget, "{}", dictation::kStartIgnoredLine);
+      return false;
+    case Admission::Busy:
+      log::info(kLogTarget, "engine.start() ignored — transcription pipeline still running ({}ms audio)",
+                in_flight_ms);
+      emit(ev::kBusy, nullptr);
+      return false;
+    case Admission::Supersede:
+      log::info(kLogTarget, dictation::kAutoCancelLine, in_flight_ms);
+      cancel();
+      break;
+    case Admission::Open:
+      break;
+  }
+  return true;
 }
 
 void DictationEngine::start() {
@@ -171,35 +198,11 @@ void DictationEngine::start() {
     return;
   }
 
-  bool busy = false;
-  bool auto_cancel = false;
-  std::uint64_t in_flight_ms = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (inner_.recorder) {
-      log::debug(kLogTarget, "engine.start() called but recorder is already active — ignoring");
-      return;
-    }
-    if (inner_.cancel_flag) {
-      in_flight_ms = inner_.in_flight_audio_ms.value_or(0);
-      busy = in_flight_ms >= dictation::kBusyThresholdMs;
-      auto_cancel = !busy;
-    }
-  }
-  if (busy) {
-    log::info(kLogTarget, "engine.start() ignored — transcription pipeline still running ({}ms audio)", in_flight_ms);
-    emit(ev::kBusy, nullptr);
-    return;
-  }
-  if (auto_cancel) {
-    log::info(kLogTarget, "engine.start(): sub-second in-flight pipeline ({}ms) — auto-cancelling and starting fresh",
-              in_flight_ms);
-    cancel();
-  }
+  if (!admit()) return;
 
   {
     std::lock_guard lock(mutex_);
-    inner_.pending_transform.reset();
+    pending_transform_.reset();
   }
   emit(ev::kPendingTransform, "");
   log::info(kLogTarget, "engine.start()");
@@ -242,36 +245,30 @@ void DictationEngine::start() {
     }
   }
 
-  auto flag = std::make_shared<std::atomic<bool>>(false);
   const bool capture_only = state && state->prompt_capture_armed.load();
   std::stop_source pump_stop;
+  std::uint64_t id = 0;
   std::optional<audio::Recorder> refused;  // dropped after the lock: it joins its audio thread
   bool refused_busy = false;
   {
     std::lock_guard lock(mutex_);
     // Another start (the command beside the key, say) may have won meanwhile.
-    if (inner_.recorder ||
-        (inner_.cancel_flag && inner_.in_flight_audio_ms.value_or(0) >= dictation::kBusyThresholdMs)) {
-      refused_busy = !inner_.recorder;
+    const Admission now = admission_locked();
+    if (now == Admission::Recording || now == Admission::Busy) {
+      refused_busy = now == Admission::Busy;
       refused = std::move(*started);
     } else {
       abandon_in_flight_locked();
-      if (inner_.preflight_task) inner_.preflight_task->abort();
-      inner_.preflight_task = std::move(preflight_call);
-      inner_.target_app = target;
-      inner_.screen_context = screen;
-      inner_.recorder = std::move(*started);
-      inner_.cancel_flag = flag;
-      inner_.preflight_slot = slot;
-      inner_.capture_only = capture_only;
+      id = ++last_id_;
+      Recording recording{Dictation{id, {}, std::move(*started)}, target, screen, slot, std::move(preflight_call),
+                          pump_stop, std::nullopt, capture_only, false};
       if (capture_only && target && screen && screen->selected_text && !screen->selected_text->empty()) {
         const std::string& selection = *screen->selected_text;
         state->cached_selection.replace(CachedSelection{selection, target->bundle_id, target->pid, app_.clock.now()});
         log::info(kLogTarget, "capture-only: cached selection ({} chars) for upcoming Apply",
                   unicode::code_point_count(selection));
       }
-      if (inner_.pump_stop) inner_.pump_stop->request_stop();
-      inner_.pump_stop = pump_stop;
+      state_ = std::move(recording);
     }
   }
   if (refused) {
@@ -286,12 +283,13 @@ void DictationEngine::start() {
 
   auto self = shared_from_this();
   if (auto watchdog =
-          runtime::spawn("oq-watchdog", [self, flag](std::stop_token stop) { self->run_watchdog(flag, stop); })) {
+          runtime::spawn("oq-watchdog", [self, id](std::stop_token stop) { self->run_watchdog(id, stop); })) {
     keep_task(*watchdog);
     std::lock_guard lock(mutex_);
     // Stored only while its recording still runs, so it never outlives it.
-    if (inner_.cancel_flag == flag && inner_.recorder) {
-      inner_.watchdog = *watchdog;
+    if (auto* recording = std::get_if<Recording>(&state_);
+        recording && recording->dictation.id == id && !recording->abandoned) {
+      recording->watchdog = *watchdog;
     } else {
       watchdog->abort();
     }
@@ -312,10 +310,7 @@ void DictationEngine::run_level_pump(std::stop_token pump_stop, std::stop_token 
   float window_max = 0;
   while (!wake.stop_requested()) {
     if (Clock::now() - began > t.pump_safety) {
-      log::error(kLogTarget,
-                 "rms_pump safety cap reached ({}s) — neither key-up nor watchdog stopped this recording. "
-                 "Force-stopping.",
-                 whole_seconds(t.pump_safety));
+      log::error(kLogTarget, dictation::kPumpSafetyLine, whole_seconds(t.pump_safety));
       stop();
       return;
     }
@@ -324,23 +319,27 @@ void DictationEngine::run_level_pump(std::stop_token pump_stop, std::stop_token 
       // Emitted under the lock: a stop that took the recorder has emitted its own
       // state, and a level sent after it would show a recording that is over.
       std::lock_guard lock(mutex_);
-      if (!inner_.recorder || wake.stop_requested()) return;
-      level = audio_signal::level_value(inner_.recorder->level());
+      const auto* recording = std::get_if<Recording>(&state_);
+      if (!recording || wake.stop_requested()) return;
+      level = audio_signal::level_value(recording->dictation.recorder.level());
       emit_state(DictationState::recording(level));
     }
     window_max = std::isnan(window_max) ? level : std::max(window_max, level);
     if (t.level_log_every > 0 && ++ticks % t.level_log_every == 0) {
-      log::info(kLogTarget, "rms tick: current={:.4f}, max_in_window={:.4f}", level, window_max);
+      log::info(kLogTarget, dictation::kLevelTickLine, level, window_max);
       window_max = 0;
     }
     if (!runtime::sleep_for(t.level_period, wake.get_token())) return;
   }
 }
 
-void DictationEngine::run_watchdog(const std::shared_ptr<std::atomic<bool>>& flag, std::stop_token task_stop) {
+void DictationEngine::run_watchdog(std::uint64_t id, std::stop_token task_stop) {
   const auto& t = options_.timings.engine;
-  // The flag is the recording's: once it is gone, so is the recording this watchdog was for.
-  const auto still_mine = [&] { return inner_.cancel_flag == flag && inner_.recorder.has_value(); };
+  // A sign-out takes the watchdog off a recording that goes on.
+  const auto still_mine = [&] {
+    const auto* recording = std::get_if<Recording>(&state_);
+    return recording && recording->dictation.id == id && !recording->abandoned;
+  };
   if (!runtime::sleep_for(t.warning_after, task_stop)) return;
   {
     std::lock_guard lock(mutex_);
@@ -352,49 +351,42 @@ void DictationEngine::run_watchdog(const std::shared_ptr<std::atomic<bool>>& fla
     std::lock_guard lock(mutex_);
     if (!still_mine()) return;
   }
-  log::warn(kLogTarget, "audio max-duration cap reached ({} s) — force-stopping", whole_seconds(t.max_recording));
+  log::warn(kLogTarget, dictation::kMaxDurationLine, whole_seconds(t.max_recording));
   stop();
 }
 
 void DictationEngine::stop() {
   log::info(kLogTarget, "engine.stop()");
-  std::optional<audio::Recorder> recorder;
-  std::optional<context::FrontmostApp> target;
-  std::optional<context::ScreenContext> screen;
-  std::shared_ptr<preflight::TokenSlot> slot;
-  std::optional<dictation::PreflightTask> preflight_call;
-  std::shared_ptr<std::atomic<bool>> recording_flag;
-  bool capture_only = false;
+  std::optional<Recording> stopped;
   {
     std::lock_guard lock(mutex_);
-    if (inner_.pump_stop) inner_.pump_stop->request_stop();
-    inner_.pump_stop.reset();
-    if (inner_.watchdog) inner_.watchdog->abort();
-    inner_.watchdog.reset();
-    capture_only = std::exchange(inner_.capture_only, false);
-    recorder = std::exchange(inner_.recorder, std::nullopt);
-    target = std::exchange(inner_.target_app, std::nullopt);
-    screen = std::exchange(inner_.screen_context, std::nullopt);
-    slot = inner_.preflight_slot;
-    preflight_call = std::exchange(inner_.preflight_task, std::nullopt);
-    recording_flag = inner_.cancel_flag;
+    if (auto* recording = std::get_if<Recording>(&state_)) {
+      stopped = std::move(*recording);
+      stopped->pump_stop.request_stop();
+      if (stopped->watchdog) stopped->watchdog->abort();
+      // Until the recording is measured its dictation holds the engine without audio;
+      // an abandoned one holds nothing.
+      if (stopped->abandoned) {
+        state_ = Idle{};
+      } else {
+        state_ = Processing{stopped->dictation.id, stopped->dictation.cancel, 0};
+      }
+    }
   }
+  if (!stopped) return;
+  Dictation& ended = stopped->dictation;
   const auto drop_preflight = [&] {
-    if (preflight_call) preflight_call->abort();
+    if (stopped->preflight_task) stopped->preflight_task->abort();
   };
-  if (!recorder) {
-    drop_preflight();
-    return;
-  }
   play_cue();
 
-  const std::uint64_t duration_ms = recorder->duration_ms();
+  const std::uint64_t duration_ms = ended.recorder.duration_ms();
   if (duration_ms < dictation::kMinRecordingMs) {
     drop_preflight();
     emit_state(DictationState::idle());
     return;
   }
-  const float rms = recorder->overall_rms();
+  const float rms = ended.recorder.overall_rms();
   log::info(kLogTarget, "recording stopped: {}ms, overall_rms={:.5f}", duration_ms, rms);
   if (rms < dictation::kSilenceRms) {
     drop_preflight();
@@ -404,99 +396,105 @@ void DictationEngine::stop() {
     return;
   }
 
-  auto pipeline_flag = std::make_shared<std::atomic<bool>>(false);
-  bool cancelled = false;
-  bool superseded = false;
+  // The pipeline takes over the engine from its recording, unless a cancel came
+  // meanwhile or a newer dictation holds the engine by now.
+  enum class Handover { Taken, Cancelled, Superseded };
+  Handover handover = Handover::Superseded;
   {
     std::lock_guard lock(mutex_);
-    if (recording_flag && recording_flag->load()) {
-      cancelled = true;
-    } else if (inner_.cancel_flag == recording_flag) {
-      inner_.cancel_flag = pipeline_flag;
-      inner_.in_flight_audio_ms = duration_ms;
-    } else {
-      superseded = true;
+    if (stopped->abandoned) {
+      if (std::holds_alternative<Idle>(state_)) {
+        state_ = Processing{ended.id, ended.cancel, duration_ms};
+        handover = Handover::Taken;
+      }
+    } else if (ended.cancel.stop_requested()) {
+      handover = Handover::Cancelled;
+    } else if (auto* processing = std::get_if<Processing>(&state_); processing && processing->id == ended.id) {
+      processing->audio_ms = duration_ms;
+      handover = Handover::Taken;
     }
   }
-  if (cancelled) {
+  if (handover == Handover::Cancelled) {
     drop_preflight();
     log::info(kLogTarget, "recording was cancelled while it stopped — discarding it");
     return;
   }
-  if (superseded) {
-    // A newer recording's flag is in place; replacing it would leave that one uncancellable.
-    log::debug(kLogTarget, "a newer dictation started while this one stopped — its cancel flag stays in place");
+  if (handover == Handover::Superseded) {
+    // Its pipeline runs on its own: the newer dictation keeps the engine and stays cancellable.
+    log::debug(kLogTarget, "a newer dictation started while this one stopped — it keeps the engine");
   }
 
   emit_state(DictationState::transcribing());
-  auto input = std::make_shared<dictation::PipelineInput>(
-      dictation::PipelineInput{std::move(*recorder), std::move(target), std::move(screen), duration_ms, pipeline_flag,
-                               std::move(preflight_call), std::move(slot), capture_only});
-  recorder.reset();
+  auto input = std::make_shared<dictation::PipelineInput>(dictation::PipelineInput{
+      std::move(ended.recorder), std::move(stopped->target_app), std::move(stopped->screen_context), duration_ms,
+      ended.cancel.get_token(), std::move(stopped->preflight_task), std::move(stopped->preflight_slot),
+      stopped->capture_only});
+  const std::uint64_t id = ended.id;
+  stopped.reset();
   auto self = shared_from_this();
   if (!spawn_task("oq-pipeline",
-                  [self, input](std::stop_token stop) { self->run_pipeline(std::move(*input), stop); })) {
+                  [self, input, id](std::stop_token stop) { self->run_pipeline(id, std::move(*input), stop); })) {
     emit_state(DictationState::error("Could not start processing the recording."));
-    std::lock_guard lock(mutex_);
-    if (inner_.cancel_flag == pipeline_flag) {
-      inner_.cancel_flag.reset();
-      inner_.in_flight_audio_ms.reset();
-    }
+    release(id);
   }
 }
 
-void DictationEngine::run_pipeline(dictation::PipelineInput input, std::stop_token stop) {
-  const auto flag = input.cancel_flag;
+void DictationEngine::release(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (const auto* processing = std::get_if<Processing>(&state_); processing && processing->id == id) state_ = Idle{};
+}
+
+void DictationEngine::run_pipeline(std::uint64_t id, dictation::PipelineInput input, std::stop_token stop) {
+  const std::stop_token cancel = input.cancel;
   auto ran = exception_guard::run_guarded("dictation pipeline",
                                           [&] { return dictation::process(*this, std::move(input), stop); });
   Result<bool> outcome =
       ran ? std::move(*ran) : Result<bool>(fail(std::move(ran).error().context("dictation pipeline panicked")));
-  const auto release_flag = [&] {
-    std::lock_guard lock(mutex_);
-    if (inner_.cancel_flag == flag) {
-      inner_.cancel_flag.reset();
-      inner_.in_flight_audio_ms.reset();
-    }
-  };
   if (outcome) {
     // A cancelled pipeline leaves the overlay alone: the cancel showed `idle`
     // already, and a newer recording may own it by now.
-    if (!*outcome && !(flag && flag->load())) emit_state(DictationState::idle());
-    release_flag();
+    if (!*outcome && !cancel.stop_requested()) emit_state(DictationState::idle());
+    release(id);
     return;
   }
-  log::error(kLogTarget, "dictation pipeline error: {}", outcome.error());
+  log::error(kLogTarget, dictation::kPipelineErrorLine, outcome.error());
   emit_state(DictationState::error(outcome.error().message()));
   // The work is over: the next press must not be answered "busy" while the error shows.
-  release_flag();
+  release(id);
   runtime::sleep_for(options_.timings.engine.error_display, stop);
   // A dictation started meanwhile owns the overlay now.
   if (!dictation_active()) emit_state(DictationState::idle());
 }
 
 void DictationEngine::abandon_in_flight_locked() {
-  if (inner_.cancel_flag) inner_.cancel_flag->store(true);
-  inner_.cancel_flag.reset();
-  inner_.in_flight_audio_ms.reset();
-  if (inner_.watchdog) inner_.watchdog->abort();
-  inner_.watchdog.reset();
+  if (auto* processing = std::get_if<Processing>(&state_)) {
+    processing->cancel.request_stop();
+    state_ = Idle{};
+  } else if (auto* recording = std::get_if<Recording>(&state_)) {
+    recording->abandoned = true;
+    if (recording->watchdog) recording->watchdog->abort();
+    recording->watchdog.reset();
+  }
 }
 
 void DictationEngine::cancel() {
-  std::optional<audio::Recorder> recorder;
-  std::optional<std::stop_source> pump_stop;
+  std::optional<Recording> cancelled;  // dropped after the lock: its recorder joins its audio thread
   {
     std::lock_guard lock(mutex_);
-    abandon_in_flight_locked();
-    if (inner_.preflight_task) inner_.preflight_task->abort();
-    inner_.preflight_task.reset();
-    inner_.pending_transform.reset();
-    recorder = std::exchange(inner_.recorder, std::nullopt);
-    pump_stop = std::exchange(inner_.pump_stop, std::nullopt);
+    if (auto* recording = std::get_if<Recording>(&state_)) {
+      cancelled = std::move(*recording);
+      state_ = Idle{};
+      cancelled->dictation.cancel.request_stop();
+      if (cancelled->watchdog) cancelled->watchdog->abort();
+      if (cancelled->preflight_task) cancelled->preflight_task->abort();
+    } else {
+      abandon_in_flight_locked();
+    }
+    pending_transform_.reset();
   }
   emit(ev::kPendingTransform, "");
-  if (pump_stop) pump_stop->request_stop();
-  recorder.reset();
+  if (cancelled) cancelled->pump_stop.request_stop();
+  cancelled.reset();
   emit_state(DictationState::idle());
 }
 
@@ -504,7 +502,7 @@ void DictationEngine::abort_in_flight() {
   {
     std::lock_guard lock(mutex_);
     abandon_in_flight_locked();
-    inner_.pending_transform.reset();
+    pending_transform_.reset();
   }
   emit(ev::kPendingTransform, "");
 }
@@ -513,7 +511,7 @@ void DictationEngine::set_pending_transform(std::string_view id) {
   log::info(kLogTarget, "pending transform set: {}", id);
   {
     std::lock_guard lock(mutex_);
-    inner_.pending_transform = std::string(id);
+    pending_transform_ = std::string(id);
   }
   emit(ev::kPendingTransform, std::string(id));
 }

@@ -19,8 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -47,6 +49,18 @@ inline constexpr std::uint64_t kBusyThresholdMs = 1000;
 inline constexpr std::uint64_t kMinRecordingMs = 250;
 // Quieter recordings are answered with `dictation://silent`.
 inline constexpr float kSilenceRms = 0.005f;
+
+// Log lines of the engine, as format strings; tests look for them by these names.
+inline constexpr std::string_view kStartIgnoredLine = "engine.start() called but recorder is already active — ignoring";
+inline constexpr std::string_view kAutoCancelLine =
+    "engine.start(): sub-second in-flight pipeline ({}ms) — auto-cancelling and starting fresh";
+inline constexpr std::string_view kSelfFrontmostLine =
+    "PTT pressed while Orvalquin itself was frontmost — paste will go to whichever window currently has focus.";
+inline constexpr std::string_view kLevelTickLine = "rms tick: current={:.4f}, max_in_window={:.4f}";
+inline constexpr std::string_view kPumpSafetyLine =
+    "rms_pump safety cap reached ({}s) — neither key-up nor watchdog stopped this recording. Force-stopping.";
+inline constexpr std::string_view kMaxDurationLine = "audio max-duration cap reached ({} s) — force-stopping";
+inline constexpr std::string_view kPipelineErrorLine = "dictation pipeline error: {}";
 
 inline constexpr std::string_view kAccessibilityRequired = "Accessibility permission required to dictate.";
 inline constexpr std::string_view kFiveMinuteWarning = "Recording is 5 minutes long — consider stopping soon.";
@@ -98,7 +112,7 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
   void stop();
   // Escape or the cancel command: discards the recording and the pipeline in flight.
   void cancel();
-  // Sign-out: the pipeline in flight ends without inserting; a recording goes on.
+  // Sign-out: the pipeline in flight ends without injecting; a recording goes on.
   void abort_in_flight();
   // A transform key during the recording: the pipeline applies this transform.
   void set_pending_transform(std::string_view id);
@@ -132,19 +146,51 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
   bool wait_until_settled(std::chrono::milliseconds limit);
 
  private:
-  struct Inner {
-    std::optional<std::uint64_t> in_flight_audio_ms;
-    std::optional<audio::Recorder> recorder;
-    std::optional<std::string> pending_transform;
+  // One dictation, from its key press until its pipeline ends. The cancel source
+  // is shared with the pipeline, which reads it at every checkpoint.
+  struct Dictation {
+    std::uint64_t id = 0;
+    std::stop_source cancel;
+    audio::Recorder recorder;
+  };
+  // No dictation holds the engine.
+  struct Idle {};
+  // A recording runs.
+  struct Recording {
+    Dictation dictation;
     std::optional<context::FrontmostApp> target_app;
     std::optional<context::ScreenContext> screen_context;
     std::shared_ptr<preflight::TokenSlot> preflight_slot;
-    std::optional<std::stop_source> pump_stop;
-    std::shared_ptr<std::atomic<bool>> cancel_flag;
-    std::optional<runtime::Task> watchdog;
     std::optional<dictation::PreflightTask> preflight_task;
+    std::stop_source pump_stop;
+    std::optional<runtime::Task> watchdog;
+    // The recording only captures a prompt for the user interface.
     bool capture_only = false;
+    // A sign-out let go of this dictation: the recording goes on without a watchdog,
+    // and once stopped its pipeline takes the engine only if nothing else has.
+    bool abandoned = false;
   };
+  // The recording has stopped; its pipeline may still be in flight. `audio_ms` is
+  // zero until the stop has measured the recording. A discarded recording (too
+  // short or too quiet) stays here without audio: the next start cancels it.
+  struct Processing {
+    std::uint64_t id = 0;
+    std::stop_source cancel;
+    std::uint64_t audio_ms = 0;
+  };
+  using State = std::variant<Idle, Recording, Processing>;
+
+  // What a start finds the engine doing.
+  enum class Admission {
+    Open,        // nothing in the way
+    Recording,   // a recording runs: the press is ignored
+    Busy,        // a long enough pipeline is in flight: the press waits
+    Supersede,   // a short pipeline is in flight: it is cancelled for the new recording
+  };
+  [[nodiscard]] Admission admission_locked() const;
+  // The first look of a start: false when the press ends here (ignored or busy).
+  // A short pipeline in flight is cancelled on the way.
+  bool admit();
 
   DictationEngine(platform::Platform& app, std::shared_ptr<SharedSettings> settings, std::shared_ptr<Db> history,
                   Options options);
@@ -153,11 +199,14 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
   // is in front, the last other one seen there a moment ago.
   std::optional<context::FrontmostApp> capture_target(const std::shared_ptr<AppState>& state);
   void play_cue();
-  // The pipeline in flight, if any, sees its cancel flag set; the watchdog ends. Mutex held.
+  // The pipeline in flight, if any, is cancelled and lets go of the engine; a
+  // recording is abandoned (no watchdog) but goes on. Mutex held.
   void abandon_in_flight_locked();
   void run_level_pump(std::stop_token pump_stop, std::stop_token task_stop);
-  void run_watchdog(const std::shared_ptr<std::atomic<bool>>& flag, std::stop_token stop);
-  void run_pipeline(dictation::PipelineInput input, std::stop_token stop);
+  void run_watchdog(std::uint64_t id, std::stop_token stop);
+  // Lets go of the engine if the pipeline of dictation `id` still holds it.
+  void release(std::uint64_t id);
+  void run_pipeline(std::uint64_t id, dictation::PipelineInput input, std::stop_token stop);
   bool spawn_task(std::string name, std::function<void(std::stop_token)> body);
   // Waits up to `limit` until every kept task has ended, asking them to end first with `abort`.
   bool join_tasks(std::chrono::milliseconds limit, bool abort);
@@ -168,7 +217,9 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
   const Options options_;
 
   mutable std::mutex mutex_;
-  Inner inner_;
+  State state_;
+  std::optional<std::string> pending_transform_;
+  std::uint64_t last_id_ = 0;
 
   std::mutex tasks_mutex_;
   std::vector<runtime::Task> tasks_;

@@ -31,12 +31,6 @@ std::string describe(const std::optional<context::FrontmostApp>& target) {
   return fmt::format("pid={} bundle={}", target->pid, target->bundle_id.value_or("?"));
 }
 
-bool cancelled(const InjectionInput& in, const std::stop_token& stop) {
-  if (!stop.stop_requested() && !(in.cancel_flag && in.cancel_flag->load())) return false;
-  log::info(kLogTarget, "process() cancelled — exiting early");
-  return true;
-}
-
 bool editable_target(DictationEngine& engine, const std::optional<context::FrontmostApp>& target) {
   if (!target) return false;
   platform::Platform& app = engine.app();
@@ -126,6 +120,12 @@ void bring_forward(DictationEngine& engine, const context::FrontmostApp& target,
 
 }  // namespace
 
+bool cancelled(const std::stop_token& cancel, const std::stop_token& stop) {
+  if (!stop.stop_requested() && !cancel.stop_requested()) return false;
+  log::info(kLogTarget, "{}", kCancelledLine);
+  return true;
+}
+
 Result<runtime::Receiver<InjectionReply>> inject_on_main(platform::Platform& app, std::string text, InjectMethod method,
                                                          std::string panic_message, const injection::Timings& timings) {
   return runtime::run_on_main(
@@ -178,11 +178,11 @@ Result<bool> inject_and_record(DictationEngine& engine, InjectionInput in, std::
   log::info(kLogTarget, "pre-inject decision: target_app={} editable_target={}", describe(in.target_app), editable);
   if (!editable) return leave_on_clipboard(engine, in, stop);
 
-  if (cancelled(in, stop)) return false;
+  if (cancelled(in.cancel, stop)) return false;
   engine.emit_state(DictationState::injecting(in.final_text));
   const context::FrontmostApp target = *in.target_app;  // an editable target is always there
   bring_forward(engine, target, stop);
-  if (cancelled(in, stop)) return false;
+  if (cancelled(in.cancel, stop)) return false;
 
   std::optional<injection::InjectionOutcome> outcome;
   if (auto sent =

@@ -60,8 +60,15 @@ struct InjectionInput {
   std::optional<context::FrontmostApp> target_app;
   std::optional<context::ScreenContext> screen_context;
   InjectMethod inject_method = InjectMethod::Paste;
-  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  // Requested when the dictation is cancelled; the step only reads it.
+  std::stop_token cancel;
 };
+
+inline constexpr std::string_view kCancelledLine = "process() cancelled — exiting early";
+
+// Whether a dictation must end at this checkpoint: cancelled, or its task asked to
+// end (a process shutting down). Logs the one line such an end leaves.
+bool cancelled(const std::stop_token& cancel, const std::stop_token& stop);
 
 // Runs the step. True: the overlay keeps `pendingPaste` or `error`; false: the
 // caller shows `idle`. An error (a history row that could not be written after

@@ -31,14 +31,6 @@ long long millis_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Every checkpoint of the pipeline: a cancelled dictation ends there without a trace
-// but this line. A process shutting down ends the same way.
-bool cancelled(const std::shared_ptr<std::atomic<bool>>& flag, const std::stop_token& stop) {
-  if (!stop.stop_requested() && !(flag && flag->load())) return false;
-  log::info(kLogTarget, "process() cancelled — exiting early");
-  return true;
-}
-
 Error to_error(const TranscribeError& error) {
   if (error.cause()) return *error.cause();
   return Error(error.display());
@@ -166,7 +158,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
   std::string wav(wav_bytes.begin(), wav_bytes.end());
 
   const Settings settings = engine.settings().get();
-  if (cancelled(in.cancel_flag, stop)) return false;
+  if (cancelled(in.cancel, stop)) return false;
   const bool use_local = settings.transcribe_engine == TranscribeEngine::Local;
 
   OQ_TRY_ASSIGN_CTX(const std::filesystem::path app_data, app.paths.data_dir(), "app data dir");
@@ -219,7 +211,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
     log::warn(kLogTarget, "transcription returned empty text — nothing to inject");
     return false;
   }
-  if (cancelled(in.cancel_flag, stop)) return false;
+  if (cancelled(in.cancel, stop)) return false;
 
   if (in.capture_only) {
     log::info(kLogTarget, "capture-only transcript: {} chars → dictation://prompt-capture-transcript",
@@ -237,7 +229,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
       if (!ai_model_present(local, app_data)) {
         log::debug(kLogTarget, "offline mode: local AI model not downloaded — skipping AI cleanup");
       } else {
-        if (cancelled(in.cancel_flag, stop)) return false;
+        if (cancelled(in.cancel, stop)) return false;
         engine.emit(ev::kPartial, raw);
         engine.emit_state(DictationState::cleaning());
         const auto cleanup_started = Clock::now();
@@ -251,7 +243,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
         }
       }
     } else {
-      if (cancelled(in.cancel_flag, stop)) return false;
+      if (cancelled(in.cancel, stop)) return false;
       engine.emit(ev::kPartial, raw);
       engine.emit_state(DictationState::cleaning());
       auto result = non_blank(ai::cleanup(*creds->client, creds->backend_url, creds->token, raw, app_context,
@@ -263,7 +255,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
       }
     }
   }
-  if (cancelled(in.cancel_flag, stop)) return false;
+  if (cancelled(in.cancel, stop)) return false;
 
   // The transform picked during the recording; taken even when it cannot run, so it
   // never carries over to the next dictation.
@@ -300,7 +292,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
       log::warn(kLogTarget, "in-flight transform '{}' failed, keeping cleaned text: {}", *pending, result.error());
     }
   }
-  if (cancelled(in.cancel_flag, stop)) return false;
+  if (cancelled(in.cancel, stop)) return false;
 
   // Translation always goes through the hosted backend, whichever engine transcribed.
   std::string translated = transformed;
@@ -315,7 +307,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
       log::warn(kLogTarget, "translation failed, falling back to source text: {}", result.error());
     }
   }
-  if (cancelled(in.cancel_flag, stop)) return false;
+  if (cancelled(in.cancel, stop)) return false;
 
   // A model that rambles on is not trusted with the user's words.
   const std::size_t cap = ai_output_cap(raw_chars);
@@ -332,7 +324,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
 
   return inject_and_record(engine,
                            InjectionInput{std::move(final_text), raw, transcript.detected_language, in.duration_ms,
-                                          in.target_app, in.screen_context, settings.inject_method, in.cancel_flag},
+                                          in.target_app, in.screen_context, settings.inject_method, in.cancel},
                            stop);
 }
 

@@ -74,8 +74,8 @@ struct PipelineInput {
   std::optional<context::FrontmostApp> target_app;
   std::optional<context::ScreenContext> screen_context;
   std::uint64_t duration_ms = 0;
-  // This dictation's own flag; the pipeline only reads it.
-  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  // Requested when this dictation is cancelled; the pipeline only reads it.
+  std::stop_token cancel;
   std::optional<PreflightTask> preflight_task;
   std::shared_ptr<preflight::TokenSlot> preflight_slot;
   // The recording only captures a prompt for the user interface.

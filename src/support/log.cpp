@@ -159,6 +159,7 @@ void write(Level level, std::string_view target, std::string message, Fields fie
     if (outputs != nullptr && outputs->file) outputs->file->enqueue(std::move(record));
   } catch (...) {
     // Logging must never take the caller down; a record that cannot be built is lost.
+    // Not the exception guard: it reports through this very function.
   }
 }
 

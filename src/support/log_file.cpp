@@ -105,7 +105,9 @@ bool FileWriter::enqueue(Record record) noexcept {
     queue_.push_back(std::move(record));
     ++queued_total_;
   } catch (...) {
-    return false;  // out of memory: the record is lost, the caller goes on
+    // Out of memory: the record is lost, the caller goes on. Not the exception
+    // guard: its report would come back here as a record to enqueue.
+    return false;
   }
   wake_.notify_one();
   return true;

@@ -14,9 +14,9 @@
 
 #include "platform/linux/xdg_app_paths.hpp"
 #include "support/exception_guard.hpp"
-#include "support/file_io.hpp"
 #include "support/log.hpp"
 #include "support/log_setup.hpp"
+#include "support/process_table.hpp"
 
 namespace orvalquin::linux_desktop {
 
@@ -27,15 +27,7 @@ constexpr std::string_view kShellTarget = "orvalquin_lib::shell";
 // This process's command line, from the kernel.
 std::vector<std::string> own_command_line() {
   std::vector<std::string> args;
-  if (auto raw = file_io::read_file("/proc/self/cmdline")) {
-    std::string_view rest = *raw;
-    while (!rest.empty()) {
-      const std::size_t nul = rest.find('\0');
-      args.emplace_back(rest.substr(0, nul));
-      if (nul == std::string_view::npos) break;
-      rest.remove_prefix(nul + 1);
-    }
-  }
+  if (auto self = process_table::read_entry(::getpid())) args = std::move(self->argv);
   if (args.empty()) args.emplace_back("orvalquin");
   return args;
 }

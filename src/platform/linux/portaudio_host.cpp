@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "support/exception_guard.hpp"
 #include "support/log.hpp"
 
 namespace orvalquin::linux_desktop {
@@ -105,24 +106,23 @@ int on_pa_data(const void* input, void* /*output*/, unsigned long frames, const 
   if ((flags & paInputOverflow) != 0) ctx.overflows.fetch_add(1, std::memory_order_relaxed);
   if (input == nullptr || frames == 0) return paContinue;
   const std::size_t n = static_cast<std::size_t>(frames) * ctx.channels;
-  try {  // nothing may unwind into PortAudio's thread
+  // Nothing may unwind into PortAudio's thread; the guard costs nothing until a block's sink throws.
+  (void)exception_guard::run_guarded("portaudio input callback", [&] {
     if (ctx.format == platform::SampleFormat::I16) {
       ctx.on_data(platform::SampleBlock(std::span<const std::int16_t>(static_cast<const std::int16_t*>(input), n)));
     } else {
       ctx.on_data(platform::SampleBlock(std::span<const float>(static_cast<const float*>(input), n)));
     }
-  } catch (...) {
-  }
+  });
   return paContinue;
 }
 
 void on_pa_finished(void* user) noexcept {
   auto& ctx = *static_cast<StreamContext*>(user);
   if (ctx.stopping.load()) return;
-  try {
+  (void)exception_guard::run_guarded("portaudio stream finished callback", [&] {
     ctx.on_error(Error("the audio input stopped delivering: its device or sound server went away"));
-  } catch (...) {
-  }
+  });
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "platform/linux/xdg_app_paths.hpp"
 
+#include <unistd.h>
+
 #include "support/paths.hpp"
+#include "support/process_table.hpp"
 
 namespace orvalquin::linux_desktop {
 
@@ -11,17 +14,7 @@ Result<std::filesystem::path> XdgAppPaths::data_dir() const {
 }
 
 Result<std::filesystem::path> XdgAppPaths::current_exe() const {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return failf("the running executable cannot be found: {}", ec.message());
-  // An executable replaced on disk (an update) is named with this mark; the new
-  // file sits at the old path.
-  constexpr std::string_view kReplaced = " (deleted)";
-  if (std::string name = exe.string(); name.ends_with(kReplaced)) {
-    name.resize(name.size() - kReplaced.size());
-    exe = name;
-  }
-  return exe;
+  return with_context(process_table::executable(::getpid()), "the running executable cannot be found");
 }
 
 }  // namespace orvalquin::linux_desktop

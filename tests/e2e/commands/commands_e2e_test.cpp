@@ -107,7 +107,7 @@ TEST_F(ReinjectE2e, AStoredRowGoesIntoTheFocusedEntryAgain) {
     // After a paste the clipboard comes back a little later; typing never touched it.
     EXPECT_TRUE(eventually([&] { return target->clipboard() == "the user's text"; }));
   }
-  EXPECT_EQ(db->list(-1).value().size(), 2u);  // re-insertion adds no row
+  EXPECT_EQ(db->list(-1).value().size(), 2u);  // re-injection adds no row
 }
 
 }  // namespace

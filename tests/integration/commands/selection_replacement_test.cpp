@@ -191,7 +191,7 @@ TEST(SelectionReplacement, TypingLeavesTheClipboardUnused) {
   EXPECT_TRUE(rig.desk.clipboard().writes().empty());
 }
 
-TEST(SelectionReplacement, AFailedInsertionRejectsTheCall) {
+TEST(SelectionReplacement, AFailedInjectionRejectsTheCall) {
   CommandRig rig;
   rig.desk.with_app(kEditorPid, [](sim::SimApp& app) { app.focused->refuses_writes = true; });
   rig.desk.input().set_faults({.paste_fails = true});

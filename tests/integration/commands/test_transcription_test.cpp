@@ -28,7 +28,7 @@ void transcript_reply(CommandRig& rig, int status, std::string body, bool json =
                       json ? FakeReply::json(status, std::move(body)) : FakeReply::text(status, std::move(body)));
 }
 
-TEST(TestTranscription, RecordsAndSendsOneRequestWithoutAWarmUpToken) {
+TEST(TestTranscription, RecordsAndSendsOneRequestWithoutAPreflightToken) {
   CommandRig rig;
   rig.speak(500ms);
   rig.change_settings([](Settings& s) {

@@ -2,6 +2,7 @@
 // poller as a user's key presses drive them, with the fake hosted backend
 // answering the cloud steps.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dictation/raw_hotkey.hpp"
@@ -126,7 +127,7 @@ TEST_F(DictationScenario, TooShortAndTooQuietRecordingsAreDiscarded) {
   auto keys = poller();
   press(keys);
   EXPECT_TRUE(
-      logs.contains("engine.start(): sub-second in-flight pipeline (0ms) — auto-cancelling and starting fresh"));
+      logs.contains(fmt::format(dictation::kAutoCancelLine, 0)));
   wait(keys, 500ms);
   release(keys);
   ASSERT_TRUE(rig.settle());
@@ -174,8 +175,8 @@ TEST_F(DictationScenario, APressCancelsAShortDictationStillBeingProcessed) {
   ASSERT_TRUE(rig.settle());
 
   EXPECT_TRUE(
-      logs.contains("engine.start(): sub-second in-flight pipeline (600ms) — auto-cancelling and starting fresh"));
-  EXPECT_TRUE(logs.contains("process() cancelled — exiting early"));
+      logs.contains(fmt::format(dictation::kAutoCancelLine, 600)));
+  EXPECT_TRUE(logs.contains(dictation::kCancelledLine));
   EXPECT_EQ(rig.field(), "Second one");
   const auto rows = rig.history();
   ASSERT_EQ(rows.size(), 1u);
@@ -209,7 +210,7 @@ TEST_F(DictationScenario, EscapeCancelsARecordingAndADictationBeingProcessed) {
   keys.step();
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(rig.trace(from), (Trace{"pending-transform:", "state:idle"}));
-  EXPECT_TRUE(logs.contains("process() cancelled — exiting early"));
+  EXPECT_TRUE(logs.contains(dictation::kCancelledLine));
   EXPECT_EQ(rig.field(), "");
   EXPECT_TRUE(rig.history().empty());
 }
@@ -515,7 +516,7 @@ TEST_F(DictationScenario, TheWatchdogWarnsThenStopsARecordingThatRunsOn) {
   EXPECT_EQ(slow.trace(), (Trace{"pending-transform:", "state:recording", "state:error", "state:recording",
                                  "state:transcribing", "state:injecting", "final", "state:idle"}));
   EXPECT_EQ(slow.errors(), std::vector<std::string>{"Recording is 5 minutes long — consider stopping soon."});
-  EXPECT_TRUE(logs.contains(log::Level::Warn, "audio max-duration cap reached"));
+  EXPECT_TRUE(logs.contains(log::Level::Warn, fmt::format(dictation::kMaxDurationLine, 0)));
   const auto messages = logs.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "engine.stop()"), 1);  // the late release stops nothing
   EXPECT_EQ(slow.field(), "A long one");

@@ -15,6 +15,7 @@
 #include "commands/command_table.hpp"
 #include "commands/settings_view.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "support/exception_guard.hpp"
 #include "support/log.hpp"
 #include "unit/commands/command_calls.hpp"
 
@@ -245,7 +246,9 @@ TEST_F(DispatchTest, AFailingCommandRejectsWithItsOutermostMessage) {
   EXPECT_EQ(call("clear_history", "{}"), "!clear history");
   log::Capture logs;
   EXPECT_EQ(call("check_permissions", "{}"), "!command check_permissions failed: boom");
-  EXPECT_TRUE(logs.contains(log::Level::Error, "command check_permissions threw: boom"));
+  EXPECT_TRUE(logs.contains(log::Level::Error, fmt::format("[command check_permissions] {}: name=std::runtime_error "
+                                                           "reason=boom",
+                                                           exception_guard::kExceptionCaught)));
 }
 
 TEST_F(DispatchTest, AMainThreadCommandCalledElsewhereRunsOnTheMainLoop) {

@@ -176,7 +176,7 @@ TEST_F(HistoryFixture, ReinjectByTypingLeavesTheClipboardAlone) {
   EXPECT_TRUE(desk.clipboard().writes().empty());
 }
 
-TEST_F(HistoryFixture, AFailedInsertionBringsMainBackAndTheUsersClipboard) {
+TEST_F(HistoryFixture, AFailedInjectionBringsMainBackAndTheUsersClipboard) {
   struct Case {
     const char* name;
     InjectMethod method;

@@ -104,7 +104,7 @@ TEST(SetAuthenticated, TheOverlayAndTheTokenFollowTheSignIn) {
   }
 }
 
-TEST(SetAuthenticated, SigningOutEndsTheDictationInFlightWithoutInsertingIt) {
+TEST(SetAuthenticated, SigningOutEndsTheDictationInFlightWithoutInjectingIt) {
   RigOptions options;
   options.engine = TranscribeEngine::Local;
   DictationRig rig(options);

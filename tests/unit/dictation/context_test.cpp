@@ -221,7 +221,7 @@ TEST(ContextFrontmost, FrontmostApp) {
   sim::SimDesktop desk;
   log::Capture capture;
   EXPECT_EQ(frontmost_app(desk.workspace()), std::nullopt);
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "frontmostApplication returned nil"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, kNoFrontmostLine));
 
   struct Case {
     std::optional<std::string> reported;

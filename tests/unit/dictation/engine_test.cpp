@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "integration/dictation/dictation_rig.hpp"
@@ -83,7 +84,7 @@ TEST(EngineStart, APressWhileRecordingIsIgnored) {
   rig.engine->start();
   const auto from = rig.mark();
   rig.engine->start();
-  EXPECT_TRUE(logs.contains(log::Level::Debug, "engine.start() called but recorder is already active — ignoring"));
+  EXPECT_TRUE(logs.contains(log::Level::Debug, dictation::kStartIgnoredLine));
   EXPECT_EQ(rig.desk.audio().open_streams(), 1);
   // The level pump goes on.
   EXPECT_TRUE(eventually([&] { return rig.payloads(dictation::event::kState, from).size() >= 2; }));
@@ -144,7 +145,7 @@ TEST(EngineTarget, WhenThisProcessIsInFrontTheLastTargetServesWhileFresh) {
 
     EXPECT_EQ(rig.field(), c.inserted ? "Hello from the device" : "");
     EXPECT_EQ(rig.history().at(0).app_bundle_id, c.inserted ? std::optional<std::string>(kEditorBundle) : std::nullopt);
-    EXPECT_EQ(logs.contains(log::Level::Warn, "PTT pressed while Orvalquin itself was frontmost"), !c.inserted);
+    EXPECT_EQ(logs.contains(log::Level::Warn, dictation::kSelfFrontmostLine), !c.inserted);
     EXPECT_EQ(rig.saw("state:pendingPaste"), !c.inserted);  // without a target the text only goes to the clipboard
   }
 }
@@ -201,7 +202,7 @@ TEST(EngineSignOut, TheRecordingGoesOnUntilThePumpsSafetyStop) {
 
   ASSERT_TRUE(eventually([&] { return rig.saw("state:transcribing"); }));
   ASSERT_TRUE(rig.settle());
-  EXPECT_TRUE(logs.contains(log::Level::Error, "rms_pump safety cap reached (0s)"));
+  EXPECT_TRUE(logs.contains(log::Level::Error, fmt::format(dictation::kPumpSafetyLine, 0)));
   EXPECT_EQ(rig.errors(), std::vector<std::string>{"No access token — user not signed in"});
   EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "pending-transform:", "state:transcribing",
                                 "state:error", "state:idle"}));
@@ -215,7 +216,7 @@ TEST(EngineError, AFailedPipelineShowsItsErrorWithoutBlockingTheNextPress) {
   log::Capture logs;
   rig.dictate();
   ASSERT_TRUE(eventually([&] { return !rig.errors().empty(); }));
-  EXPECT_TRUE(logs.contains(log::Level::Error, "dictation pipeline error: "));
+  EXPECT_TRUE(logs.contains(log::Level::Error, fmt::format(dictation::kPipelineErrorLine, "")));
 
   const auto from = rig.mark();
   rig.engine->start();  // while the error still shows
@@ -234,7 +235,7 @@ TEST(EngineLevelPump, SendsTheLevelAndStopsWithTheRecording) {
   ASSERT_TRUE(eventually([&] { return rig.payloads(dictation::event::kState).size() >= 5; }));
   EXPECT_EQ(rig.payloads(dictation::event::kState).at(0)["rmsLevel"], 0.0);
   EXPECT_FLOAT_EQ(rig.payloads(dictation::event::kState).at(1)["rmsLevel"].get<float>(), 3276.0f / 16384.0f);
-  EXPECT_TRUE(logs.contains(log::Level::Info, "rms tick: current=0.2000, max_in_window=0.2000"));
+  EXPECT_TRUE(logs.contains(log::Level::Info, fmt::format(dictation::kLevelTickLine, 0.2f, 0.2f)));
 
   rig.engine->cancel();
   const auto after = rig.payloads(dictation::event::kState).size();

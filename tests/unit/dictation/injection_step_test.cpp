@@ -30,7 +30,6 @@ dictation::InjectionInput input_for(DictationRig& rig, std::string text, std::op
   in.target_app = std::move(target);
   // As the start of the dictation saw the field.
   in.screen_context = context::screen_context_with_bundle(rig.desk.accessibility(), kEditorPid, kEditorBundle);
-  in.cancel_flag = std::make_shared<std::atomic<bool>>(false);
   return in;
 }
 
@@ -218,14 +217,15 @@ TEST(InjectionStep, ACancelEndsItAtEitherCheckWithoutAnything) {
     on_editor(rig, [](sim::SimApp& a) { a.refuses_activation = true; });
     rig.desk.set_frontmost(std::nullopt);
     auto in = input_for(rig, "Some text");
-    auto flag = in.cancel_flag;
+    std::stop_source cancel;
+    in.cancel = cancel.get_token();
     std::thread canceller;
     if (while_activating) {
       canceller = std::thread([&] {
-        if (eventually([&] { return rig.saw("state:injecting"); })) flag->store(true);
+        if (eventually([&] { return rig.saw("state:injecting"); })) cancel.request_stop();
       });
     } else {
-      flag->store(true);
+      cancel.request_stop();
     }
     auto kept = dictation::inject_and_record(*rig.engine, std::move(in));
     if (canceller.joinable()) canceller.join();

@@ -246,7 +246,7 @@ TEST(PipelineCancel, ACancelDuringCleanUpLetsTheCallFinishAndDropsItsResult) {
   ASSERT_TRUE(rig.settle());
 
   EXPECT_EQ(rig.trace(from), (Trace{"pending-transform:", "state:idle"}));
-  EXPECT_TRUE(logs.contains(log::Level::Info, "process() cancelled — exiting early"));
+  EXPECT_TRUE(logs.contains(log::Level::Info, dictation::kCancelledLine));
   EXPECT_FALSE(rig.backend.requests(kCleanupPath).at(0).abandoned);
   EXPECT_TRUE(rig.history().empty());
   EXPECT_EQ(rig.field(), "");

@@ -1,7 +1,7 @@
 // The setup hook on the simulated desktop: its order, which failures stop
 // start-up and which only warn, the prewarm, the login item and the backend URL.
 
-#include "app/startup/setup.hpp"
+#include "startup/setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "app/app_state.hpp"
 #include "app/settings.hpp"
-#include "app/startup/login_item.hpp"
+#include "startup/login_item.hpp"
 #include "dictation/dictation.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "support/log.hpp"

@@ -1,6 +1,6 @@
 // The tray: what it shows, and what its icon events and menu items do.
 
-#include "app/startup/tray.hpp"
+#include "startup/tray.hpp"
 
 #include <gtest/gtest.h>
 

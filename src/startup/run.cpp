@@ -1,4 +1,4 @@
-#include "app/startup/run.hpp"
+#include "startup/run.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/lifecycle.hpp"
-#include "app/startup/setup.hpp"
+#include "startup/lifecycle.hpp"
+#include "startup/setup.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/portaudio_host.hpp"
 #include "support/log.hpp"

@@ -1,4 +1,4 @@
-#include "app/startup/lifecycle.hpp"
+#include "startup/lifecycle.hpp"
 
 #include <cstdio>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "app/startup/tray.hpp"
+#include "startup/tray.hpp"
 
 #include "app/context.hpp"
-#include "app/startup/tray_icon.hpp"
+#include "startup/tray_icon.hpp"
 
 namespace orvalquin::tray {
 

@@ -1,4 +1,4 @@
-#include "app/startup/trackers.hpp"
+#include "startup/trackers.hpp"
 
 #include <cmath>
 #include <limits>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/startup/lifecycle.hpp"
+#include "startup/lifecycle.hpp"
 #include "platform/platform.hpp"
 #include "support/error.hpp"
 

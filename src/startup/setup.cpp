@@ -1,4 +1,4 @@
-#include "app/startup/setup.hpp"
+#include "startup/setup.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -8,9 +8,9 @@
 #include "app/context.hpp"
 #include "app/db.hpp"
 #include "app/settings.hpp"
-#include "app/startup/login_item.hpp"
-#include "app/startup/trackers.hpp"
-#include "app/startup/tray.hpp"
+#include "startup/login_item.hpp"
+#include "startup/trackers.hpp"
+#include "startup/tray.hpp"
 #include "commands/command_table.hpp"
 #include "commands/hotkey_listener.hpp"
 #include "dictation/dictation.hpp"

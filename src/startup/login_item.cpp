@@ -1,8 +1,8 @@
-#include "app/startup/login_item.hpp"
+#include "startup/login_item.hpp"
 
 #include <filesystem>
 
-#include "app/startup/lifecycle.hpp"
+#include "startup/lifecycle.hpp"
 #include "support/log.hpp"
 
 namespace orvalquin::startup {
