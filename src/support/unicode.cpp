@@ -233,21 +233,31 @@ std::string ascii_trie(std::span<const std::string_view> words, AppendChar appen
   return out;
 }
 
-}  // namespace
+// How one whole word goes into the pattern.
+using AppendWord = void (*)(std::string& out, std::string_view word);
 
-std::string literal_alternation(std::vector<std::string_view> words) {
+// The words longest first: ASCII ones as a trie, others as a flat list.
+std::string alternation(std::vector<std::string_view> words, AppendChar append_char, AppendWord append_word) {
   words = longest_first(std::move(words));
-  // Splitting ASCII words between branches changes no match of ASCII text. A
-  // character whose case folding has several (the ß of "ss", the ligatures)
-  // can then only match a branch it fits whole, which no spoken table or
-  // snippet lookup would have accepted anyway. Other words stay whole.
-  if (std::all_of(words.begin(), words.end(), is_ascii)) return ascii_trie(words, append_escaped);
+  if (std::all_of(words.begin(), words.end(), is_ascii)) return ascii_trie(words, append_char);
   std::string out;
   for (const std::string_view word : words) {
     if (!out.empty()) out.push_back('|');
-    out += escape_literal(word);
+    append_word(out, word);
   }
   return out;
+}
+
+void append_escaped_word(std::string& out, std::string_view word) { out += escape_literal(word); }
+
+}  // namespace
+
+// Splitting ASCII words between branches changes no match of ASCII text. A
+// character whose case folding has several (the ß of "ss", the ligatures) can
+// then only match a branch it fits whole, which no spoken table lookup would
+// have accepted anyway. Other words stay whole.
+std::string literal_alternation(std::vector<std::string_view> words) {
+  return alternation(std::move(words), append_escaped, append_escaped_word);
 }
 
 // --- Simple case folding -----------------------------------------------------
@@ -315,14 +325,7 @@ std::string simple_fold(std::string_view text) {
 }
 
 std::string simple_fold_alternation(std::vector<std::string_view> words) {
-  words = longest_first(std::move(words));
-  if (std::all_of(words.begin(), words.end(), is_ascii)) return ascii_trie(words, append_fold_class_of_byte);
-  std::string out;
-  for (const std::string_view word : words) {
-    if (!out.empty()) out.push_back('|');
-    append_folded_word(out, word);
-  }
-  return out;
+  return alternation(std::move(words), append_fold_class_of_byte, append_folded_word);
 }
 
 // --- Word boundaries ---------------------------------------------------------
