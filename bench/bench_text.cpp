@@ -17,6 +17,7 @@
 #include "text/snippets.hpp"
 #include "text/symbols.hpp"
 #include "text/text_cleanup.hpp"
+#include "text/text_rules.hpp"
 
 namespace {
 
@@ -71,13 +72,7 @@ std::string dictation(std::size_t characters) {
   return text;
 }
 
-std::string all_rules(std::string_view text) {
-  std::string out = text_cleanup::baseline_cleanup(text);
-  out = file_extensions::join_file_extensions(out);
-  out = symbols::replace_symbol_names(out);
-  out = snippets::replace_snippets(out, user_snippets());
-  return emoji::replace_emoji_names(out);
-}
+std::string all_rules(std::string_view text) { return text_rules::apply(text, user_snippets()); }
 
 template <class Rule>
 void run(benchmark::State& state, Rule rule) {

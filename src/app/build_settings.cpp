@@ -21,12 +21,18 @@ std::string setting(const char* name, std::string_view built_in) {
 }
 
 // The download address of `name`: the built-in one with its size floor, or the
-// environment's, which only has to be non-empty.
-DownloadSource download_source(const char* name, std::string built_in, std::uint64_t size_floor) {
+// environment's, which only has to be non-empty. The ceiling, a few times the
+// component's size, holds for both.
+DownloadSource download_source(const char* name, std::string built_in, std::uint64_t size_floor,
+                               std::uint64_t size_ceiling) {
   const char* value = std::getenv(name);
   if (value != nullptr && *value != '\0')
-    return {.url = value, .size_floor = 1, .sha256 = std::nullopt, .strip_components = 0};
-  return {.url = std::move(built_in), .size_floor = size_floor, .sha256 = std::nullopt, .strip_components = 0};
+    return {.url = value, .size_floor = 1, .sha256 = std::nullopt, .strip_components = 0, .size_ceiling = size_ceiling};
+  return {.url = std::move(built_in),
+          .size_floor = size_floor,
+          .sha256 = std::nullopt,
+          .strip_components = 0,
+          .size_ceiling = size_ceiling};
 }
 
 }  // namespace
@@ -36,7 +42,7 @@ DownloadSource speech_model_source() {
   return download_source(kSpeechModelUrlSetting,
                          "https://huggingface.co/orvalquin/whisper-large-v3-turbo-ggml-allquants/resolve/main/"
                          "ggml-large-v3-turbo-q4_k.bin",
-                         50'000'000);
+                         50'000'000, 2'000'000'000);
 }
 
 DownloadSource language_model_source() {
@@ -44,7 +50,7 @@ DownloadSource language_model_source() {
   return download_source(
       kLanguageModelUrlSetting,
       "https://huggingface.co/ibm-granite/granite-4.0-h-micro-GGUF/resolve/main/granite-4.0-h-micro-Q4_K_M.gguf",
-      500'000'000);
+      500'000'000, 8'000'000'000);
 }
 
 std::string backend_url() {
@@ -69,7 +75,7 @@ DownloadSource runtime_source() {
       kRuntimeUrlSetting,
       fmt::format("https://github.com/ggml-org/llama.cpp/releases/download/{0}/llama-{0}-bin-ubuntu-x64.tar.gz",
                   kLlamaCppBuild),
-      3'000'000);
+      3'000'000, 500'000'000);
   source.sha256 = digest.empty() ? std::nullopt : std::optional<std::string>(digest);
   // The archive holds "llama-<build>/llama-server" and its shared libraries.
   source.strip_components = 1;

@@ -22,6 +22,9 @@ struct DownloadSource {
   // Leading path components dropped from every member of an archive (the
   // release archive keeps its files one folder down).
   unsigned strip_components = 0;
+  // A download that grows past this many bytes is not the component either: it
+  // is stopped before it fills the disk.
+  std::uint64_t size_ceiling = std::uint64_t{8} << 30;
 };
 
 // The name of the build setting that holds the backend URL, as log lines name it;

@@ -54,11 +54,12 @@ void remove_quietly(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
-Result<std::uint64_t> fetch(const std::string& url, const fs::path& partial, const Progress& progress,
-                            const Timings& timings, const platform::Clock& clock) {
+Result<std::uint64_t> fetch(const std::string& url, std::uint64_t ceiling, const fs::path& partial,
+                            const Progress& progress, const Timings& timings, const platform::Clock& clock) {
   remove_quietly(partial);
 
-  const http::DownloadOptions options{.stall_timeout = timings.stall_timeout, .wait_slice = timings.wait_slice};
+  const http::DownloadOptions options{
+      .stall_timeout = timings.stall_timeout, .wait_slice = timings.wait_slice, .max_body_bytes = ceiling};
   auto started = http::Download::start(url, options);
   if (!started) return fail(started.error().to_string());
   http::Download download = std::move(*started);
@@ -69,6 +70,8 @@ Result<std::uint64_t> fetch(const std::string& url, const fs::path& partial, con
   if (download.status() < 200 || download.status() > 299) return failf("HTTP {}", http::status_text(download.status()));
 
   const auto total = download.content_length();
+  if (total && *total > ceiling)
+    return failf("Download larger than expected ({} bytes announced, at most {} allowed)", *total, ceiling);
   progress.announce_total(total);
   progress.emit();
 
@@ -88,6 +91,11 @@ Result<std::uint64_t> fetch(const std::string& url, const fs::path& partial, con
       return cancelled(file, partial);
     if (!piece) {
       file.close();
+      // What came so far is no use, and keeping it would keep the disk filled.
+      if (download.over_ceiling()) {
+        remove_quietly(partial);
+        return failf("Download larger than expected (more than {} bytes)", ceiling);
+      }
       return failf("stream: {}", piece.error().to_string());
     }
     if (auto written = file_io::write_all(file.fd(), piece->data); !written) {

@@ -40,12 +40,14 @@ struct Progress {
 };
 
 // Streams `url` into `partial` and returns the number of bytes written. The file
-// is complete and flushed to disk when this succeeds. Errors are the texts the
-// user sees: "Cancelled" (partial removed), "connect: …", "HTTP …",
+// is complete and flushed to disk when this succeeds. A body larger than
+// `ceiling` bytes, announced or sent, ends the download before it fills the
+// disk. Errors are the texts the user sees: "Cancelled" (partial removed),
+// "connect: …", "HTTP …", "Download larger than expected (…)" (partial removed),
 // "create partial: …", "stream: …" and "write: …" (partial kept for the next
 // attempt to remove), "Incomplete download (…/… bytes)" (partial removed).
-Result<std::uint64_t> fetch(const std::string& url, const std::filesystem::path& partial, const Progress& progress,
-                            const Timings& timings, const platform::Clock& clock);
+Result<std::uint64_t> fetch(const std::string& url, std::uint64_t ceiling, const std::filesystem::path& partial,
+                            const Progress& progress, const Timings& timings, const platform::Clock& clock);
 
 // Removes a file, ignoring every failure (a missing file included).
 void remove_quietly(const std::filesystem::path& file);

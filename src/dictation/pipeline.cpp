@@ -9,11 +9,7 @@
 #include "dictation/injection_step.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
-#include "text/emoji.hpp"
-#include "text/file_extensions.hpp"
-#include "text/snippets.hpp"
-#include "text/symbols.hpp"
-#include "text/text_cleanup.hpp"
+#include "text/text_rules.hpp"
 
 namespace orvalquin::dictation {
 namespace {
@@ -101,14 +97,6 @@ Transcription refresh_and_retry(DictationEngine& engine, const http::Client& cli
   }
   job.preflight_token.reset();
   return transcription::transcribe_job(client, job, stop, timings.transcription);
-}
-
-std::string apply_text_rules(std::string_view text, const Settings& settings) {
-  std::string out = text_cleanup::baseline_cleanup(text);
-  out = file_extensions::join_file_extensions(out);
-  out = symbols::replace_symbol_names(out);
-  out = snippets::replace_snippets(out, settings.snippets);
-  return emoji::replace_emoji_names(out);
 }
 
 }  // namespace
@@ -316,7 +304,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
     translated = raw;
   }
 
-  std::string final_text = apply_text_rules(translated, settings);
+  std::string final_text = text_rules::apply(translated, settings.snippets);
   if (unicode::trim(final_text).empty()) {
     log::warn(kLogTarget, "final text is empty after the text rules — nothing to insert");
     return false;

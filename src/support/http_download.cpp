@@ -32,6 +32,30 @@ bool followed_redirect(long code) {
   return code == 300 || code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::optional<std::string> url_scheme(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto scheme_char = [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; };
+  const std::string_view scheme = url.substr(0, colon);
+  if (!alpha(scheme.front()) || !std::all_of(scheme.begin(), scheme.end(), scheme_char)) return std::nullopt;
+  std::string lowered(scheme);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower_ascii);
+  return lowered;
+}
+
+bool leaves_https(std::string_view from, std::string_view location) {
+  if (url_scheme(from) != "https") return false;
+  const auto to = url_scheme(location);
+  return to.has_value() && *to != "https";  // a relative reference keeps the scheme
+}
+
+namespace {
+
 std::string describe(std::chrono::milliseconds span) {
   if (span.count() % 1000 == 0) return fmt::format("{} s", span.count() / 1000);
   return fmt::format("{} ms", span.count());
@@ -50,6 +74,10 @@ struct Download::Impl {
   std::optional<std::uint64_t> length;
 
   std::string buffer;  // body bytes not yet handed out
+  std::uint64_t received = 0;
+  bool over_ceiling = false;
+  // Why this side ended the transfer; preferred over libcurl's own account of it.
+  std::string refusal;
   bool added = false;
   bool done = false;
   bool failure_reported = false;
@@ -65,10 +93,11 @@ struct Download::Impl {
     if (multi != nullptr) curl_multi_cleanup(multi);
   }
 
-  void on_header_line(std::string_view line) {
+  // False ends the transfer.
+  bool on_header_line(std::string_view line) {
     last_activity = SteadyClock::now();
-    if (head_ready || (line != "\r\n" && line != "\n")) return;  // trailers, or a head still arriving
-    end_of_head();
+    if (head_ready || (line != "\r\n" && line != "\n")) return true;  // trailers, or a head still arriving
+    return end_of_head();
   }
 
   // A header of the reply whose head has just ended (libcurl keeps them per hop).
@@ -78,22 +107,39 @@ struct Download::Impl {
     return header;
   }
 
-  void end_of_head() {
+  bool end_of_head() {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 100 && code < 200) return;                                       // an interim reply
-    if (followed_redirect(code) && reply_header("Location") != nullptr) return;  // libcurl goes on to the next hop
+    if (code >= 100 && code < 200) return true;  // an interim reply
+    if (const curl_header* location = reply_header("Location"); followed_redirect(code) && location != nullptr) {
+      const char* current = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+      if (current != nullptr && leaves_https(current, location->value)) {
+        refusal = fmt::format("refused a redirect from https to {}", location->value);
+        return false;
+      }
+      return true;  // libcurl goes on to the next hop
+    }
     head_ready = true;
     status = static_cast<int>(code);
     const curl_header* encoding = reply_header("Transfer-Encoding");
-    if (encoding != nullptr && std::string_view(encoding->value).find("chunked") != std::string_view::npos) return;
+    if (encoding != nullptr && std::string_view(encoding->value).find("chunked") != std::string_view::npos) return true;
     if (const curl_header* announced = reply_header("Content-Length")) length = parse_length(announced->value);
+    return true;
   }
 
-  void on_body(std::string_view data) {
+  // False ends the transfer: the body grew past the ceiling.
+  bool on_body(std::string_view data) {
     last_activity = SteadyClock::now();
     if (!head_ready) take_head_from_curl();
+    if (options.max_body_bytes && data.size() > *options.max_body_bytes - received) {
+      over_ceiling = true;
+      refusal = fmt::format("the body grew past {} bytes", *options.max_body_bytes);
+      return false;
+    }
+    received += data.size();
     buffer.append(data);
+    return true;
   }
 
   // For a reply whose head went past the header callback unrecognised.
@@ -137,6 +183,7 @@ struct Download::Impl {
   }
 
   Error failure() const {
+    if (!refusal.empty()) return Error(refusal);
     return Error(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(result)));
   }
 
@@ -150,14 +197,13 @@ struct Download::Impl {
 
 namespace {
 
+// A count other than the one given makes libcurl abort the transfer.
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Download::Impl*>(user)->on_header_line(std::string_view(data, size * count));
-  return size * count;
+  return static_cast<Download::Impl*>(user)->on_header_line(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 std::size_t body_callback(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Download::Impl*>(user)->on_body(std::string_view(data, size * count));
-  return size * count;
+  return static_cast<Download::Impl*>(user)->on_body(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 }  // namespace
@@ -215,6 +261,8 @@ Result<HeadWait> Download::wait_head(const InterruptCheck& interrupted) {
 }
 
 int Download::status() const { return impl_->status; }
+
+bool Download::over_ceiling() const { return impl_->over_ceiling; }
 
 std::optional<std::uint64_t> Download::content_length() const { return impl_->length; }
 

@@ -4,7 +4,9 @@
 // and memory stays flat whatever the size.
 //
 // The transfer runs on the caller's thread with a connection of its own (not the
-// shared client's cache). Redirects are followed (http and https only). There is
+// shared client's cache). Redirects are followed (http and https only), but never
+// from https back to plain http, which would hand the rest of the transfer to
+// anyone on the path. A body past the caller's ceiling ends the transfer. There is
 // no overall time-out: a download may take as long as it needs, but a connection
 // that goes silent for `stall_timeout` ends it, and every wait asks the caller's
 // `interrupted` predicate a few times a second, so a cancel request is noticed
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/error.hpp"
 
@@ -29,7 +32,17 @@ struct DownloadOptions {
   long max_redirects = 10;
   // Speak HTTPS only, to the first server and after every redirect.
   bool https_only = false;
+  // A body that grows past this many bytes ends the transfer, so a server that
+  // sends more than it should cannot fill the disk. None: no ceiling.
+  std::optional<std::uint64_t> max_body_bytes{};
 };
+
+// The scheme of an absolute URL, lower-cased; none for a relative reference.
+std::optional<std::string> url_scheme(std::string_view url);
+
+// Whether a redirect from `from` to `location` (absolute or relative, as a
+// Location header gives it) would leave https for another scheme.
+bool leaves_https(std::string_view from, std::string_view location);
 
 // Asked during every wait; true ends the wait with Interrupted.
 using InterruptCheck = std::function<bool()>;
@@ -63,9 +76,13 @@ class Download {
   [[nodiscard]] std::optional<std::uint64_t> content_length() const;
 
   // The next piece of the body, End after the last one. Fails when reading breaks
-  // off: the connection closed early, a protocol error, or silence beyond the
-  // stall limit.
+  // off: the connection closed early, a protocol error, silence beyond the stall
+  // limit, or a body past `max_body_bytes` (then over_ceiling() says so).
   Result<Piece> next(const InterruptCheck& interrupted);
+
+  // Whether the body grew past `max_body_bytes`; the pieces handed out before
+  // stayed within it.
+  [[nodiscard]] bool over_ceiling() const;
 
   struct Impl;
 

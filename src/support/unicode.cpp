@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include <unicode/locid.h>
@@ -191,46 +193,163 @@ void insert(TrieNode& root, std::string_view word) {
   node->word_ends = true;
 }
 
+// How one character of a word goes into the pattern.
+using AppendChar = void (*)(std::string& out, char c);
+
 // Words come in longest first, so a word that ends at a node is shorter than
 // every word through its children: its empty branch goes last, which keeps
 // the alternation's priorities.
-void append_trie(std::string& out, const TrieNode& node) {
+void append_trie(std::string& out, const TrieNode& node, AppendChar append_char) {
   if (node.children.size() == 1 && !node.word_ends) {
-    append_escaped(out, node.children.front().first);
-    append_trie(out, *node.children.front().second);
+    append_char(out, node.children.front().first);
+    append_trie(out, *node.children.front().second, append_char);
     return;
   }
   if (node.children.empty()) return;
   out += "(?:";
   for (std::size_t i = 0; i < node.children.size(); ++i) {
     if (i > 0) out += '|';
-    append_escaped(out, node.children[i].first);
-    append_trie(out, *node.children[i].second);
+    append_char(out, node.children[i].first);
+    append_trie(out, *node.children[i].second, append_char);
   }
   if (node.word_ends) out += '|';
   out += ')';
 }
 
-}  // namespace
-
-std::string literal_alternation(std::vector<std::string_view> words) {
+std::vector<std::string_view> longest_first(std::vector<std::string_view> words) {
   std::stable_sort(words.begin(), words.end(),
                    [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-  // Splitting ASCII words between branches changes no match of ASCII text. A
-  // character whose case folding has several (the ß of "ss", the ligatures)
-  // can then only match a branch it fits whole, which no spoken table or
-  // snippet lookup would have accepted anyway. Other words stay whole.
-  if (std::all_of(words.begin(), words.end(), is_ascii)) {
-    TrieNode root;
-    for (const std::string_view word : words) insert(root, word);
-    std::string out;
-    append_trie(out, root);
-    return out;
-  }
+  return words;
+}
+
+// ASCII words as a trie of shared prefixes. Among ASCII words every character
+// is one byte, so the longer of two words on one path is also the one with
+// more bytes and the trie keeps the order of a flat list.
+std::string ascii_trie(std::span<const std::string_view> words, AppendChar append_char) {
+  TrieNode root;
+  for (const std::string_view word : words) insert(root, word);
+  std::string out;
+  append_trie(out, root, append_char);
+  return out;
+}
+
+// How one whole word goes into the pattern.
+using AppendWord = void (*)(std::string& out, std::string_view word);
+
+// The words longest first: ASCII ones as a trie, others as a flat list.
+std::string alternation(std::vector<std::string_view> words, AppendChar append_char, AppendWord append_word) {
+  words = longest_first(std::move(words));
+  if (std::all_of(words.begin(), words.end(), is_ascii)) return ascii_trie(words, append_char);
   std::string out;
   for (const std::string_view word : words) {
     if (!out.empty()) out.push_back('|');
-    out += escape_literal(word);
+    append_word(out, word);
+  }
+  return out;
+}
+
+void append_escaped_word(std::string& out, std::string_view word) { out += escape_literal(word); }
+
+}  // namespace
+
+// Splitting ASCII words between branches changes no match of ASCII text. A
+// character whose case folding has several (the ß of "ss", the ligatures) can
+// then only match a branch it fits whole, which no spoken table lookup would
+// have accepted anyway. Other words stay whole.
+std::string literal_alternation(std::vector<std::string_view> words) {
+  return alternation(std::move(words), append_escaped, append_escaped_word);
+}
+
+// --- Simple case folding -----------------------------------------------------
+
+namespace {
+
+char32_t fold_one(char32_t c) { return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)); }
+
+// For each simple folding that more than one character has, those characters.
+// Built once over every code point: a few milliseconds, and exact whatever the
+// Unicode version.
+const std::unordered_map<char32_t, std::vector<char32_t>>& fold_classes() {
+  static const auto classes = [] {
+    std::unordered_map<char32_t, std::vector<char32_t>> found;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      if (const char32_t folded = fold_one(c); folded != c) found[folded].push_back(c);
+    }
+    for (auto& [folded, members] : found) {
+      members.push_back(folded);
+      std::sort(members.begin(), members.end());
+    }
+    return found;
+  }();
+  return classes;
+}
+
+void append_code_point(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    append_escaped(out, static_cast<char>(c));
+    return;
+  }
+  fmt::format_to(std::back_inserter(out), "\\x{{{:X}}}", static_cast<std::uint32_t>(c));
+}
+
+// Every character with the same simple folding as `c`, and no other.
+void append_fold_class(std::string& out, char32_t c) {
+  const auto& classes = fold_classes();
+  const auto members = classes.find(fold_one(c));
+  if (members == classes.end()) {
+    append_code_point(out, c);
+    return;
+  }
+  out += '[';
+  for (const char32_t member : members->second) append_code_point(out, member);
+  out += ']';
+}
+
+void append_fold_class_of_byte(std::string& out, char c) { append_fold_class(out, static_cast<unsigned char>(c)); }
+
+void append_folded_word(std::string& out, std::string_view word) {
+  for (std::size_t i = 0; i < word.size();) append_fold_class(out, next_code_point(word, i).value_or(U'\uFFFD'));
+}
+
+}  // namespace
+
+std::string simple_fold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t folded = fold_one(next_code_point(text, i).value_or(U'\uFFFD'));
+    icu::UnicodeString(static_cast<UChar32>(folded)).toUTF8String(out);
+  }
+  return out;
+}
+
+std::string simple_fold_alternation(std::vector<std::string_view> words) {
+  return alternation(std::move(words), append_fold_class_of_byte, append_folded_word);
+}
+
+// --- Word boundaries ---------------------------------------------------------
+
+std::string with_plain_word_boundaries(std::string_view pattern) {
+  static constexpr std::string_view kBoundary = R"((?:(?<=\w)(?!\w)|(?<!\w)(?=\w)))";
+  std::string out;
+  out.reserve(pattern.size() + 32);
+  int class_depth = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == 'b' && class_depth == 0) {
+        out += kBoundary;
+      } else {
+        out += c;
+        out += pattern[i + 1];
+      }
+      ++i;
+      continue;
+    }
+    if (c == '[') ++class_depth;
+    if (c == ']' && class_depth > 0) --class_depth;
+    out += c;
   }
   return out;
 }

@@ -62,6 +62,26 @@ std::string escape_literal(std::string_view literal);
 // far faster than a flat list of a hundred words.
 std::string literal_alternation(std::vector<std::string_view> words);
 
+// Unicode simple case folding, character by character: each character maps to
+// exactly one ("ẞ" to "ß", the Kelvin sign to "k"), never to several as full
+// folding would ("ß" to "ss"), so a text and its folding have as many
+// characters. An ill-formed sequence becomes U+FFFD, as matching sees it.
+std::string simple_fold(std::string_view text);
+
+// A pattern fragment for a pattern without "(?i)", matching any of the words
+// literally under simple case folding: a character matches every character
+// with the same simple folding and nothing else, so "ß" never matches "ss" nor
+// "ﬁ" "fi". Among words that match at one position the longest (in bytes) wins
+// and equal lengths go by the given order.
+std::string simple_fold_alternation(std::vector<std::string_view> words);
+
+// `pattern` with every `\b` outside a character class made the plain word
+// boundary: between a `\w` character and one that is not (or an end of the
+// text). The engine's own `\b` sees no boundary before a combining mark or a
+// format character and looks past them for the character before, so "b"
+// followed by a soft hyphen or a zero-width space would not end a word.
+std::string with_plain_word_boundaries(std::string_view pattern);
+
 // Whether `c`, outside ASCII, case-folds to something with ASCII in it (the
 // long s, the Kelvin sign, the "fi" ligature): a case-insensitive pattern may
 // then match it where it expects ASCII letters.

@@ -115,7 +115,8 @@ constexpr std::array<Entry, 93> kEmoji = {{
 
 // Group 1 is the name.
 const Regex& PATTERN() {
-  static const Regex re = Regex::compile_fixed("(?i)\\b(" + spoken_table::alternation(kEmoji) + ")\\s+emoji\\b");
+  static const Regex re = Regex::compile_fixed(
+      unicode::with_plain_word_boundaries("(?i)\\b(" + spoken_table::alternation(kEmoji) + ")\\s+emoji\\b"));
   return re;
 }
 

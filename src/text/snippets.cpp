@@ -26,20 +26,35 @@ std::string replace_snippets(std::string_view text, std::span<const SnippetRule>
   std::vector<std::string_view> triggers;
   triggers.reserve(active.size());
   for (const SnippetRule& snippet : active) triggers.push_back(snippet.trigger);
-  auto pattern = unicode::Regex::compile("(?i)(" + unicode::literal_alternation(std::move(triggers)) + ")",
-                                         limits.max_pattern_bytes);
+  // Case-insensitive by simple folding, one character for one: the engine's own
+  // "(?i)" folds fully and would let "ß" match "ss", or a ligature its letters,
+  // and so consume text another trigger was meant to find.
+  auto pattern =
+      unicode::Regex::compile("(" + unicode::simple_fold_alternation(std::move(triggers)) + ")", limits.max_pattern_bytes);
   if (!pattern) {
     log::warn(kTarget, "snippets: regex build failed ({}); leaving text untouched", pattern.error());
     return std::string(text);
   }
 
   // Of two triggers equal once lower-cased, the later in the sorted order wins.
-  std::unordered_map<std::string, std::string_view> expansions;
-  for (const SnippetRule& snippet : active) expansions[unicode::to_lower(snippet.trigger)] = snippet.expansion;
+  // Lower-casing and folding differ for a few characters (the final sigma, the
+  // long s), so a match whose lower-casing names no trigger is looked up by its
+  // folding: it matched a trigger, and keeps its expansion.
+  std::unordered_map<std::string, std::string_view> by_lower;
+  std::unordered_map<std::string, std::string_view> by_folding;
+  for (const SnippetRule& snippet : active) {
+    by_lower[unicode::to_lower(snippet.trigger)] = snippet.expansion;
+    by_folding[unicode::simple_fold(snippet.trigger)] = snippet.expansion;
+  }
 
   return pattern->replace_all(text, [&](const unicode::Matches& m, std::string& out) {
-    const auto found = expansions.find(unicode::to_lower(m.group()));
-    out += found != expansions.end() ? found->second : m.group();
+    if (const auto found = by_lower.find(unicode::to_lower(m.group())); found != by_lower.end()) {
+      out += found->second;
+    } else if (const auto folded = by_folding.find(unicode::simple_fold(m.group())); folded != by_folding.end()) {
+      out += folded->second;
+    } else {
+      out += m.group();
+    }
   });
 }
 

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "support/unicode.hpp"
@@ -38,17 +37,26 @@ std::string replace_snippets(std::string_view text, std::span<const SnippetRule>
 // Any record with `trigger`, `expansion` and `enabled` (the settings' snippet
 // list) serves as well, without this area depending on where it comes from.
 template <class Range>
-requires(!std::convertible_to<const Range&, std::span<const SnippetRule>>) && requires(const Range& r) {
-  { std::begin(r)->trigger } -> std::convertible_to<std::string_view>;
-  { std::begin(r)->expansion } -> std::convertible_to<std::string_view>;
-  { std::begin(r)->enabled } -> std::convertible_to<bool>;
-}
-std::string replace_snippets(std::string_view text, const Range& snippets, const Limits& limits = {}) {
+concept SnippetRecords =
+    !std::convertible_to<const Range&, std::span<const SnippetRule>> && requires(const Range& r) {
+      { std::begin(r)->trigger } -> std::convertible_to<std::string_view>;
+      { std::begin(r)->expansion } -> std::convertible_to<std::string_view>;
+      { std::begin(r)->enabled } -> std::convertible_to<bool>;
+    };
+
+// Views of the records as the rule reads them; valid while the records are.
+template <SnippetRecords Range>
+std::vector<SnippetRule> rules_of(const Range& snippets) {
   std::vector<SnippetRule> rules;
   for (const auto& snippet : snippets)
     rules.push_back(
         {std::string_view(snippet.trigger), std::string_view(snippet.expansion), static_cast<bool>(snippet.enabled)});
-  return replace_snippets(text, std::span<const SnippetRule>(rules), limits);
+  return rules;
+}
+
+template <SnippetRecords Range>
+std::string replace_snippets(std::string_view text, const Range& snippets, const Limits& limits = {}) {
+  return replace_snippets(text, std::span<const SnippetRule>(rules_of(snippets)), limits);
 }
 
 }  // namespace orvalquin::snippets

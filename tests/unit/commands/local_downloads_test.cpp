@@ -197,6 +197,44 @@ TEST_F(LocalComponentDownload, SizeFloorIsInclusive) {
   }
 }
 
+// A server that sends more than the component can be (a wrong file, or one
+// that never ends) is stopped before it fills the disk, whatever it announced.
+TEST_F(LocalComponentDownload, ABodyPastTheCeilingIsStoppedAndRemoved) {
+  constexpr std::uint64_t kCeiling = 4000;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool announce_length;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"at the ceiling", kCeiling, true, std::nullopt},
+      {"announced past it", kCeiling + 1, true, "Download larger than expected (4001 bytes announced, at most 4000 allowed)"},
+      {"no length, sent past it", 3 * kCeiling, false, "Download larger than expected (more than 4000 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data("models"));
+    config_.sources.speech_model.size_ceiling = kCeiling;
+    components_.reset();
+    FileReply reply = FileReply::file(bytes(c.size));
+    reply.announce_length = c.announce_length;
+    reply.piece_size = 1000;
+    server_.serve("/speech.bin", reply);
+    const auto result = download(Component::SpeechModel);
+    EXPECT_FALSE(fs::exists(speech_partial()));
+    if (c.error) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), *c.error);
+      EXPECT_FALSE(fs::exists(speech_target()));
+      EXPECT_LE(bytes_done(Component::SpeechModel), kCeiling);
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(fs::file_size(speech_target()), c.size);
+    }
+  }
+}
+
 TEST_F(LocalComponentDownload, ChecksAConfiguredDigestBeforeInstalling) {
   const std::string body = bytes(2000);
   server_.serve("/speech.bin", FileReply::file(body));

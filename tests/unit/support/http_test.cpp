@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/file_server.hpp"
+#include "support/http_download.hpp"
 
 namespace orvalquin::http {
 namespace {
@@ -234,6 +236,47 @@ TEST(HttpClient, AnOversizedReplyIsRefused) {
   const auto sent = make_client(options).send(Request::post(backend.url() + "/big"));
   ASSERT_FALSE(sent.has_value());
   EXPECT_NE(sent.error().to_string().find("larger than 1024 bytes"), std::string::npos);
+}
+
+// A redirect may never take a download from https back to plain http, where
+// anyone on the path could answer in the server's name.
+TEST(HttpDownload, ARedirectMayNotLeaveHttps) {
+  const struct {
+    std::string_view from;
+    std::string_view location;
+    bool leaves;
+  } cases[] = {
+      {"https://a.example/f", "http://b.example/f", true},
+      {"HTTPS://a.example/f", "HTTP://a.example/f", true},
+      {"https://a.example/f", "ftp://a.example/f", true},
+      {"https://a.example/f", "https://b.example/f", false},
+      {"https://a.example/f", "/elsewhere/f", false},       // relative: same scheme
+      {"https://a.example/f", "//b.example/f", false},      // scheme-relative
+      {"https://a.example/f", "g:h/with:colon", true},      // a scheme of its own
+      {"https://a.example/f", "./x:y", false},              // a path, not a scheme
+      {"http://127.0.0.1:8/f", "http://127.0.0.1:9/f", false},
+      {"http://127.0.0.1:8/f", "https://a.example/f", false},
+  };
+  for (const auto& [from, location, leaves] : cases)
+    EXPECT_EQ(http::leaves_https(from, location), leaves) << from << " -> " << location;
+}
+
+TEST(HttpDownload, ABodyPastTheCeilingEndsTheTransfer) {
+  testing::FileServer server;
+  testing::FileReply reply = testing::FileReply::file(std::string(10'000, 'x'));
+  reply.announce_length = false;
+  reply.piece_size = 1000;
+  server.serve("/big", reply);
+  auto download = http::Download::start(server.url("/big"), {.max_body_bytes = 2500});
+  ASSERT_TRUE(download.has_value());
+  ASSERT_EQ(download->wait_head({}), http::HeadWait::Ready);
+  std::size_t received = 0;
+  Result<http::Piece> piece;
+  while ((piece = download->next({})) && piece->kind == http::Piece::Kind::Data) received += piece->data.size();
+  ASSERT_FALSE(piece.has_value());
+  EXPECT_EQ(piece.error().message(), "the body grew past 2500 bytes");
+  EXPECT_TRUE(download->over_ceiling());
+  EXPECT_LE(received, 2500u);
 }
 
 TEST(HttpCancel, AStopRequestAbandonsAWaitingExchange) {

@@ -150,6 +150,44 @@ TEST(UnicodeRegex, AlternationPrefersTheLongestWordThenListOrder) {
   }
 }
 
+// One character for one: the sharp s and the ligatures stay whole, while the
+// characters that fold to an ASCII letter (Kelvin sign, long s) match it.
+TEST(UnicodeRegex, SimpleFoldAlternationMatchesOneCharacterForOne) {
+  const struct {
+    std::vector<std::string_view> words;
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {{"ss", "fi", "k"}, "\u00df SS \ufb01 Fi \u212a K \u017fs", "\u00df [SS] \ufb01 [Fi] [\u212a] [K] [\u017fs]"},
+      {{"\u00df", "\ufb01", "\u03c3"}, "ss \u1e9e \ufb01 fi \u03a3\u03c2", "ss [\u1e9e] [\ufb01] fi [\u03a3][\u03c2]"},
+      // Longest first, equal lengths in the given order, ASCII or not.
+      {{"my", "My Email", "my email address"}, "MY EMAIL ADDRESS, my email, my", "[MY EMAIL ADDRESS], [my email], [my]"},
+      {{"\u00e9", "\u00e9t\u00e9", "a.b"}, "\u00c9T\u00c9 \u00e9x axb a.b", "[\u00c9T\u00c9] [\u00e9]x axb [a.b]"},
+  };
+  for (const auto& [words, text, expected] : cases) {
+    const Regex re = *Regex::compile("(" + simple_fold_alternation(words) + ")");
+    EXPECT_EQ(bracket(re, text), expected) << text;
+  }
+  EXPECT_EQ(simple_fold("Stra\u00dfe \u1e9e \u212a \ufb01 \u03a3\u03c2 \u0130"),
+            "stra\u00dfe \u00df k \ufb01 \u03c3\u03c3 \u0130");
+}
+
+// The plain boundary: a soft hyphen, a zero-width space or a combining mark
+// after a blank is a non-word character like any other.
+TEST(UnicodeRegex, PlainWordBoundariesEndWordsAtEveryNonWordCharacter) {
+  const Regex words = *Regex::compile(with_plain_word_boundaries(R"(\b\w+\b)"));
+  const Case cases[] = {
+      {"ab\u00adcd x\u200by", "[ab]\u00ad[cd] [x]\u200b[y]"},
+      {"a\u200db \u0301x caf\u00e9\u0301", "[a\u200db] [\u0301x] [caf\u00e9\u0301]"},
+      {"\U00010428\U00010429 \U0001F525x", "[\U00010428\U00010429] \U0001F525[x]"},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(bracket(words, given), expected) << given;
+  // Only a boundary escape is rewritten: not an escaped backslash before a "b",
+  // nor anything inside a character class.
+  EXPECT_EQ(with_plain_word_boundaries(R"(\\b[\b]\B)"), R"(\\b[\b]\B)");
+  EXPECT_EQ(bracket(*Regex::compile(with_plain_word_boundaries(R"(\\b)")), "\\b \\"), "[\\b] \\");
+}
+
 TEST(UnicodeRegex, ReplaceAtTriesOnlyTheGivenStarts) {
   const Regex re = *Regex::compile(R"(\bcat\w*)");
   const std::string text = "concat cats \u00e9cat cat";

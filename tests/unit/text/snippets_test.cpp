@@ -54,8 +54,31 @@ TEST(ReplaceSnippets, MatchesUnicodeTextCaseInsensitively) {
        "\u0421\u041f\u0421 \u0434\u0440\u0443\u0433",
        "thanks \u0434\u0440\u0443\u0433"},
       {{{"brb", "\U0001F3C3"}}, "gr\u00fc\u00dfe brb \U0001F600", "gr\u00fc\u00dfe \U0001F3C3 \U0001F600"},
-      // A match the lookup does not know stays as it was.
+      // Folding is one character for one: "\u00df" is not "ss".
       {{{"stra\u00dfe", "road"}}, "STRASSE", "STRASSE"},
+  };
+  expect_cases(cases);
+}
+
+// Case is ignored by simple folding only. Full folding equates "\u00df" with
+// "ss" and a ligature with its letters, so a trigger would match (and swallow)
+// text that another trigger was meant to find.
+TEST(ReplaceSnippets, FoldsCaseOneCharacterForOne) {
+  const Case cases[] = {
+      // The longer trigger must not take "SS" for "\u00df": the shorter one gets it.
+      {{{"stra\u00dfe", "street"}, {"ss", "_"}}, "STRASSE und Stra\u00dfe", "STRA_E und street"},
+      // A ligature is one character of its own, not "fi".
+      {{{"\ufb01le", "LIG"}, {"fi", "F"}}, "\ufb01le file", "LIG Fle"},
+      {{{"file", "F"}, {"le", "L"}}, "\ufb01le", "\ufb01L"},
+      // The capital sharp s folds to the small one, one character to one.
+      {{{"\u00df", "sz"}, {"ss", "_"}}, "GRO\u1e9e Gro\u00df Masse", "GROsz Grosz Ma_e"},
+      // The Kelvin sign folds to "k" and the long s to "s": the match keeps its
+      // expansion although it does not lower-case to the trigger.
+      {{{"kiss", "K"}, {"is", "I"}}, "\u212aI\u017fS kiss", "K K"},
+      // Final and medial sigma fold alike; each finds its own trigger where there is one.
+      {{{"\u03c3", "medial"}, {"\u03c2", "final"}}, "\u03c3 \u03c2 \u03a3", "medial final medial"},
+      {{{"\u03bb\u03bf\u03b3\u03bf\u03c3", "logos"}}, "\u039b\u039f\u0393\u039f\u03a3 \u03bb\u03bf\u03b3\u03bf\u03c2",
+       "logos logos"},
   };
   expect_cases(cases);
 }

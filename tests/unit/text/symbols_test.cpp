@@ -57,5 +57,19 @@ TEST(ReplaceSymbolNames, LeavesAMatchWithoutATableRowUnchanged) {
   EXPECT_EQ(replace_symbol_names("a bac\u212a slash b"), "a\\b");
 }
 
+// A word ends where a word character meets anything else: a soft hyphen or a
+// zero-width space (format characters) ends it like a blank; the joiners are
+// word characters.
+TEST(ReplaceSymbolNames, WordsEndAtFormatCharacters) {
+  const TextCase cases[] = {
+      {"a slash b\u00ad", "a/b\u00ad"},
+      {"a slash b\u200b and c", "a/b\u200b and c"},
+      {"x\u00ada slash b", "x\u00ada/b"},
+      {"a\u200d slash b\u200c", "a\u200d/b\u200c"},
+      {"\U00010428 slash \U00010429", "\U00010428/\U00010429"},  // letters beyond the BMP
+  };
+  expect_cases(replace_symbol_names, cases);
+}
+
 }  // namespace
 }  // namespace orvalquin::symbols
