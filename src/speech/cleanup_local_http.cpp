@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "support/http_status.hpp"
+
 namespace orvalquin::cleanup_local {
 
 namespace {
@@ -34,6 +36,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 }  // namespace
+
+std::string status_error(int status) { return fmt::format("HTTP status {}", http::status_text(status)); }
 
 struct LoopbackClient::Handle {
   CURL* easy = nullptr;

@@ -21,6 +21,9 @@
 
 namespace orvalquin::cleanup_local {
 
+// "HTTP status 500 Internal Server Error": a non-2xx reply in error messages.
+std::string status_error(int status);
+
 class LoopbackClient {
  public:
   // `timeout` bounds each whole exchange unless a request names its own. A
