@@ -307,66 +307,8 @@ std::vector<pid_t> find_orphans(std::span<const ProcessEntry> table, const fs::p
   return orphans;
 }
 
-namespace {
-
-std::optional<pid_t> parse_pid(std::string_view text) {
-  pid_t value = 0;
-  const auto* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value <= 0) return std::nullopt;
-  return value;
-}
-
-std::optional<ProcessEntry> read_process(const fs::path& dir, pid_t pid) {
-  ProcessEntry entry;
-  entry.pid = pid;
-
-  auto cmdline = file_io::read_file(dir / "cmdline");
-  if (!cmdline || cmdline->empty()) return std::nullopt;  // gone, or a kernel thread
-  std::size_t start = 0;
-  while (start < cmdline->size()) {
-    std::size_t end = cmdline->find('\0', start);
-    if (end == std::string::npos) end = cmdline->size();
-    entry.argv.emplace_back(*cmdline, start, end - start);
-    start = end + 1;
-  }
-
-  // "Uid:\t<real>\t<effective>…" and "PPid:\t<parent>".
-  auto status = file_io::read_file(dir / "status");
-  if (!status) return std::nullopt;
-  bool have_uid = false;
-  std::istringstream lines(*status);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string key;
-    long long value = -1;
-    fields >> key >> value;
-    if (key == "Uid:" && value >= 0) {
-      entry.uid = static_cast<uid_t>(value);
-      have_uid = true;
-    } else if (key == "PPid:" && value >= 0) {
-      entry.parent = static_cast<pid_t>(value);
-    }
-  }
-  if (!have_uid) return std::nullopt;
-  return entry;
-}
-
-}  // namespace
-
-std::vector<ProcessEntry> read_process_table(const fs::path& proc_root) {
-  std::vector<ProcessEntry> table;
-  std::error_code ec;
-  for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto pid = parse_pid(it->path().filename().native());
-    if (!pid) continue;
-    if (auto entry = read_process(it->path(), *pid)) table.push_back(std::move(*entry));
-  }
-  return table;
-}
-
 void kill_orphan_servers(const fs::path& app_data) {
-  const auto table = read_process_table();
+  const auto table = process_table::list();
   for (const pid_t pid : find_orphans(table, model_path(app_data), ::getpid(), ::getuid())) {
     if (::kill(pid, SIGTERM) != 0) {
       log::warn(kLogTarget, "could not kill orphan llama-server pid={}: {}", pid, std::strerror(errno));

@@ -31,6 +31,7 @@
 #include "speech/cleanup_local_server.hpp"
 #include "support/child_process.hpp"
 #include "support/error.hpp"
+#include "support/process_table.hpp"
 #include "support/runtime.hpp"
 
 namespace orvalquin::cleanup_local {
@@ -137,22 +138,13 @@ runtime::Receiver<std::monostate> prewarm(const std::filesystem::path& app_data,
 // ---------------------------------------------------------------------------
 // Servers left behind by an earlier run
 
-struct ProcessEntry {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  uid_t uid = 0;
-  std::vector<std::string> argv;
-};
+using process_table::ProcessEntry;
 
 // The processes to end: our user's, running a program named "llama-server"
 // with "--model" followed by exactly `model`, neither `self` nor one of its
 // children.
 std::vector<pid_t> find_orphans(std::span<const ProcessEntry> table, const std::filesystem::path& model, pid_t self,
                                 uid_t uid);
-
-// The processes in `proc_root` (the /proc layout); entries that vanish or cannot
-// be read while walking are skipped.
-std::vector<ProcessEntry> read_process_table(const std::filesystem::path& proc_root = "/proc");
 
 // Sends SIGTERM to every server of app data's model left behind by an earlier
 // run. Start-up only.

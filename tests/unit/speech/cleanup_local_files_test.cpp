@@ -133,35 +133,6 @@ TEST(OrphanFilter, OnlyOurUsersServersOfOurModel) {
   EXPECT_EQ(find_orphans(table, model, self, me), (std::vector<pid_t>{101, 102}));
 }
 
-TEST(OrphanFilter, ReadsTheProcessTable) {
-  TempDir proc;
-  const auto add = [&](const std::string& pid, const std::optional<std::string>& cmdline,
-                       const std::optional<std::string>& status) {
-    fs::create_directories(proc / pid);
-    if (cmdline) write_text(proc / pid / "cmdline", *cmdline);
-    if (status) write_text(proc / pid / "status", *status);
-  };
-  using namespace std::string_literals;
-  add("42", "llama-server\0--model\0/m x.gguf\0"s, "Name:\tllama-server\nPPid:\t7\nUid:\t1000\t1000\t1000\t1000\n");
-  add("43", ""s, "PPid:\t2\nUid:\t0\t0\t0\t0\n");  // a kernel thread
-  add("44", "sleep\0"s, std::nullopt);             // gone half-way through
-  add("self", "x\0"s, "Uid:\t0\n");
-  add("45x", "x\0"s, "Uid:\t0\n");
-
-  const auto table = read_process_table(proc.path());
-  ASSERT_EQ(table.size(), 1U);
-  EXPECT_EQ(table[0].pid, 42);
-  EXPECT_EQ(table[0].parent, 7);
-  EXPECT_EQ(table[0].uid, 1000U);
-  EXPECT_EQ(table[0].argv, (std::vector<std::string>{"llama-server", "--model", "/m x.gguf"}));
-
-  const auto real = read_process_table();
-  const auto me = std::find_if(real.begin(), real.end(), [](const ProcessEntry& e) { return e.pid == ::getpid(); });
-  ASSERT_NE(me, real.end());
-  EXPECT_EQ(me->uid, ::getuid());
-  EXPECT_EQ(me->parent, ::getppid());
-}
-
 class OrphanKill : public FakeLlamaTest {
  protected:
   // Starts the fake server through a shell that exits at once, so the server is
