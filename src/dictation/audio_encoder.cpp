@@ -1,6 +1,7 @@
 #include "dictation/audio_encoder.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <span>
 #include <stop_token>
 #include <utility>
@@ -12,8 +13,8 @@ namespace {
 
 using audio_signal::kLogTarget;
 
-// The most samples handed to the encoder at once, so that a stop request is
-// seen within a few microseconds of work, however far the worker lags.
+// The most samples handed to the encoder at once: a stop waits at most for one
+// such part (tens of microseconds), however far the worker lags.
 constexpr std::size_t kPartSamples = 8192;
 
 }  // namespace
@@ -30,37 +31,53 @@ struct LiveEncoder::State {
   std::uint32_t sample_rate;
   std::uint16_t channels;
   std::size_t stretch;  // interleaved samples per wake-up
-  // Used by the worker alone until it has been joined.
+  // The worker encodes one part at a time under `work`; `stop` takes the lock and
+  // sets `handed_over`, after which the encoder is the finisher's alone. The
+  // stop thus never waits for the worker to be woken and scheduled, only at most
+  // for the part in hand.
+  std::mutex work;
+  bool handed_over = false;
   audio_signal::RecordingEncoder encoder;
   std::atomic<std::size_t> encoded{0};
 };
 
 namespace {
 
-// Hands `pieces` to the encoder part by part, so that its scratch space stays
-// small and a stop request is seen soon. A stop ends it early without a failure.
-Status push_parts(audio_signal::RecordingEncoder& encoder, const std::vector<std::span<const float>>& pieces,
-                  const std::stop_token& stop = {}) {
+// Splits `pieces` into parts small enough to keep the encoder's scratch space
+// small and a stop's wait short, and hands each to `push` until it returns false.
+template <class Push>
+void for_each_part(const std::vector<std::span<const float>>& pieces, Push&& push) {
   for (std::span<const float> piece : pieces) {
     while (!piece.empty()) {
-      if (stop.stop_requested()) return {};
       const std::span<const float> part = piece.first(std::min(piece.size(), kPartSamples));
-      OQ_TRY(encoder.push(part));
+      if (!push(part)) return;
       piece = piece.subspan(part.size());
     }
   }
-  return {};
 }
 
-// Encodes each stretch as it fills. A failure is kept in the encoder and ends the
-// worker; `finish` then sees it.
+// Encodes each stretch as it fills, until the encoder is handed over. A failure
+// is kept in the encoder and ends the worker; `finish` then sees it. The pieces
+// read from the buffer are touched only under `work` while the encoder is not
+// yet handed over: after that, their samples may be gone.
 void follow(LiveEncoder::State& s, const std::stop_token& stop) {
-  while (!stop.stop_requested()) {
-    s.buffer->wait_for_size(s.encoder.input_count() + s.stretch, stop);
+  while (true) {
+    std::size_t from = 0;
+    {
+      std::lock_guard lock(s.work);
+      if (s.handed_over) return;
+      from = s.encoder.input_count();
+    }
+    s.buffer->wait_for_size(from + s.stretch, stop);
     if (stop.stop_requested()) return;
-    const Status pushed = push_parts(s.encoder, s.buffer->pieces_from(s.encoder.input_count()), stop);
-    s.encoded.store(s.encoder.input_count(), std::memory_order_relaxed);
-    if (!pushed) return;
+    bool going = true;
+    for_each_part(s.buffer->pieces_from(from), [&](std::span<const float> part) {
+      std::lock_guard lock(s.work);
+      going = !s.handed_over && s.encoder.push(part).has_value();
+      s.encoded.store(s.encoder.input_count(), std::memory_order_relaxed);
+      return going;
+    });
+    if (!going) return;
   }
 }
 
@@ -93,9 +110,10 @@ LiveEncoder::~LiveEncoder() { stop(); }
 std::size_t LiveEncoder::encoded() const { return state_ ? state_->encoded.load(std::memory_order_relaxed) : 0; }
 
 void LiveEncoder::stop() {
-  if (!task_.valid()) return;
-  task_.abort();
-  task_.join();
+  if (!state_ || !task_.valid()) return;
+  task_.abort();  // ends the worker's wait; it then leaves on its own
+  std::lock_guard lock(state_->work);
+  state_->handed_over = true;
   task_ = runtime::Task();
 }
 
@@ -108,7 +126,12 @@ Result<std::vector<std::uint8_t>> LiveEncoder::finish(audio_signal::SampleBlocks
       encoder.input_count() <= samples.size()
           ? Status{}
           : Status(failf("the encoder read {} samples of a recording of {}", encoder.input_count(), samples.size()));
-  if (pushed) pushed = push_parts(encoder, samples.pieces(encoder.input_count(), samples.size()));
+  if (pushed) {
+    for_each_part(samples.pieces(encoder.input_count(), samples.size()), [&](std::span<const float> part) {
+      pushed = encoder.push(part);
+      return pushed.has_value();
+    });
+  }
   if (!pushed) {
     log::warn(kLogTarget, "could not encode the recording while it was made ({}); encoding it in one pass",
               pushed.error());

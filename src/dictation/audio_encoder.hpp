@@ -35,9 +35,9 @@ class LiveEncoder {
   LiveEncoder& operator=(const LiveEncoder&) = delete;
   ~LiveEncoder();
 
-  // Ends the worker and waits for it: call it before taking the samples out of
-  // the buffer. The worker only ever waits for samples, interruptibly, so the
-  // wait lasts as long as the small part it may be encoding.
+  // Takes the encoder back from the worker, which then ends on its own: call it
+  // before taking the samples out of the buffer. Waits at most for the small part
+  // the worker may be encoding, never for the worker to be scheduled.
   void stop();
 
   // Interleaved samples the worker has encoded so far.
