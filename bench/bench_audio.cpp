@@ -1,6 +1,6 @@
 // The signal path of a recording: the stream callback's per-buffer work, turning
-// a long capture into the 16 kHz mono WAV, and the memory a long recording takes
-// from first sample to finished WAV.
+// a long capture into the 16 kHz mono WAV in one pass, and the memory a long
+// recording takes from first sample to finished WAV.
 //
 // Counters: "x_realtime" is how many seconds of audio one second of one core
 // handles; "peak_over_raw" is the most heap a recording held at once, over the
@@ -16,6 +16,7 @@
 #include <numbers>
 #include <vector>
 
+#include "dictation/audio_encoder.hpp"
 #include "dictation/audio_signal.hpp"
 
 namespace {
@@ -58,15 +59,14 @@ namespace {
 
 using namespace orvalquin;
 
-std::vector<float> stereo_speechlike(std::size_t frames, double rate) {
+// Interleaved; each further channel a little quieter than the one before.
+std::vector<float> speechlike(std::size_t frames, double rate, std::size_t channels = 2) {
   std::vector<float> out;
-  out.reserve(frames * 2);
+  out.reserve(frames * channels);
   for (std::size_t f = 0; f < frames; ++f) {
     const double t = static_cast<double>(f) / rate;
-    const double s =
-        0.3 * std::sin(2.0 * std::numbers::pi * 220.0 * t) + 0.1 * std::sin(2.0 * std::numbers::pi * 3100.0 * t);
-    out.push_back(static_cast<float>(s));
-    out.push_back(static_cast<float>(0.8 * s));
+    double s = 0.3 * std::sin(2.0 * std::numbers::pi * 220.0 * t) + 0.1 * std::sin(2.0 * std::numbers::pi * 3100.0 * t);
+    for (std::size_t ch = 0; ch < channels; ++ch, s *= 0.8) out.push_back(static_cast<float>(s));
   }
   return out;
 }
@@ -75,7 +75,7 @@ std::vector<float> stereo_speechlike(std::size_t frames, double rate) {
 void BM_Resample60s(benchmark::State& state) {
   constexpr double kSeconds = 60.0;
   const auto rate = static_cast<std::uint32_t>(state.range(0));
-  const auto captured = stereo_speechlike(static_cast<std::size_t>(kSeconds * rate), rate);
+  const auto captured = speechlike(static_cast<std::size_t>(kSeconds * rate), rate);
   for (auto _ : state) {
     state.PauseTiming();
     audio_signal::SampleBlocks samples(captured);  // the encoder consumes its input
@@ -115,25 +115,33 @@ void BM_CaptureFeed(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureFeed)->Arg(480)->Arg(4096);
 
-// A recording of the argument's seconds at 48 kHz stereo: captured in 20 ms
-// callback buffers, then turned into the WAV. Reports the most heap held at once.
+// A recording of the first argument's seconds at the second's rate with the
+// third's channels: captured in 20 ms callback buffers while the WAV is built
+// alongside, as the recorder does, then finished. Reports the most heap held at once.
 void BM_RecordingPeakMemory(benchmark::State& state) {
-  constexpr std::uint32_t kRate = 48000;
-  constexpr std::size_t kCallbackFrames = kRate / 50;
   const auto seconds = static_cast<std::size_t>(state.range(0));
-  const auto one_second = stereo_speechlike(kRate, kRate);
-  const double raw_bytes = static_cast<double>(seconds * kRate * 2 * sizeof(float));
+  const auto rate = static_cast<std::uint32_t>(state.range(1));
+  const auto channels = static_cast<std::uint16_t>(state.range(2));
+  const std::size_t callback_samples = rate / 50 * channels;
+  const auto one_second = speechlike(rate, rate, channels);
+  const double raw_bytes = static_cast<double>(seconds * rate * channels * sizeof(float));
   double peak_over_raw = 0.0;
   for (auto _ : state) {
     g_peak_bytes.store(g_live_bytes.load());
     const std::int64_t baseline = g_live_bytes.load();
     auto buffer = std::make_shared<audio_signal::CaptureBuffer>();
-    audio_signal::CaptureFeed feed(buffer, audio_signal::hard_cap(kRate, 2));
-    for (std::size_t s = 0; s < seconds; ++s) {
-      for (std::size_t f = 0; f < kRate; f += kCallbackFrames)
-        feed(std::span<const float>(one_second).subspan(f * 2, kCallbackFrames * 2));
+    audio_signal::CaptureFeed feed(buffer, audio_signal::hard_cap(rate, channels));
+    auto live = audio_encoder::LiveEncoder::start(buffer, rate, channels);
+    if (!live) {
+      state.SkipWithError(live.error().to_string().c_str());
+      return;
     }
-    auto wav = audio_signal::encode_recording(buffer->take(), kRate, 2);
+    for (std::size_t s = 0; s < seconds; ++s) {
+      for (std::size_t at = 0; at < one_second.size(); at += callback_samples)
+        feed(std::span<const float>(one_second).subspan(at, callback_samples));
+    }
+    live->stop();
+    auto wav = std::move(*live).finish(buffer->take());
     if (!wav) {
       state.SkipWithError(wav.error().to_string().c_str());
       return;
@@ -144,7 +152,13 @@ void BM_RecordingPeakMemory(benchmark::State& state) {
   state.counters["raw_MB"] = raw_bytes / 1e6;
   state.counters["peak_over_raw"] = peak_over_raw;
 }
-BENCHMARK(BM_RecordingPeakMemory)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingPeakMemory)
+    ->Args({600, 48000, 2})
+    ->Args({600, 48000, 1})
+    ->Args({600, 44100, 1})
+    ->Args({600, 16000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

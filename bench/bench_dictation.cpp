@@ -1,8 +1,8 @@
 // The native latency of one dictation on the simulated desktop, from the release
 // of the push-to-talk key to the text in the target field, with the fake hosted
 // backend answering the transcription at once. The recording is 10 s of mono from
-// a microphone at 48 kHz (as most deliver it, so the recording is resampled to
-// 16 kHz when it stops) or at 16 kHz (no resampling); clean-up is off.
+// a microphone at 48 or 44.1 kHz (as most deliver it, so the recording is
+// resampled to 16 kHz) or at 16 kHz (no resampling); clean-up is off.
 //
 //   BM_DictationRelease/10/<rate>           our own processing: the time from the
 //                                           release to the text, less the fake
@@ -11,7 +11,7 @@
 //   BM_DictationReleaseWithWaits/10/<rate>  the whole time with the design's waits
 //
 // Counters (per dictation, in ms): to_request (release → the whole request at the
-// backend: the stop, the WAV with its resampling, the upload), backend (the fake's
+// backend: the stop, the rest of the WAV, the upload), backend (the fake's
 // handling), after_reply (reply → text in the field: text rules, activation, the
 // paste on the main loop); settle_wait, the design's pause before the injection,
 // which lies on the way to the text, and verify_wait, its pause before the first
@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "app/db.hpp"
@@ -61,11 +62,14 @@ class Bench {
                   .window_title = "notes.txt",
                   .focused = sim::SimElement{.role = "AXTextArea", .value = ""}});
     desk.set_frontmost(kEditor);
-    sim::SimAudioDevice mic{.id = "mic", .name = "Mic", .config = {rate, 1, platform::SampleFormat::F32}};
-    std::vector<float> speech(static_cast<std::size_t>(seconds) * rate);
-    for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = (i % 96 < 48) ? 0.2f : -0.2f;  // 500 Hz at 48 kHz
-    mic.buffers_on_play.emplace_back(std::move(speech));
-    desk.audio().add_device(std::move(mic));
+    desk.audio().add_device({.id = "mic", .name = "Mic", .config = {rate, 1, platform::SampleFormat::F32}});
+    // The speech in the 10 ms buffers a stream delivers.
+    const std::size_t per_buffer = rate / 100;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(seconds) * rate; at += per_buffer) {
+      std::vector<float> buffer(per_buffer);
+      for (std::size_t i = 0; i < per_buffer; ++i) buffer[i] = ((at + i) % 96 < 48) ? 0.2f : -0.2f;  // 500 Hz at 48 kHz
+      speech.emplace_back(std::move(buffer));
+    }
 
     backend.set_default("/functions/v1/transcribe",
                         testing::FakeReply::json(200, json::Json{{"text", kTranscript}, {"language", "en"}}.dump()));
@@ -100,15 +104,17 @@ class Bench {
     loop.join();
   }
 
-  // Presses the key and lets the recording and its preflight call settle, as ten
-  // seconds of speech would.
+  // Presses the key, delivers the speech, and lets the recording and its
+  // preflight call settle, as ten seconds of speaking would: the work done while
+  // the key is held (the WAV built as the audio comes in) is done before the release.
   void record() {
     desk.with_app(kEditor, [](sim::SimApp& app) { app.focused->value = ""; });
     const std::size_t preflights = backend.requests("/functions/v1/preflight").size();
     desk.keys().press(kKey);
     poller->step();
+    for (const auto& buffer : speech) (void)desk.audio().feed("mic", buffer);
     while (backend.requests("/functions/v1/preflight").size() == preflights) std::this_thread::sleep_for(100us);
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(30ms);
     desk.clock().advance(10s);
     desk.keys().release(kKey);
   }
@@ -132,6 +138,7 @@ class Bench {
   std::shared_ptr<AppState> state;
   std::thread loop;
   std::optional<raw_hotkey::Poller> poller;
+  std::vector<sim::SimBuffer> speech;
 };
 
 void run(benchmark::State& state, bool design_waits) {
@@ -174,6 +181,7 @@ void BM_DictationReleaseWithWaits(benchmark::State& state) { run(state, true); }
 
 BENCHMARK(BM_DictationRelease)
     ->Args({10, 48000})
+    ->Args({10, 44100})
     ->Args({10, 16000})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <variant>
 
+#include "dictation/audio_encoder.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
@@ -123,6 +124,8 @@ struct Recorder::State {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   Timings timings;
+  // Builds the WAV while the recording is made; none when its thread could not start.
+  std::optional<audio_encoder::LiveEncoder> encoder;
 
   // True when the thread was still there to receive the signal.
   bool send_stop() {
@@ -179,6 +182,11 @@ Result<Recorder> Recorder::start(platform::AudioHost& host, const std::optional<
     state->sample_rate = config.sample_rate;
     state->channels = config.channels;
     state->thread = std::move(task);
+    if (auto encoder = audio_encoder::LiveEncoder::start(state->buffer, config.sample_rate, config.channels)) {
+      state->encoder = std::move(*encoder);
+    } else {
+      log::warn(kLogTarget, "{}; the recording is encoded when it stops", encoder.error());
+    }
     return Recorder(std::move(state));
   } catch (const std::exception& e) {
     return failf("cannot start recording: {}", e.what());
@@ -218,9 +226,12 @@ Result<std::vector<std::uint8_t>> Recorder::stop_into_wav() && {
   if (s.thread && !s.join())
     log::warn(kLogTarget, "audio thread did not end within {} ms after stop; using the audio captured so far",
               s.timings.join_timeout.count());
+  // The encoder stops reading the buffer before its samples are taken out.
+  if (s.encoder) s.encoder->stop();
   audio_signal::SampleBlocks samples = s.buffer->take();
   const std::uint64_t captured_ms = audio_signal::duration_ms(samples.size(), s.sample_rate, s.channels);
-  auto wav = audio_signal::encode_recording(std::move(samples), s.sample_rate, s.channels);
+  auto wav = s.encoder ? std::move(*s.encoder).finish(std::move(samples))
+                       : audio_signal::encode_recording(std::move(samples), s.sample_rate, s.channels);
   if (const auto fault = s.fault->get()) {
     if (!wav) return fail(fault->context("audio input failed during the recording"));
     log::warn(kLogTarget, "audio input failed during the recording; keeping the {} ms captured before it: {}",

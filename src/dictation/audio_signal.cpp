@@ -63,6 +63,17 @@ std::vector<std::span<const float>> SampleBlocks::pieces() const {
   return out;
 }
 
+std::vector<std::span<const float>> SampleBlocks::pieces(std::size_t from, std::size_t to) const {
+  std::vector<std::span<const float>> out;
+  while (from < to) {
+    const std::size_t offset = from % kBlockSamples;
+    const std::size_t n = std::min(kBlockSamples - offset, to - from);
+    out.emplace_back(blocks_[from / kBlockSamples].get() + offset, n);
+    from += n;
+  }
+  return out;
+}
+
 std::vector<float> SampleBlocks::to_vector() const {
   std::vector<float> out;
   out.reserve(size_);
@@ -97,28 +108,52 @@ float rms(const SampleBlocks& samples) {
 
 template <CaptureSample T>
 CaptureBuffer::AppendResult CaptureBuffer::append(std::span<const T> input, std::uint64_t cap) {
-  std::lock_guard lock(mutex_);
-  const std::uint64_t held = samples_.size();
-  const std::uint64_t room = held < cap ? cap - held : 0;
-  const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, input.size()));
-  AppendResult result = room < input.size() ? AppendResult::HitCap : AppendResult::Appended;
-  double sum = 0.0;
-  std::size_t kept = 0;
-  try {
-    while (kept < keep) {
-      const std::span<float> out = samples_.grow(keep - kept);
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = to_float(input[kept + i]);
-        sum += static_cast<double>(out[i]) * out[i];
+  AppendResult result = AppendResult::Appended;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t held = samples_.size();
+    const std::uint64_t room = held < cap ? cap - held : 0;
+    const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, input.size()));
+    if (room < input.size()) result = AppendResult::HitCap;
+    double sum = 0.0;
+    std::size_t kept = 0;
+    try {
+      while (kept < keep) {
+        const std::span<float> out = samples_.grow(keep - kept);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          out[i] = to_float(input[kept + i]);
+          sum += static_cast<double>(out[i]) * out[i];
+        }
+        kept += out.size();
       }
-      kept += out.size();
+    } catch (const std::bad_alloc&) {
+      result = AppendResult::OutOfMemory;
     }
-  } catch (const std::bad_alloc&) {
-    result = AppendResult::OutOfMemory;
+    kept_squares_ += sum;
+    sum += sum_of_squares(input.subspan(kept));
+    level_.store(level_from_rms(rms_from_sum(sum, input.size())), std::memory_order_relaxed);
+    if (samples_.size() >= wake_at_) {
+      wake = true;
+      wake_at_ = SIZE_MAX;
+    }
   }
-  sum += sum_of_squares(input.subspan(kept));
-  level_.store(level_from_rms(rms_from_sum(sum, input.size())), std::memory_order_relaxed);
+  // Outside the lock, and only once per stretch the reader asked for.
+  if (wake) arrived_.notify_one();
   return result;
+}
+
+std::size_t CaptureBuffer::wait_for_size(std::size_t n, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  wake_at_ = n;
+  arrived_.wait(lock, stop, [&] { return samples_.size() >= n; });
+  wake_at_ = SIZE_MAX;
+  return samples_.size();
+}
+
+float CaptureBuffer::overall_rms() const {
+  std::lock_guard lock(mutex_);
+  return rms_from_sum(kept_squares_, samples_.size());
 }
 
 template <CaptureSample T>
@@ -155,13 +190,9 @@ Result<SampleBlocks> downmix(SampleBlocks interleaved, std::uint16_t channels) {
   const std::size_t frames = interleaved.size() / c;
   if (frames == 0) return fail("empty recording");
   if (c == 1) return interleaved;
-  const auto divisor = static_cast<float>(c);
   // Frame f is read before mono sample f is written, and f ≤ f × c.
-  for (std::size_t f = 0; f < frames; ++f) {
-    float sum = -0.0f;
-    for (std::size_t ch = 0; ch < c; ++ch) sum += interleaved[f * c + ch];
-    interleaved[f] = sum / divisor;
-  }
+  for (std::size_t f = 0; f < frames; ++f)
+    interleaved[f] = frame_mean(c, [&](std::size_t ch) { return std::as_const(interleaved)[f * c + ch]; });
   interleaved.truncate(frames);
   return interleaved;
 }
@@ -180,6 +211,85 @@ Result<std::vector<std::uint8_t>> encode_recording(SampleBlocks interleaved, std
   log::debug(kLogTarget, "resample {}→{}Hz: {} samples in {} ms", sample_rate, audio_wav::kSampleRate, resampled.size(),
              elapsed.count());
   return audio_wav::encode_mono16k(resampled);
+}
+
+RecordingEncoder::RecordingEncoder(std::uint32_t sample_rate, std::uint16_t channels)
+    : sample_rate_(sample_rate), channels_(std::max<std::size_t>(channels, 1)) {
+  if (sample_rate_ == audio_wav::kSampleRate) return;
+  const double ratio = static_cast<double>(audio_wav::kSampleRate) / static_cast<double>(sample_rate_);
+  auto made = resampler::SincResampler::create(ratio, resampler::kCaptureParams);
+  if (made) {
+    stream_.emplace(resampler::SincStream(std::move(*made)));
+  } else {
+    stream_.emplace(std::unexpected(std::move(made).error()));
+  }
+}
+
+Status RecordingEncoder::push(std::span<const float> interleaved) {
+  if (failed_) return std::unexpected(*failed_);
+  input_ += interleaved.size();
+  Status pushed = [&]() -> Status {
+    if (channels_ == 1) return push_mono(interleaved);
+    try {
+      mono_.clear();
+      std::size_t i = 0;
+      if (!partial_.empty()) {
+        i = std::min(channels_ - partial_.size(), interleaved.size());
+        partial_.insert(partial_.end(), interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(i));
+        if (partial_.size() < channels_) return {};
+        mono_.push_back(frame_mean(channels_, [&](std::size_t ch) { return partial_[ch]; }));
+        partial_.clear();
+      }
+      for (; i + channels_ <= interleaved.size(); i += channels_)
+        mono_.push_back(frame_mean(channels_, [&](std::size_t ch) { return interleaved[i + ch]; }));
+      partial_.assign(interleaved.begin() + static_cast<std::ptrdiff_t>(i), interleaved.end());
+    } catch (const std::bad_alloc&) {
+      return fail("no memory to mix the recording down");
+    }
+    return push_mono(mono_);
+  }();
+  if (!pushed) failed_ = pushed.error();
+  return pushed;
+}
+
+Status RecordingEncoder::push_mono(std::span<const float> mono) {
+  frames_ += mono.size();
+  try {
+    if (!stream_) {
+      wav_.append(mono);
+      return {};
+    }
+    if (!*stream_) return {};  // reported by finish, after the check for an empty recording
+    const auto started = std::chrono::steady_clock::now();
+    resampled_.clear();
+    OQ_TRY((*stream_)->push(mono, resampled_));
+    resampling_ += std::chrono::steady_clock::now() - started;
+    wav_.append(resampled_);
+  } catch (const std::bad_alloc&) {
+    return failf("no memory for the WAV of {} samples", wav_.sample_count());
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> RecordingEncoder::finish() && {
+  if (failed_) return std::unexpected(*failed_);
+  if (frames_ == 0) return fail("empty recording");
+  if (stream_) {
+    if (!*stream_) return std::unexpected((*stream_).error());
+    resampler::SincStream& stream = **stream_;
+    const auto started = std::chrono::steady_clock::now();
+    resampled_.clear();
+    OQ_TRY(stream.finish(resampled_));
+    resampling_ += std::chrono::steady_clock::now() - started;
+    try {
+      wav_.append(resampled_);
+    } catch (const std::bad_alloc&) {
+      return failf("no memory for the WAV of {} samples", wav_.sample_count());
+    }
+    log::debug(kLogTarget, "resample {}→{}Hz: {} samples in {} ms", sample_rate_, audio_wav::kSampleRate,
+               stream.output_count(), std::chrono::duration_cast<std::chrono::milliseconds>(resampling_).count());
+  }
+  return std::move(wav_).finish();
 }
 
 }  // namespace orvalquin::audio_signal

@@ -5,16 +5,22 @@
 // WAV that transcription takes.
 
 #include <atomic>
+#include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
+#include "dictation/audio_wav.hpp"
 #include "support/error.hpp"
+#include "support/resampler.hpp"
 
 namespace orvalquin::audio_signal {
 
@@ -71,6 +77,8 @@ class SampleBlocks {
   [[nodiscard]] float& operator[](std::size_t i) { return blocks_[i / kBlockSamples][i % kBlockSamples]; }
   // The samples as consecutive contiguous pieces.
   [[nodiscard]] std::vector<std::span<const float>> pieces() const;
+  // The samples from `from` up to `to` (both at most size()), the same way.
+  [[nodiscard]] std::vector<std::span<const float>> pieces(std::size_t from, std::size_t to) const;
   [[nodiscard]] std::vector<float> to_vector() const;
 
   // Room for `n` samples in all. Throws std::bad_alloc.
@@ -114,14 +122,24 @@ class CaptureBuffer {
     std::lock_guard lock(mutex_);
     return std::forward<F>(fn)(std::as_const(samples_));
   }
-  // The RMS of everything captured (all channels as stored): the silence test.
-  [[nodiscard]] float overall_rms() const {
+  // Samples from `from` up to the number held, read where they lie. Samples once
+  // appended never move and never change until `take`, so a reader may use the
+  // pieces after the lock is gone, as long as nobody takes the samples meanwhile.
+  [[nodiscard]] std::vector<std::span<const float>> pieces_from(std::size_t from) const {
     std::lock_guard lock(mutex_);
-    return rms(samples_);
+    return samples_.pieces(std::min(from, samples_.size()), samples_.size());
   }
+  // Waits until `n` samples or more are held, or `stop` is requested, and
+  // returns the number held. The callback wakes the waiter only when it reaches
+  // `n`, so a reader asking for a stretch of audio costs one wake-up per stretch.
+  std::size_t wait_for_size(std::size_t n, std::stop_token stop);
+  // The RMS of everything captured (all channels as stored): the silence test.
+  // Kept as a running sum, so asking costs nothing however long the recording.
+  [[nodiscard]] float overall_rms() const;
   // Moves every sample out, leaving the buffer empty.
   SampleBlocks take() {
     std::lock_guard lock(mutex_);
+    kept_squares_ = 0.0;
     return std::exchange(samples_, {});
   }
   [[nodiscard]] std::uint32_t level() const { return level_.load(std::memory_order_relaxed); }
@@ -129,6 +147,10 @@ class CaptureBuffer {
  private:
   mutable std::mutex mutex_;
   SampleBlocks samples_;
+  double kept_squares_ = 0.0;  // the sum of squares of `samples_`
+  // The size at which the callback wakes the waiting reader; none waits at SIZE_MAX.
+  std::size_t wake_at_ = SIZE_MAX;
+  std::condition_variable_any arrived_;
   std::atomic<std::uint32_t> level_{0};
 };
 
@@ -147,6 +169,15 @@ class CaptureFeed {
   bool warned_ = false;
 };
 
+// The mean of one frame, sample(0) … sample(channels − 1): summed in order from
+// −0.0, then divided.
+template <class Sample>
+float frame_mean(std::size_t channels, Sample&& sample) {
+  float sum = -0.0f;
+  for (std::size_t ch = 0; ch < channels; ++ch) sum += sample(ch);
+  return sum / static_cast<float>(channels);
+}
+
 // Frame means of interleaved samples, computed in place; a trailing partial frame
 // is dropped. Fails with "empty recording" when no whole frame is left.
 Result<SampleBlocks> downmix(SampleBlocks interleaved, std::uint16_t channels);
@@ -155,5 +186,37 @@ Result<SampleBlocks> downmix(SampleBlocks interleaved, std::uint16_t channels);
 // unless already there, and encoded.
 Result<std::vector<std::uint8_t>> encode_recording(SampleBlocks interleaved, std::uint32_t sample_rate,
                                                    std::uint16_t channels);
+
+// The same WAV built while the recording is made: each part of the interleaved
+// samples is down-mixed, resampled and encoded as it arrives (a frame split
+// between parts waits for its end), so finishing costs only the last part. The
+// file is byte for byte what `encode_recording` gives for all the parts at once,
+// failures included.
+class RecordingEncoder {
+ public:
+  RecordingEncoder(std::uint32_t sample_rate, std::uint16_t channels);
+
+  // Takes the next interleaved samples. After a failure every later call fails too.
+  Status push(std::span<const float> interleaved);
+  [[nodiscard]] std::size_t input_count() const { return input_; }
+  [[nodiscard]] Result<std::vector<std::uint8_t>> finish() &&;
+
+ private:
+  Status push_mono(std::span<const float> mono);
+
+  std::uint32_t sample_rate_;
+  std::size_t channels_;
+  std::size_t input_ = 0;
+  std::size_t frames_ = 0;
+  std::vector<float> partial_;  // the start of a frame that the next part ends
+  std::vector<float> mono_;
+  std::vector<float> resampled_;
+  // None at 16 kHz. A resampler that cannot be built fails the finish, after the
+  // check for an empty recording, as in `encode_recording`.
+  std::optional<Result<resampler::SincStream>> stream_;
+  std::chrono::steady_clock::duration resampling_{};
+  audio_wav::Writer wav_;
+  std::optional<Error> failed_;
+};
 
 }  // namespace orvalquin::audio_signal

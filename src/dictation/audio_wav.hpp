@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -23,5 +24,25 @@ std::int16_t to_pcm16(float x);
 Result<std::vector<std::uint8_t>> encode_mono16k(std::span<const float> samples);
 // The same for samples held in consecutive pieces.
 Result<std::vector<std::uint8_t>> encode_mono16k(std::span<const std::span<const float>> pieces);
+
+// The same file built up while its samples arrive. The data grows in fixed-size
+// blocks, so what is there is never copied to make room (a growing vector would
+// copy it and, for a moment, hold it twice); `finish` joins the blocks behind the
+// header. Gives exactly the bytes `encode_mono16k` gives for the same samples.
+class Writer {
+ public:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 18;  // 256 KiB, 4 s of audio
+
+  // Appends the samples. Throws std::bad_alloc when a block cannot be had.
+  void append(std::span<const float> samples);
+  [[nodiscard]] std::size_t sample_count() const { return bytes_ / 2; }
+
+  // The complete file. Each block is freed as soon as it is copied.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> finish() &&;
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t bytes_ = 0;
+};
 
 }  // namespace orvalquin::audio_wav

@@ -102,6 +102,25 @@ Result<SincResampler> SincResampler::create(double ratio, const SincParams& para
   }
 }
 
+SincResampler::Position SincResampler::position(std::size_t k) const {
+  // Multiplying afresh each time keeps a long recording from drifting.
+  const double t = static_cast<double>(k) * (1.0 / ratio_);
+  const double base = std::floor(t);
+  const double pos = (t - base) * static_cast<double>(oversampling_);
+  const std::size_t p = std::min(static_cast<std::size_t>(pos), oversampling_ - 1);
+  // The first tap reads input sample base + 1 − half.
+  return {static_cast<std::ptrdiff_t>(base) + 1 - static_cast<std::ptrdiff_t>(sinc_len_ / 2), p,
+          static_cast<float>(pos - static_cast<double>(p))};
+}
+
+float SincResampler::output(const float* x, const Position& at) const {
+  const float* h0 = table_.data() + at.filter * sinc_len_;
+  float d0 = 0.0f;
+  float d1 = 0.0f;
+  dot2(x, h0, h0 + sinc_len_, sinc_len_, d0, d1);
+  return d0 + at.frac * (d1 - d0);
+}
+
 Result<std::vector<float>> SincResampler::process(std::span<const float> input) const {
   const std::span<const float> one[] = {input};
   return process(std::span<const std::span<const float>>(one));
@@ -117,21 +136,12 @@ Result<std::vector<float>> SincResampler::process(std::span<const std::span<cons
     // gathered here, with silence outside the signal.
     std::vector<float> window(sinc_len_);
     const auto len = static_cast<std::ptrdiff_t>(sinc_len_);
-    const auto half = static_cast<std::ptrdiff_t>(sinc_len_ / 2);
     std::size_t piece = 0;
     std::ptrdiff_t piece_start = 0;  // where pieces[piece] begins in the whole signal
 
-    const double step = 1.0 / ratio_;
-    const double os = static_cast<double>(oversampling_);
     for (std::size_t k = 0; k < out_len; ++k) {
-      // Multiplying afresh each time keeps a long recording from drifting.
-      const double t = static_cast<double>(k) * step;
-      const double base = std::floor(t);
-      const double pos = (t - base) * os;
-      const std::size_t p = std::min(static_cast<std::size_t>(pos), oversampling_ - 1);
-      const auto a = static_cast<float>(pos - static_cast<double>(p));
-      // The first tap reads input sample base + 1 − half.
-      const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(base) + 1 - half;
+      const Position at = position(k);
+      const std::ptrdiff_t first = at.first;
       while (piece < pieces.size() && first >= piece_start + static_cast<std::ptrdiff_t>(pieces[piece].size())) {
         piece_start += static_cast<std::ptrdiff_t>(pieces[piece].size());
         ++piece;
@@ -145,26 +155,72 @@ Result<std::vector<float>> SincResampler::process(std::span<const std::span<cons
         std::size_t q = piece;
         std::ptrdiff_t q_start = piece_start;
         for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, -first); i < len; ++i) {
-          const std::ptrdiff_t at = first + i;
-          while (q < pieces.size() && at >= q_start + static_cast<std::ptrdiff_t>(pieces[q].size())) {
+          const std::ptrdiff_t at_i = first + i;
+          while (q < pieces.size() && at_i >= q_start + static_cast<std::ptrdiff_t>(pieces[q].size())) {
             q_start += static_cast<std::ptrdiff_t>(pieces[q].size());
             ++q;
           }
           if (q == pieces.size()) break;
-          window[static_cast<std::size_t>(i)] = pieces[q][static_cast<std::size_t>(at - q_start)];
+          window[static_cast<std::size_t>(i)] = pieces[q][static_cast<std::size_t>(at_i - q_start)];
         }
         x = window.data();
       }
-      const float* h0 = table_.data() + p * sinc_len_;
-      float d0 = 0.0f;
-      float d1 = 0.0f;
-      dot2(x, h0, h0 + sinc_len_, sinc_len_, d0, d1);
-      out[k] = d0 + a * (d1 - d0);
+      out[k] = output(x, at);
     }
     return out;
   } catch (const std::exception& e) {
     return failf("cannot resample {} samples: {}", n, e.what());
   }
+}
+
+Status SincStream::push(std::span<const float> input, std::vector<float>& out) {
+  try {
+    held_.insert(held_.end(), input.begin(), input.end());
+  } catch (const std::exception& e) {
+    return failf("cannot hold {} more samples to resample: {}", input.size(), e.what());
+  }
+  return emit(false, out);
+}
+
+Status SincStream::finish(std::vector<float>& out) { return emit(true, out); }
+
+Status SincStream::emit(bool last, std::vector<float>& out) {
+  const SincResampler& r = resampler_;
+  const auto len = static_cast<std::ptrdiff_t>(r.sinc_len_);
+  const auto start = static_cast<std::ptrdiff_t>(held_start_);
+  const auto end = static_cast<std::ptrdiff_t>(input_count());
+  std::size_t out_len = SIZE_MAX;
+  if (last) {
+    OQ_TRY_ASSIGN(out_len, output_len(input_count(), r.ratio_));
+  }
+  try {
+    // Before the end, an output whose window reaches past the input so far waits.
+    // Such an output always lies below the final output length: its instant is
+    // half a filter before the end of the input.
+    for (; next_ < out_len; ++next_) {
+      const SincResampler::Position at = r.position(next_);
+      if (!last && at.first + len > end) break;
+      const float* x = nullptr;
+      if (at.first >= start && at.first + len <= end) {
+        x = held_.data() + (at.first - start);
+      } else {
+        // Only the ends of the signal get here: the samples a window needs are
+        // never dropped before it (windows move forward with k).
+        window_.assign(r.sinc_len_, 0.0f);
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, start - at.first); i < len && at.first + i < end; ++i)
+          window_[static_cast<std::size_t>(i)] = held_[static_cast<std::size_t>(at.first + i - start)];
+        x = window_.data();
+      }
+      out.push_back(r.output(x, at));
+    }
+  } catch (const std::exception& e) {
+    return failf("cannot resample {} samples: {}", input_count(), e.what());
+  }
+  // Drop the input that no later output reads.
+  const std::ptrdiff_t keep_from = std::clamp(r.position(next_).first, start, end);
+  held_.erase(held_.begin(), held_.begin() + (keep_from - start));
+  held_start_ = static_cast<std::size_t>(keep_from);
+  return {};
 }
 
 Result<std::vector<float>> resample(std::span<const float> input, double ratio, const SincParams& params) {

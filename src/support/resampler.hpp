@@ -8,6 +8,10 @@
 // separate flush of the filter tail exists. Output sample k sits at input time
 // k / ratio: the resampler adds no delay.
 //
+// A signal that arrives in parts goes through `SincStream`, which yields each
+// output sample as soon as the input it reads is all there; what it yields is
+// bit for bit what one pass over the whole signal gives.
+//
 // Depends on nothing but the error type, so capture and local transcription
 // share it.
 
@@ -53,6 +57,19 @@ class SincResampler {
   [[nodiscard]] double ratio() const { return ratio_; }
 
  private:
+  friend class SincStream;
+
+  // Where output sample k reads: its first input sample, and the pair of
+  // tabulated filters with the fraction between them.
+  struct Position {
+    std::ptrdiff_t first;
+    std::size_t filter;
+    float frac;
+  };
+  [[nodiscard]] Position position(std::size_t k) const;
+  // Output sample at `at`, from the sinc_len_ input samples starting at `x`.
+  [[nodiscard]] float output(const float* x, const Position& at) const;
+
   SincResampler(double ratio, std::size_t sinc_len, std::size_t oversampling, std::vector<float> table)
       : ratio_(ratio), sinc_len_(sinc_len), oversampling_(oversampling), table_(std::move(table)) {}
 
@@ -61,6 +78,34 @@ class SincResampler {
   std::size_t oversampling_;
   // (oversampling_ + 1) filters of sinc_len_ taps; filter p serves the offset p / oversampling_.
   std::vector<float> table_;
+};
+
+// One resampler run over a signal that arrives in parts, such as a recording
+// while it is made. The input it still needs is kept (a filter length and a
+// little more), not the whole signal.
+class SincStream {
+ public:
+  explicit SincStream(SincResampler resampler) : resampler_(std::move(resampler)) {}
+
+  // Adds the next part of the signal and appends to `out` every output sample
+  // that no later input can change.
+  Status push(std::span<const float> input, std::vector<float>& out);
+  // Ends the signal (silence follows it) and appends the rest of the output, so
+  // that everything appended is `process` of the whole signal.
+  Status finish(std::vector<float>& out);
+
+  // Input samples pushed so far, and output samples appended so far.
+  [[nodiscard]] std::size_t input_count() const { return held_start_ + held_.size(); }
+  [[nodiscard]] std::size_t output_count() const { return next_; }
+
+ private:
+  Status emit(bool last, std::vector<float>& out);
+
+  SincResampler resampler_;
+  std::vector<float> held_;  // input from held_start_ on: what later outputs still read
+  std::size_t held_start_ = 0;
+  std::size_t next_ = 0;       // the next output sample
+  std::vector<float> window_;  // a window that reaches past either end of the signal
 };
 
 // Builds a resampler for `ratio` and runs it once over `input`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -9,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "dictation/audio.hpp"
 #include "platform/sim/sim_audio.hpp"
@@ -173,6 +176,38 @@ TEST(Recorder, ConvertsEachAcceptedSampleFormat) {
     std::vector<std::int16_t> pcm;
     for (std::size_t k = 0; k < wav_sample_count(*wav); ++k) pcm.push_back(wav_sample(*wav, k));
     EXPECT_EQ(pcm, c.wav);
+  }
+}
+
+TEST(Recorder, TheWavBuiltWhileRecordingIsByteForByteTheOnePassWav) {
+  for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
+    for (const std::uint16_t channels : {1, 2}) {
+      // One short callback, and a second and a half of 10 ms callbacks with a half frame at the end.
+      for (const std::size_t n : {std::size_t{37}, std::size_t{rate} * channels * 3 / 2 + 1}) {
+        SCOPED_TRACE(::testing::Message() << rate << " Hz × " << channels << ", " << n << " samples");
+        sim::SimAudioHost host;
+        host.add_device({.id = "mic", .name = "Mic", .config = {rate, channels, SampleFormat::F32}});
+        log::Capture logs;
+        auto recorder = Recorder::start(host, std::nullopt);
+        ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
+        const std::size_t callback = rate / 100 * channels;
+        for (std::size_t at = 0; at < n; at += callback) {
+          std::vector<float> buffer(std::min(callback, n - at));
+          for (std::size_t i = 0; i < buffer.size(); ++i)
+            buffer[i] = static_cast<float>(0.7 * std::sin(static_cast<double>(at + i) * 0.013) +
+                                           0.2 * std::cos(static_cast<double>((at + i) * (at + i) % 1009)));
+          ASSERT_TRUE(host.feed("mic", buffer));
+        }
+        const auto captured = recorder->with_samples([](const audio_signal::SampleBlocks& s) { return s.to_vector(); });
+        const auto wav = std::move(*recorder).stop_into_wav();
+        const auto batch = audio_signal::encode_recording(audio_signal::SampleBlocks(captured), rate, channels);
+        ASSERT_TRUE(wav.has_value()) << wav.error().to_string();
+        ASSERT_TRUE(batch.has_value());
+        EXPECT_TRUE(*wav == *batch);
+        EXPECT_TRUE(logs.contains(log::Level::Debug,
+                                  fmt::format("resample {}→16000Hz: {} samples in ", rate, wav_sample_count(*wav))));
+      }
+    }
   }
 }
 

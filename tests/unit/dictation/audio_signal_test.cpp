@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "dictation/audio_wav.hpp"
 #include "support/log.hpp"
@@ -241,6 +245,53 @@ TEST(AudioEncodeRecording, FailuresComeBackAsErrors) {
   EXPECT_EQ(empty.error().message(), "empty recording");
   // A device that reports no rate cannot be resampled; that must not reach the encoder.
   EXPECT_FALSE(encode_recording(SampleBlocks(std::vector<float>{0.1f, 0.2f}), 0, 1).has_value());
+}
+
+// Noise over a tone, now and then past full scale, so that every filter tap,
+// the clamp and the rounding of the 16-bit conversion all show in the bytes.
+std::vector<float> busy_signal(std::size_t n) {
+  std::vector<float> out(n);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(state >> 8) / static_cast<double>(1u << 24) - 0.5;
+    out[i] = static_cast<float>(0.9 * std::sin(static_cast<double>(i) * 0.07) + 0.6 * noise);
+  }
+  return out;
+}
+
+TEST(AudioRecordingEncoder, PartsGiveTheBytesAndFailuresOfTheOnePassEncoder) {
+  // Part sizes in samples, cycled; they split frames and include empty parts.
+  const std::vector<std::vector<std::size_t>> layouts = {{1}, {3, 0, 4096}, {SIZE_MAX}};
+  for (const std::uint32_t rate : {16000u, 44100u, 48000u, 96000u, 0u}) {
+    for (const std::uint16_t channels : {1, 2}) {
+      // A length with a trailing half frame when stereo, and one that spans sample blocks.
+      for (const std::size_t n :
+           {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{4801}, SampleBlocks::kBlockSamples + 1001}) {
+        if (n > 5000 && (rate == 0 || rate == 16000)) continue;
+        const auto samples = busy_signal(n);
+        const auto batch = encode_recording(SampleBlocks(samples), rate, channels);
+        for (const auto& layout : layouts) {
+          SCOPED_TRACE(::testing::Message()
+                       << rate << " Hz × " << channels << ", " << n << " samples, parts from " << layout[0]);
+          RecordingEncoder encoder(rate, channels);
+          for (std::size_t at = 0, i = 0; at < n; ++i) {
+            const std::size_t len = std::min(layout[i % layout.size()], n - at);
+            ASSERT_TRUE(encoder.push(std::span<const float>(samples).subspan(at, len)).has_value());
+            at += len;
+          }
+          EXPECT_EQ(encoder.input_count(), n);
+          const auto live = std::move(encoder).finish();
+          ASSERT_EQ(live.has_value(), batch.has_value());
+          if (batch) {
+            EXPECT_TRUE(*live == *batch);  // not EXPECT_EQ: a mismatch would print megabytes
+          } else {
+            EXPECT_EQ(live.error().to_string(), batch.error().to_string());
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace orvalquin::resampler {
 namespace {
@@ -116,6 +119,38 @@ TEST(Resampler, ASignalInPiecesGivesExactlyTheOutputOfOnePiece) {
     const auto out = resample(std::span<const std::span<const float>>(pieces), kOutRate / 44100.0, kCaptureParams);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(*out, *whole) << "layout starting " << layout[0] << " in " << pieces.size() << " pieces";
+  }
+}
+
+TEST(Resampler, AStreamInPartsGivesExactlyTheOnePassOutputAndYieldsItEarly) {
+  // Part sizes, cycled until the signal is used up; 0 is an empty push.
+  const std::vector<std::vector<std::size_t>> layouts = {{1}, {7, 0, 31}, {33}, {1000}, {100000}};
+  for (const double in_rate : {44100.0, 48000.0, 96000.0, 22050.0, 8000.0}) {
+    for (const std::size_t n : {0u, 1u, 17u, 40u, 3001u}) {
+      const auto input = tone(1000.0, in_rate, n, 0.5);
+      const double ratio = kOutRate / in_rate;
+      const auto whole = resample(input, ratio, kCaptureParams);
+      ASSERT_TRUE(whole.has_value());
+      for (const auto& layout : layouts) {
+        SCOPED_TRACE(::testing::Message() << in_rate << " Hz, " << n << " samples, parts from " << layout[0]);
+        SincStream stream(SincResampler::create(ratio, kCaptureParams).value());
+        std::vector<float> out;
+        for (std::size_t at = 0, i = 0; at < n; ++i) {
+          const std::size_t len = std::min(layout[i % layout.size()], n - at);
+          ASSERT_TRUE(stream.push(std::span<const float>(input).subspan(at, len), out).has_value());
+          at += len;
+        }
+        EXPECT_EQ(stream.input_count(), n);
+        // Everything but the last half filter is out before the end is known.
+        const std::size_t half = kCaptureParams.sinc_len / 2;
+        if (n > half + 1) {
+          EXPECT_GE(out.size(), static_cast<std::size_t>(static_cast<double>(n - half - 1) * ratio));
+        }
+        ASSERT_TRUE(stream.finish(out).has_value());
+        EXPECT_EQ(out, *whole);
+        EXPECT_EQ(stream.output_count(), whole->size());
+      }
+    }
   }
 }
 
