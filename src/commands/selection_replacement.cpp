@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// Application ids whose Accessibility write cannot be trusted.
+// Application ids whose accessibility write cannot be trusted.
 constexpr std::array kForcePaste = {
     "notion.id"sv,
     "com.linear"sv,
@@ -34,6 +34,14 @@ constexpr std::array kForcePaste = {
     "com.tinyspeck.slackmacgap"sv,
     "company.thebrowser.Browser"sv,
     "com.todesktop.230313mzl4w4u92"sv,
+    // The same applications on X11, where an application's id is its window
+    // class (Zed's is the id above).
+    "Code"sv,
+    "Slack"sv,
+    "discord"sv,
+    "Spotify"sv,
+    "teams-for-linux"sv,
+    "figma-linux"sv,
 };
 
 // The write, its pause and the read-back, on the calling (blocking) thread. True

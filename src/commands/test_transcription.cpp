@@ -1,10 +1,13 @@
 #include "commands/test_transcription.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "dictation/audio_signal.hpp"
 #include "support/http.hpp"
 #include "support/runtime.hpp"
 
@@ -25,7 +28,13 @@ Result<std::string> test_transcription(platform::Platform& app, AppState& state,
   });
 
   OQ_TRY_ASSIGN(auto recorder, audio::Recorder::start(app.audio, in.microphone, timings.audio));
-  runtime::sleep_for(timings.recording);
+  const auto until = std::chrono::steady_clock::now() + timings.recording;
+  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    runtime::sleep_for(std::min<std::chrono::steady_clock::duration>(timings.level_interval, until - now));
+    const float level = audio_signal::level_value(recorder.level());
+    // A window that is gone or not listening costs the test nothing.
+    (void)app.web_views.emit_to("main", kLevelEvent, json::Json{{"rmsLevel", level}});
+  }
   OQ_TRY_ASSIGN(const auto wav, std::move(recorder).stop_into_wav());
 
   // No preflight token: the test stands alone, and the service then authenticates in full.

@@ -3,10 +3,13 @@
 // microphone, sent once to the hosted backend's transcription function, and the
 // transcript back. It always goes to the hosted backend, whatever engine the
 // settings name, and stands apart from the dictation engine: no overlay state,
-// no events, no history, no text rules, no injection.
+// no dictation events, no history, no text rules, no injection. While it records,
+// the main window alone hears the microphone's level on its own event, so the
+// page's level meter moves without the overlay taking it for a dictation.
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "dictation/audio.hpp"
 #include "platform/platform.hpp"
@@ -19,8 +22,14 @@ class AppState;
 
 namespace orvalquin::commands {
 
+// To `main` while the test records: {"rmsLevel": the level of the latest audio
+// buffer}, as a dictation's "recording" state carries it.
+inline constexpr std::string_view kLevelEvent = "quick-test://level";
+
 struct TestTranscriptionTimings {
   std::chrono::milliseconds recording{3000};
+  // How often the level is sent while recording.
+  std::chrono::milliseconds level_interval{50};
   // Its request time-out (60 s) is the one that applies; a single request is never hedged.
   transcription::Timings transcription{};
   audio::Timings audio{};

@@ -72,6 +72,8 @@ TEST(SelectionReplacement, TheForcePasteListMatchesWholeIdsExactly) {
       {"com.microsoft.VSCode.helper", false},
       {"com.linear", true},
       {"com.linea", false},
+      {"Code", true},  // the window class on X11
+      {"code", false},
       {std::nullopt, false},
   };
   for (const auto& c : cases) {

@@ -64,8 +64,15 @@ TEST(TestTranscription, RecordsAndSendsOneRequestWithoutAPreflightToken) {
   EXPECT_EQ(wav->spec().bits_per_sample, 16U);
   EXPECT_NEAR(static_cast<double>(wav->sample_count()), 8000.0, 400.0);
 
-  // Nothing of the dictation's: no events, no history.
-  EXPECT_TRUE(rig.desk.web_views().events().empty());
+  // Nothing of the dictation's: no dictation events, no history; the main
+  // window alone hears the microphone's level while the test records.
+  const auto events = rig.desk.web_views().events();
+  ASSERT_FALSE(events.empty());
+  for (const auto& event : events) {
+    EXPECT_EQ(event.target, "main");
+    EXPECT_EQ(event.name, commands::kLevelEvent);
+  }
+  EXPECT_NEAR(events.back().payload["rmsLevel"].get<double>(), 0.2, 0.001);
   EXPECT_TRUE(rig.db->list(10)->empty());
 }
 

@@ -20,6 +20,7 @@ export const EVENTS = {
   localAiRuntimeStatus: 'local-ai-runtime://status',
   authState: 'auth://state',
   themeChanged: 'theme://changed',
+  quickTestLevel: 'quick-test://level',
 } as const;
 
 export type Unsubscribe = () => void;
@@ -72,6 +73,8 @@ export const onOverlayHover = payloadOnly<boolean>(EVENTS.overlayHover);
 export const onLocalModelStatus = payloadOnly<LocalModelStatus>(EVENTS.localModelStatus);
 export const onLocalAiModelStatus = payloadOnly<LocalModelStatus>(EVENTS.localAiModelStatus);
 export const onLocalAiRuntimeStatus = payloadOnly<LocalAiRuntimeStatus>(EVENTS.localAiRuntimeStatus);
+/** The microphone's level while the Transcription page's test records (main window only). */
+export const onQuickTestLevel = payloadOnly<{ rmsLevel?: unknown }>(EVENTS.quickTestLevel);
 
 /** Tells every window whether a signed-in session exists. */
 export function emitAuthState(signedIn: boolean): Promise<void> {

@@ -135,8 +135,9 @@ describe('the quick test', () => {
       expect(token!.seq).toBeLessThan(shared.desktop.lastCall('test_transcription')!.seq);
 
       await page.getByTestId('level-meter').waitFor();
-      await shared.main.waitForListeners(['dictation://state']);
-      await shared.desktop.emit('dictation://state', { kind: 'recording', rmsLevel: 0.1 });
+      await shared.main.waitForListeners(['dictation://state', 'quick-test://level']);
+      // The test's own level events move the meter, and so do a dictation's recording states.
+      await shared.desktop.emit('quick-test://level', { rmsLevel: 0.1 });
       const fill = page.getByTestId('level-meter').locator('span');
       await expect.poll(() => fill.evaluate((el) => el.style.width)).toBe('40%');
       await shared.desktop.emit('dictation://state', { kind: 'recording', rmsLevel: 0.001 });

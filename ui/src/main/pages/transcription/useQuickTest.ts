@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { commandApi } from '../../../bridge/commands';
-import { onDictationState } from '../../../bridge/events';
+import { onDictationState, onQuickTestLevel } from '../../../bridge/events';
 import { supabase } from '../../backend/clients';
 
 // The Transcription page's three-second test recording: a countdown, the level of the recording
-// from the dictation states that arrive meanwhile, and the transcript or the failure.
+// from the test's level events, and the transcript or the failure.
 
 /** A level above this counts as input from the microphone. */
 export const LEVEL_THRESHOLD = 0.005;
@@ -50,15 +50,23 @@ export function useQuickTest(): QuickTest {
     };
   }, []);
 
-  // The level comes from the recording states that arrive while the test runs.
+  // The level comes from the test's own level events and from any dictation's recording states
+  // that arrive while the test runs.
   useEffect(() => {
     if (!running) return;
-    return onDictationState((state) => {
-      if (state.kind !== 'recording') return;
-      const rms = Number(state.rmsLevel) || 0;
+    const take = (value: unknown) => {
+      const rms = Number(value) || 0;
       setLevel(rms);
       setPeak((p) => Math.max(p, rms));
+    };
+    const stopStates = onDictationState((state) => {
+      if (state.kind === 'recording') take(state.rmsLevel);
     });
+    const stopLevels = onQuickTestLevel((payload) => take(payload?.rmsLevel));
+    return () => {
+      stopStates();
+      stopLevels();
+    };
   }, [running]);
 
   const start = () => {
