@@ -1,8 +1,7 @@
 #pragma once
 // A private PulseAudio server for tests that record real audio.
 //
-//   auto pulse = PulseServer::start();
-//   if (!pulse) GTEST_SKIP() << pulse.error().to_string();
+//   OQ_START_PULSE_SERVER(pulse);                // skips only when pulseaudio is not installed
 //   ScopedEnv env;
 //   (*pulse)->export_client_env(env);            // before the first client connects
 //   auto player = (*pulse)->play(tone_wav);      // what the sink's monitor will deliver
@@ -72,7 +71,7 @@ class PulseServer {
   };
 
   // Starts the server and waits until its socket answers. The error says why no
-  // server could be started (not installed, refused to run); tests skip with it.
+  // server could be started, with the server's own output.
   static Result<std::unique_ptr<PulseServer>> start(Options options);
   static Result<std::unique_ptr<PulseServer>> start() { return start(Options{}); }
   ~PulseServer();  // stops the server and removes its folders
@@ -101,11 +100,29 @@ class PulseServer {
 
   // Stops the server now (a lost sound server, as clients see it).
   void kill();
+  // Starts it again on the same socket, as a restarted sound server comes back.
+  [[nodiscard]] Status restart();
+
+  // Whether the pulseaudio program is on PATH: the only reason a test may skip.
+  [[nodiscard]] static bool installed();
 
  private:
   PulseServer() = default;
+  Status launch();
   TempDir dir_;
+  Options options_;
   SpawnedProcess server_;
 };
 
 }  // namespace orvalquin::testing
+
+// Starts a private server as `var` (a Result holding the server; the options, if
+// any, follow) in a test body or SetUp. The test skips when pulseaudio is not installed, and fails with the
+// server's output when it is installed but will not start.
+#define OQ_START_PULSE_SERVER(var, ...)                                                       \
+  auto var = ::orvalquin::testing::PulseServer::start(__VA_ARGS__);                                \
+  if (!var) {                                                                                 \
+    if (!::orvalquin::testing::PulseServer::installed())                                      \
+      GTEST_SKIP() << "recording needs a sound server, and pulseaudio is not installed";      \
+    FAIL() << "pulseaudio is installed but would not start: " << var.error().to_string();     \
+  }

@@ -28,8 +28,7 @@ bool lists(const Json& names, const std::string& name) {
 
 TEST(CommandsE2e, ListMicrophonesFindsThePulseServersInputs) {
   REQUIRE_DESKTOP();
-  auto pulse = testing::PulseServer::start();
-  if (!pulse) GTEST_SKIP() << "needs a sound server: " << pulse.error().to_string();
+  OQ_START_PULSE_SERVER(pulse);
   testing::ScopedEnv env;
   (*pulse)->export_client_env(env);  // before the host first connects
 
@@ -48,8 +47,7 @@ TEST(CommandsE2e, ListMicrophonesFindsThePulseServersInputs) {
 
 TEST(CommandsE2e, CheckPermissionsOnTheTestDesktop) {
   REQUIRE_DESKTOP();
-  auto pulse = testing::PulseServer::start();
-  if (!pulse) GTEST_SKIP() << "needs a sound server: " << pulse.error().to_string();
+  OQ_START_PULSE_SERVER(pulse);
   testing::ScopedEnv env;
   (*pulse)->export_client_env(env);
   auto& permissions = desktop().backend->permissions();

@@ -144,8 +144,7 @@ TEST(SelectionTransformE2e, WhereTheWriteIsRefusedTheResultIsPastedAndTheClipboa
 
 TEST(TestTranscriptionE2e, ThreeSecondsFromTheSoundServerReachTheBackend) {
   REQUIRE_DESKTOP();
-  auto pulse = testing::PulseServer::start();
-  if (!pulse) GTEST_SKIP() << "recording needs a sound server: " << pulse.error().to_string();
+  OQ_START_PULSE_SERVER(pulse);
   testing::ScopedEnv env;
   (*pulse)->export_client_env(env);  // before the host first connects
 

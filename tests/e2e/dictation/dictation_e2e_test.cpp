@@ -43,8 +43,7 @@ bool speech_heard(const log::Capture& logs) {
 
 TEST(DictationE2e, RightAltDictatesIntoTheFocusedEntry) {
   REQUIRE_DESKTOP();
-  auto pulse = testing::PulseServer::start();
-  if (!pulse) GTEST_SKIP() << "recording needs a sound server: " << pulse.error().to_string();
+  OQ_START_PULSE_SERVER(pulse);
   testing::ScopedEnv env;
   (*pulse)->export_client_env(env);  // before the host first connects
 

@@ -24,8 +24,7 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 
 TEST(RecorderOnPulse, TheDefaultMicrophoneYieldsTheToneAs16kMonoWav) {
-  auto pulse = orvalquin::testing::PulseServer::start();
-  if (!pulse) GTEST_SKIP() << "recording needs a sound server: " << pulse.error().to_string();
+  OQ_START_PULSE_SERVER(pulse);
   orvalquin::testing::ScopedEnv env;
   (*pulse)->export_client_env(env);
   constexpr orvalquin::testing::Tone kTone{.frequency = 1000.0, .amplitude = 0.5, .seconds = 20.0};
