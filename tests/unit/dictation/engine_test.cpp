@@ -210,12 +210,13 @@ TEST(EngineSignOut, TheRecordingGoesOnUntilThePumpsSafetyStop) {
   rig.engine->abort_in_flight();
   rig.state->signed_in = false;
   rig.state->auth_token.replace(std::nullopt);
-  std::this_thread::sleep_for(80ms);
-  EXPECT_TRUE(rig.engine->recording());  // no watchdog any more
 
+  // The pump's stop comes long after the watchdog's warning and cap would have:
+  // with the watchdog gone, neither shows, whatever the scheduler did meanwhile.
   ASSERT_TRUE(eventually([&] { return rig.saw("state:transcribing"); }));
   ASSERT_TRUE(rig.settle());
   EXPECT_TRUE(logs.contains(log::Level::Error, "rms_pump safety cap reached (0s)"));
+  EXPECT_FALSE(logs.contains("audio max-duration cap reached"));
   EXPECT_EQ(rig.errors(), std::vector<std::string>{"No access token — user not signed in"});
   EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "pending-transform:", "state:transcribing",
                                 "state:error", "state:idle"}));
