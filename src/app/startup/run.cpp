@@ -10,6 +10,7 @@
 #include "app/startup/setup.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/pulse_host.hpp"
+#include "support/heap_limits.hpp"
 #include "support/log.hpp"
 #include "support/log_setup.hpp"
 
@@ -20,6 +21,7 @@ constexpr std::string_view kTarget = "orvalquin_lib";
 }  // namespace
 
 int run(int argc, char** argv) {
+  heap_limits::apply();
   if (auto status = log::setup_logging(); !status) {
     std::fprintf(stderr, "fatal: failed to set global default subscriber: %s\n", status.error().to_string().c_str());
     return startup::kFatalExitCode;
