@@ -325,6 +325,24 @@ struct PulseAudioHost::Core {
 
   Clock::time_point deadline() const { return Clock::now() + timings.answer_timeout; }
 
+  [[nodiscard]] bool ready() const {
+    return context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY;
+  }
+
+  // Runs `attempt(deadline)` on a connection that answers. A connection can die
+  // between the check and the call (the server just went away; its hang-up is
+  // still on the way), so an attempt that failed on a dead connection is made once
+  // more on a fresh one, which then says why the server cannot be reached.
+  template <class Attempt>
+  auto with_server_locked(Attempt attempt) -> decltype(attempt(Clock::time_point{})) {
+    const auto until = deadline();
+    OQ_TRY(ready_locked(until));
+    auto result = attempt(until);
+    if (result || ready()) return result;
+    OQ_TRY(ready_locked(until));
+    return attempt(until);
+  }
+
   Result<std::vector<SourceInfo>> sources_locked(Clock::time_point until) {
     SourceQuery query{loop, {}};
     OQ_TRY(finish_locked(pa_context_get_source_info_list(context, &on_source_info, &query), until,
@@ -403,6 +421,52 @@ class PulseStream final : public platform::InputStream {
   std::string name_;
 };
 
+// Creates the record stream and waits until the server has it ready (corked).
+Result<std::unique_ptr<platform::InputStream>> open_stream_locked(
+    const std::shared_ptr<PulseAudioHost::Core>& core, const std::string& source, const std::string& name,
+    pa_sample_format_t format, const platform::StreamConfig& config, const platform::DataCallback& on_data,
+    const platform::StreamErrorCallback& on_error, Clock::time_point until) {
+  const pa_sample_spec spec{format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_stream* stream = pa_stream_new(core->context, "Dictation", &spec, &map);
+  if (stream == nullptr) return failf("cannot open audio input '{}': {}", name, core->context_error());
+
+  auto ctx = std::make_unique<StreamContext>();
+  ctx->loop = core->loop;
+  ctx->on_data = on_data;
+  ctx->on_error = on_error;
+  ctx->format = config.format;
+  pa_stream_set_state_callback(stream, &on_stream_state, ctx.get());
+  pa_stream_set_read_callback(stream, &on_stream_read, ctx.get());
+  pa_stream_set_overflow_callback(stream, &on_stream_overflow, ctx.get());
+  const auto abandon = [&](std::string why) -> Result<std::unique_ptr<platform::InputStream>> {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    return failf("cannot open audio input '{}': {}", name, why);
+  };
+
+  // Small fragments: the first samples arrive one fragment after the stream starts,
+  // and the level meter gets a fresh value as often.
+  const pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                            static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                            static_cast<std::uint32_t>(pa_usec_to_bytes(usec(core->timings.fragment), &spec))};
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  // A microphone the user chose is never swapped for another behind their back.
+  if (!source.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0)
+    return abandon(core->context_error());
+  const auto state = [&] { return pa_stream_get_state(stream); };
+  if (!core->wait_locked(until, [&] { return state() != PA_STREAM_CREATING; }))
+    return abandon(fmt::format("the sound server did not answer within {} ms", core->timings.answer_timeout.count()));
+  if (state() != PA_STREAM_READY) return abandon(core->context_error());
+  return std::unique_ptr<platform::InputStream>(
+      std::make_unique<PulseStream>(core, stream, std::move(ctx), name));
+}
+
 }  // namespace
 
 PulseAudioHost::PulseAudioHost(Timings timings) : core_(std::make_shared<Core>(timings)) {}
@@ -424,9 +488,8 @@ bool PulseAudioHost::connect() {
 Result<std::vector<platform::AudioDevice>> PulseAudioHost::input_devices() {
   OQ_TRY(core_->usable());
   LoopLock lock(core_->loop);
-  const auto until = core_->deadline();
-  OQ_TRY(core_->ready_locked(until));
-  OQ_TRY_ASSIGN(const auto sources, core_->sources_locked(until));
+  OQ_TRY_ASSIGN(const auto sources,
+                core_->with_server_locked([&](Clock::time_point until) { return core_->sources_locked(until); }));
   std::vector<platform::AudioDevice> devices;
   if (!sources.empty()) {
     for (const auto name : kDefaultNames) devices.push_back({std::string(name), std::string(name)});
@@ -444,24 +507,22 @@ std::optional<platform::AudioDevice> PulseAudioHost::default_input_device() {
   const platform::AudioDevice fallback{std::string(kDefaultNames[0]), std::string(kDefaultNames[0])};
   if (!core_->usable()) return fallback;  // the next call says why
   LoopLock lock(core_->loop);
-  const auto until = core_->deadline();
-  if (!core_->ready_locked(until)) return fallback;
-  const auto source = core_->source_locked(default_source_name(), until);
+  const auto source = core_->with_server_locked(
+      [&](Clock::time_point until) { return core_->source_locked(default_source_name(), until); });
   if (source && !source->has_value()) return std::nullopt;
   return fallback;
 }
 
 Result<platform::StreamConfig> PulseAudioHost::default_input_config(const platform::AudioDevice& device) {
-  OQ_TRY(core_->usable());
-  LoopLock lock(core_->loop);
-  const auto until = core_->deadline();
-  OQ_TRY(core_->ready_locked(until));
   std::string source = source_of(device);
   if (source.empty()) {
     if (!is_default_name(device.id)) return failf("not an audio device handle: '{}'", device.id);
     source = default_source_name();
   }
-  OQ_TRY_ASSIGN(const auto info, core_->source_locked(source, until));
+  OQ_TRY(core_->usable());
+  LoopLock lock(core_->loop);
+  OQ_TRY_ASSIGN(const auto info,
+                core_->with_server_locked([&](Clock::time_point until) { return core_->source_locked(source, until); }));
   if (!info) return failf("audio device '{}' is no longer available", device.name.value_or(device.id));
   if (info->rate == 0 || info->channels == 0)
     return failf("audio device '{}' reports no usable format", device.name.value_or(device.id));
@@ -483,47 +544,9 @@ Result<std::unique_ptr<platform::InputStream>> PulseAudioHost::build_input_strea
 
   OQ_TRY(core_->usable());
   LoopLock lock(core_->loop);
-  const auto until = core_->deadline();
-  OQ_TRY(core_->ready_locked(until));
-  const pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-  pa_channel_map map;
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-  pa_stream* stream = pa_stream_new(core_->context, "Dictation", &spec, &map);
-  if (stream == nullptr) return failf("cannot open audio input '{}': {}", name, core_->context_error());
-
-  auto ctx = std::make_unique<StreamContext>();
-  ctx->loop = core_->loop;
-  ctx->on_data = std::move(on_data);
-  ctx->on_error = std::move(on_error);
-  ctx->format = config.format;
-  pa_stream_set_state_callback(stream, &on_stream_state, ctx.get());
-  pa_stream_set_read_callback(stream, &on_stream_read, ctx.get());
-  pa_stream_set_overflow_callback(stream, &on_stream_overflow, ctx.get());
-  const auto abandon = [&](std::string why) -> Result<std::unique_ptr<platform::InputStream>> {
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    return failf("cannot open audio input '{}': {}", name, why);
-  };
-
-  // Small fragments: the first samples arrive one fragment after the stream starts,
-  // and the level meter gets a fresh value as often.
-  const pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
-                            static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
-                            static_cast<std::uint32_t>(pa_usec_to_bytes(usec(core_->timings.fragment), &spec))};
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-  // A microphone the user chose is never swapped for another behind their back.
-  if (!source.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
-  if (pa_stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0)
-    return abandon(core_->context_error());
-  const auto state = [&] { return pa_stream_get_state(stream); };
-  if (!core_->wait_locked(until, [&] { return state() != PA_STREAM_CREATING; }))
-    return abandon(fmt::format("the sound server did not answer within {} ms", core_->timings.answer_timeout.count()));
-  if (state() != PA_STREAM_READY) return abandon(core_->context_error());
-  return std::unique_ptr<platform::InputStream>(
-      std::make_unique<PulseStream>(core_, stream, std::move(ctx), std::move(name)));
+  return core_->with_server_locked([&](Clock::time_point until) {
+    return open_stream_locked(core_, source, name, *format, config, on_data, on_error, until);
+  });
 }
 
 }  // namespace orvalquin::linux_desktop
