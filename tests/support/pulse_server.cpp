@@ -174,7 +174,7 @@ Status PulseServer::launch() {
       {"DBUS_SESSION_BUS_ADDRESS", ""},
       {"DISPLAY", ""},
   };
-  const std::vector<std::string> argv = {
+  std::vector<std::string> argv = {
       "pulseaudio",
       "--daemonize=no",
       "--exit-idle-time=-1",
@@ -190,6 +190,7 @@ Status PulseServer::launch() {
                   options_.sink_channels),
       fmt::format("--load=module-native-protocol-unix auth-anonymous=1 socket={}", (run / "native").string()),
   };
+  if (options_.speakers) argv.push_back(fmt::format("--load=module-null-sink sink_name={}", speakers()));
   auto server = SpawnedProcess::spawn(argv, env, dir / "pulseaudio.log");
   if (!server) return fail(server.error().context("no PulseAudio server could be started"));
   server_ = std::move(*server);
@@ -234,7 +235,7 @@ std::string PulseServer::log_text() const { return read_text(dir() / "pulseaudio
 
 std::vector<std::pair<std::string, std::string>> PulseServer::client_env() const {
   return {{"PULSE_SERVER", server()},
-          {"PULSE_SINK", sink()},
+          {"PULSE_SINK", options_.speakers ? speakers() : sink()},
           {"PULSE_SOURCE", monitor_source()},
           {"PULSE_CLIENTCONFIG", (dir() / "client.conf").string()}};
 }

@@ -68,6 +68,10 @@ class PulseServer {
   struct Options {
     std::uint32_t sink_rate = 48000;
     std::uint16_t sink_channels = 2;
+    // A second null sink standing in for the speakers, so sounds the application
+    // plays (its cue) do not reach the microphone as they would through the
+    // first sink's monitor.
+    bool speakers = false;
   };
 
   // Starts the server and waits until its socket answers. The error says why no
@@ -82,12 +86,14 @@ class PulseServer {
   [[nodiscard]] std::string server() const;
   [[nodiscard]] static std::string sink() { return "orvalquin_test_sink"; }
   [[nodiscard]] static std::string monitor_source() { return sink() + ".monitor"; }
+  [[nodiscard]] static std::string speakers() { return "orvalquin_test_speakers"; }
   [[nodiscard]] pid_t pid() const { return server_.pid(); }
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_.path(); }
   // The server's own output, for diagnostics.
   [[nodiscard]] std::string log_text() const;
 
-  // PULSE_SERVER, PULSE_SINK and PULSE_SOURCE pointing at this server.
+  // PULSE_SERVER, PULSE_SINK and PULSE_SOURCE pointing at this server (PULSE_SINK
+  // at the speakers when there are some).
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> client_env() const;
   void export_client_env(ScopedEnv& env) const;
 

@@ -29,8 +29,8 @@ bool ToneJudgement::holds(double expected_amplitude) const {
 }
 
 std::string to_string(const ToneJudgement& j) {
-  return fmt::format("amplitude {:.4f}, residual {:.4f}, {} of {} windows spoiled", j.amplitude, j.residual, j.spoiled,
-                     j.windows);
+  return fmt::format("amplitude {:.4f}, residual {:.4f}, {} of {} windows spoiled {}", j.amplitude, j.residual,
+                     j.spoiled, j.windows, j.spoiled_at);
 }
 
 ToneJudgement judge_tone(std::span<const float> x, double frequency, double rate, double expected_amplitude) {
@@ -57,8 +57,11 @@ ToneJudgement judge_tone(std::span<const float> x, double frequency, double rate
     amplitudes.push_back(amplitude);
     residuals.push_back(residual);
     ++judgement.windows;
-    if (std::abs(amplitude - expected_amplitude) > 0.1 * expected_amplitude || residual > 0.1 * expected_amplitude)
+    if (std::abs(amplitude - expected_amplitude) > 0.1 * expected_amplitude || residual > 0.1 * expected_amplitude) {
       ++judgement.spoiled;
+      judgement.spoiled_at += fmt::format("window {}: amplitude {:.3f} residual {:.3f}; ", judgement.windows - 1,
+                                          amplitude, residual);
+    }
   }
   judgement.amplitude = median(amplitudes);
   judgement.residual = median(residuals);

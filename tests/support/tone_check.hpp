@@ -17,6 +17,7 @@ struct ToneJudgement {
   double residual = 0.0;   // median over the windows, RMS of everything else
   std::size_t windows = 0;
   std::size_t spoiled = 0;  // windows whose fit is off (a dropout, a glitch)
+  std::string spoiled_at;   // "window 3: amplitude 0.21 residual 0.30; …", for the failure message
   // The typical window holds the tone, and dropouts spoiled at most one window in ten.
   [[nodiscard]] bool holds(double expected_amplitude) const;
 };

@@ -55,7 +55,9 @@ std::vector<float> wav_samples(const std::string& wav) {
 
 TEST(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnceItIsBack) {
   REQUIRE_DESKTOP();
-  OQ_START_PULSE_SERVER(pulse, testing::PulseServer::Options{.sink_rate = 16000, .sink_channels = 1});
+  // The cue plays on the speakers, not into the microphone.
+  OQ_START_PULSE_SERVER(pulse,
+                        testing::PulseServer::Options{.sink_rate = 16000, .sink_channels = 1, .speakers = true});
   testing::ScopedEnv env;
   (*pulse)->export_client_env(env);
   auto player = (*pulse)->play_tone(kTone);
@@ -97,7 +99,7 @@ TEST(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnceIt
     ASSERT_TRUE(eventually(
         [&] {
           return probe->with_samples([](const audio_signal::SampleBlocks& samples) {
-            return !samples.empty() && std::abs(samples.back()) > 0.05f;
+            return samples.size() > 0 && std::abs(samples[samples.size() - 1]) > 0.05f;
           });
         },
         10s))
