@@ -20,11 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <thread>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "dictation/audio.hpp"
@@ -226,7 +226,8 @@ void BM_PressToFirstSample(benchmark::State& state) {
   }
   StampingHost host(*real);
   // The idle null sink wakes up on the first recording; not a press the user makes.
-  if (auto warm = audio::Recorder::start(host, std::nullopt)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (auto warm = audio::Recorder::start(host, std::nullopt))
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   std::vector<double> open_ms;
   std::vector<double> first_ms;

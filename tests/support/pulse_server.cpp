@@ -197,8 +197,7 @@ Status PulseServer::launch() {
 
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (!socket_answers(run / "native")) {
-    if (!server_.running())
-      return failf("no PulseAudio server could be started: pulseaudio exited: {}", log_text());
+    if (!server_.running()) return failf("no PulseAudio server could be started: pulseaudio exited: {}", log_text());
     if (std::chrono::steady_clock::now() > deadline)
       return failf("no PulseAudio server could be started: no answer on its socket within {} s: {}",
                    std::chrono::seconds(kStartTimeout).count(), log_text());

@@ -125,10 +125,10 @@ class PulseServer {
 // Starts a private server as `var` (a Result holding the server; the options, if
 // any, follow) in a test body or SetUp. The test skips when pulseaudio is not installed, and fails with the
 // server's output when it is installed but will not start.
-#define OQ_START_PULSE_SERVER(var, ...)                                                       \
-  auto var = ::orvalquin::testing::PulseServer::start(__VA_ARGS__);                                \
-  if (!var) {                                                                                 \
-    if (!::orvalquin::testing::PulseServer::installed())                                      \
-      GTEST_SKIP() << "recording needs a sound server, and pulseaudio is not installed";      \
-    FAIL() << "pulseaudio is installed but would not start: " << var.error().to_string();     \
+#define OQ_START_PULSE_SERVER(var, ...)                                                   \
+  auto var = ::orvalquin::testing::PulseServer::start(__VA_ARGS__);                       \
+  if (!var) {                                                                             \
+    if (!::orvalquin::testing::PulseServer::installed())                                  \
+      GTEST_SKIP() << "recording needs a sound server, and pulseaudio is not installed";  \
+    FAIL() << "pulseaudio is installed but would not start: " << var.error().to_string(); \
   }

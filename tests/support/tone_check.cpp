@@ -24,8 +24,8 @@ double median(std::vector<double> values) {
 }  // namespace
 
 bool ToneJudgement::holds(double expected_amplitude) const {
-  return windows > 0 && std::abs(amplitude - expected_amplitude) <= kAmplitudeTolerance &&
-         residual < kResidualLimit && spoiled * 10 <= windows;
+  return windows > 0 && std::abs(amplitude - expected_amplitude) <= kAmplitudeTolerance && residual < kResidualLimit &&
+         spoiled * 10 <= windows;
 }
 
 std::string to_string(const ToneJudgement& j) {
@@ -59,8 +59,8 @@ ToneJudgement judge_tone(std::span<const float> x, double frequency, double rate
     ++judgement.windows;
     if (std::abs(amplitude - expected_amplitude) > 0.1 * expected_amplitude || residual > 0.1 * expected_amplitude) {
       ++judgement.spoiled;
-      judgement.spoiled_at += fmt::format("window {}: amplitude {:.3f} residual {:.3f}; ", judgement.windows - 1,
-                                          amplitude, residual);
+      judgement.spoiled_at +=
+          fmt::format("window {}: amplitude {:.3f} residual {:.3f}; ", judgement.windows - 1, amplitude, residual);
     }
   }
   judgement.amplitude = median(amplitudes);

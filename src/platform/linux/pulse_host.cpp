@@ -316,18 +316,16 @@ struct PulseAudioHost::Core {
       connect_locked();
       if (context == nullptr) return fail("cannot reach the sound server: cannot create a connection");
     }
-    const bool settled = wait_locked(deadline, [&] { return state() == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state()); });
+    const bool settled =
+        wait_locked(deadline, [&] { return state() == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state()); });
     if (state() == PA_CONTEXT_READY) return ok();
-    if (!settled)
-      return failf("cannot reach the sound server: no answer within {} ms", timings.answer_timeout.count());
+    if (!settled) return failf("cannot reach the sound server: no answer within {} ms", timings.answer_timeout.count());
     return failf("cannot reach the sound server: {}", context_error());
   }
 
   Clock::time_point deadline() const { return Clock::now() + timings.answer_timeout; }
 
-  [[nodiscard]] bool ready() const {
-    return context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY;
-  }
+  [[nodiscard]] bool ready() const { return context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY; }
 
   // Runs `attempt(deadline)` on a connection that answers. A connection can die
   // between the check and the call (the server just went away; its hang-up is
@@ -463,8 +461,7 @@ Result<std::unique_ptr<platform::InputStream>> open_stream_locked(
   if (!core->wait_locked(until, [&] { return state() != PA_STREAM_CREATING; }))
     return abandon(fmt::format("the sound server did not answer within {} ms", core->timings.answer_timeout.count()));
   if (state() != PA_STREAM_READY) return abandon(core->context_error());
-  return std::unique_ptr<platform::InputStream>(
-      std::make_unique<PulseStream>(core, stream, std::move(ctx), name));
+  return std::unique_ptr<platform::InputStream>(std::make_unique<PulseStream>(core, stream, std::move(ctx), name));
 }
 
 }  // namespace
@@ -497,8 +494,8 @@ Result<std::vector<platform::AudioDevice>> PulseAudioHost::input_devices() {
   for (const auto& source : sources) {
     // A monitor records what the speakers play, which nobody dictates into.
     if (source.monitor) continue;
-    devices.push_back({std::string(kSourcePrefix) + source.name,
-                       source.description.empty() ? source.name : source.description});
+    devices.push_back(
+        {std::string(kSourcePrefix) + source.name, source.description.empty() ? source.name : source.description});
   }
   return devices;
 }
@@ -521,8 +518,8 @@ Result<platform::StreamConfig> PulseAudioHost::default_input_config(const platfo
   }
   OQ_TRY(core_->usable());
   LoopLock lock(core_->loop);
-  OQ_TRY_ASSIGN(const auto info,
-                core_->with_server_locked([&](Clock::time_point until) { return core_->source_locked(source, until); }));
+  OQ_TRY_ASSIGN(const auto info, core_->with_server_locked(
+                                     [&](Clock::time_point until) { return core_->source_locked(source, until); }));
   if (!info) return failf("audio device '{}' is no longer available", device.name.value_or(device.id));
   if (info->rate == 0 || info->channels == 0)
     return failf("audio device '{}' reports no usable format", device.name.value_or(device.id));

@@ -31,7 +31,8 @@ namespace orvalquin::e2e {
 namespace {
 
 constexpr unsigned kRaltKey = 108;
-constexpr testing::Tone kTone{.frequency = 1000.0, .amplitude = 0.5, .seconds = 60.0, .sample_rate = 16000, .channels = 1};
+constexpr testing::Tone kTone{
+    .frequency = 1000.0, .amplitude = 0.5, .seconds = 60.0, .sample_rate = 16000, .channels = 1};
 
 // Level-pump lines (one a second) that report the tone.
 std::size_t tone_ticks(const log::Capture& logs) {
@@ -56,8 +57,7 @@ std::vector<float> wav_samples(const std::string& wav) {
 TEST(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnceItIsBack) {
   REQUIRE_DESKTOP();
   // The cue plays on the speakers, not into the microphone.
-  OQ_START_PULSE_SERVER(pulse,
-                        testing::PulseServer::Options{.sink_rate = 16000, .sink_channels = 1, .speakers = true});
+  OQ_START_PULSE_SERVER(pulse, testing::PulseServer::Options{.sink_rate = 16000, .sink_channels = 1, .speakers = true});
   testing::ScopedEnv env;
   (*pulse)->export_client_env(env);
   auto player = (*pulse)->play_tone(kTone);
@@ -89,7 +89,8 @@ TEST(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnceIt
   log::Capture logs;
   auto stop = raw_hotkey::start({raw_hotkey::parse_keycode("RightAlt").value()}, engine, app);
   ASSERT_TRUE(stop) << stop.error().to_string();
-  ASSERT_TRUE(eventually([&] { return logs.contains(fmt::format("{} — now_held=false", raw_hotkey::kHeartbeatLine)); }));
+  ASSERT_TRUE(
+      eventually([&] { return logs.contains(fmt::format("{} — now_held=false", raw_hotkey::kHeartbeatLine)); }));
 
   // The player has the tone in the sink's monitor before a press: an idle null sink
   // and a freshly started player take a while, which is not the press's doing.
@@ -122,8 +123,8 @@ TEST(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnceIt
   const auto expect_tone_from_the_first_block = [&](const std::string& wav) {
     const auto samples = wav_samples(wav);
     ASSERT_GE(samples.size(), 800u);
-    const auto judged = testing::judge_tone(std::span<const float>(samples).first(800), kTone.frequency, 16000.0,
-                                            kTone.amplitude);
+    const auto judged =
+        testing::judge_tone(std::span<const float>(samples).first(800), kTone.frequency, 16000.0, kTone.amplitude);
     EXPECT_EQ(judged.spoiled, 0u) << testing::to_string(judged);
   };
 

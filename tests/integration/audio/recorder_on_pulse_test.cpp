@@ -80,8 +80,9 @@ TEST(RecorderOnPulse, TheDefaultMicrophoneYieldsTheToneAs16kMonoWav) {
     const auto host = backend.make();
     auto recorder = Recorder::start(*host, std::nullopt);
     ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
-    EXPECT_TRUE(logs.contains(fmt::format("audio input opened: device=\"default\" sample_rate={} channels={} format=F32",
-                                          recorder->sample_rate(), recorder->channels())));
+    EXPECT_TRUE(
+        logs.contains(fmt::format("audio input opened: device=\"default\" sample_rate={} channels={} format=F32",
+                                  recorder->sample_rate(), recorder->channels())));
     ASSERT_TRUE(heard(*recorder, 0.5)) << (*pulse)->log_text();
     // Each callback buffer holds whole periods of the tone, so the meter reads its RMS
     // (a dropout would leave a block's worth of silence, not a different level).
@@ -95,7 +96,8 @@ TEST(RecorderOnPulse, TheDefaultMicrophoneYieldsTheToneAs16kMonoWav) {
     // The last quarter second, window by window.
     const auto samples = wav_samples(*wav);
     ASSERT_GT(samples.size(), 4000u);
-    const auto judged = judge_tone(std::span<const float>(samples).last(4000), kTone.frequency, 16000.0, kTone.amplitude);
+    const auto judged =
+        judge_tone(std::span<const float>(samples).last(4000), kTone.frequency, 16000.0, kTone.amplitude);
     EXPECT_TRUE(judged.holds(kTone.amplitude)) << orvalquin::testing::to_string(judged);
   }
 }
@@ -106,7 +108,8 @@ TEST(RecorderOnPulse, TheWavHoldsTheToneFromItsFirstBlock) {
   OQ_START_PULSE_SERVER(pulse, PulseServer::Options{.sink_rate = 16000, .sink_channels = 1});
   orvalquin::testing::ScopedEnv env;
   (*pulse)->export_client_env(env);
-  auto player = (*pulse)->play_tone({.frequency = 1000.0, .amplitude = 0.5, .seconds = 30.0, .sample_rate = 16000, .channels = 1});
+  auto player = (*pulse)->play_tone(
+      {.frequency = 1000.0, .amplitude = 0.5, .seconds = 30.0, .sample_rate = 16000, .channels = 1});
   ASSERT_TRUE(player.has_value()) << player.error().to_string();
   linux_desktop::PulseAudioHost host;
   // The tone reaches the monitor only once the idle sink has woken up.

@@ -63,8 +63,7 @@ struct Collected {
 };
 
 // Samples of one channel from the first clearly audible one on.
-inline
-std::vector<float> audible_channel(const std::vector<float>& interleaved, std::size_t channels) {
+inline std::vector<float> audible_channel(const std::vector<float>& interleaved, std::size_t channels) {
   std::vector<float> out;
   bool heard = false;
   for (std::size_t i = 0; i + channels <= interleaved.size(); i += channels) {

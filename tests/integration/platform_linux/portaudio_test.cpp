@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/linux/portaudio_host.hpp"
 #include "integration/platform_linux/collected_audio.hpp"
+#include "platform/linux/portaudio_host.hpp"
 #include "support/pulse_server.hpp"
 #include "support/tone_check.hpp"
 

@@ -26,7 +26,9 @@ constexpr orvalquin::testing::Tone kTone{.frequency = 1000.0, .amplitude = 0.5, 
 const platform::AudioDevice kDefault{"default", "default"};
 
 // Quick retries, so a test waits for the server's return, not for a long pause.
-PulseAudioHost::Timings quick() { return {.retry_first = std::chrono::milliseconds(20), .retry_longest = std::chrono::milliseconds(200)}; }
+PulseAudioHost::Timings quick() {
+  return {.retry_first = std::chrono::milliseconds(20), .retry_longest = std::chrono::milliseconds(200)};
+}
 
 class PulseHostOnPulse : public ::testing::Test {
  protected:
@@ -150,7 +152,8 @@ TEST_F(PulseHostOnPulse, ALostServerEndsTheStreamAndTheHostRecordsAgainOnceItIsB
 
   pulse_->kill();
   ASSERT_TRUE(collected.wait([](const auto&, const auto& errors) { return !errors.empty(); }));
-  EXPECT_EQ(collected.errors, std::vector<std::string>{"the audio input stopped delivering: its device or sound server went away"});
+  EXPECT_EQ(collected.errors,
+            std::vector<std::string>{"the audio input stopped delivering: its device or sound server went away"});
   EXPECT_TRUE((*stream)->pause().has_value());
   stream->reset();
   EXPECT_TRUE(logs.contains("lost the connection to the sound server"));
