@@ -5,19 +5,34 @@
 // Counters: "x_realtime" is how many seconds of audio one second of one core
 // handles; "peak_over_raw" is the most heap a recording held at once, over the
 // size of its raw float samples.
+//
+// BM_PressToFirstSample records for real, on a private PulseAudio server playing a
+// tone, through each Linux backend: twenty presses a little over a second apart
+// (PortAudio re-scans its devices on a press after a second), each held half a
+// second. Counters, medians in milliseconds: "open_ms" until Recorder::start
+// returns, "first_sample_ms" until the first samples reach the capture buffer,
+// "stop_to_wav_ms" for stop_into_wav.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <numbers>
+#include <thread>
 #include <vector>
 
+#include "dictation/audio.hpp"
 #include "dictation/audio_encoder.hpp"
 #include "dictation/audio_signal.hpp"
+#include "platform/linux/portaudio_host.hpp"
+#include "platform/linux/pulse_host.hpp"
+#include "support/pulse_server.hpp"
 
 namespace {
 
@@ -159,6 +174,108 @@ BENCHMARK(BM_RecordingPeakMemory)
     ->Args({600, 16000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Forwards to a real host and notes when a stream's first samples arrive.
+class StampingHost final : public platform::AudioHost {
+ public:
+  explicit StampingHost(platform::AudioHost& inner) : inner_(inner) {}
+  Result<std::vector<platform::AudioDevice>> input_devices() override { return inner_.input_devices(); }
+  std::optional<platform::AudioDevice> default_input_device() override { return inner_.default_input_device(); }
+  Result<platform::StreamConfig> default_input_config(const platform::AudioDevice& device) override {
+    return inner_.default_input_config(device);
+  }
+  Result<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::AudioDevice& device,
+                                                                    const platform::StreamConfig& config,
+                                                                    platform::DataCallback on_data,
+                                                                    platform::StreamErrorCallback on_error) override {
+    first_.store(0);
+    return inner_.build_input_stream(
+        device, config,
+        [this, on_data = std::move(on_data)](const platform::SampleBlock& block) {
+          std::int64_t none = 0;
+          first_.compare_exchange_strong(none, now_ns());
+          on_data(block);
+        },
+        std::move(on_error));
+  }
+  // When the current stream's first samples came; 0 before they did.
+  [[nodiscard]] std::int64_t first_ns() const { return first_.load(); }
+  static std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  platform::AudioHost& inner_;
+  std::atomic<std::int64_t> first_{0};
+};
+
+double median_ms(std::vector<double> values) {
+  if (values.empty()) return -1.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void BM_PressToFirstSample(benchmark::State& state) {
+  constexpr int kPresses = 20;
+  auto pulse = orvalquin::testing::PulseServer::start();
+  if (!pulse) {
+    state.SkipWithError(pulse.error().to_string().c_str());
+    return;
+  }
+  orvalquin::testing::ScopedEnv env;
+  (*pulse)->export_client_env(env);
+  auto player = (*pulse)->play_tone({.frequency = 440.0, .amplitude = 0.3, .seconds = 120.0});
+  if (!player) {
+    state.SkipWithError(player.error().to_string().c_str());
+    return;
+  }
+  std::unique_ptr<platform::AudioHost> real;
+  if (state.range(0) == 0) {
+    auto host = std::make_unique<linux_desktop::PulseAudioHost>();
+    (void)host->connect();  // as the application does at start-up
+    real = std::move(host);
+  } else {
+    real = std::make_unique<linux_desktop::PortAudioHost>();
+  }
+  StampingHost host(*real);
+  // The idle null sink wakes up on the first recording; not a press the user makes.
+  if (auto warm = audio::Recorder::start(host, std::nullopt))
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  std::vector<double> open_ms;
+  std::vector<double> first_ms;
+  std::vector<double> wav_ms;
+  for (auto _ : state) {
+    for (int press = 0; press < kPresses; ++press) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      const std::int64_t pressed = StampingHost::now_ns();
+      auto recorder = audio::Recorder::start(host, std::nullopt);
+      if (!recorder) {
+        state.SkipWithError(recorder.error().to_string().c_str());
+        return;
+      }
+      open_ms.push_back(static_cast<double>(StampingHost::now_ns() - pressed) / 1e6);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (const std::int64_t first = host.first_ns(); first > 0)
+        first_ms.push_back(static_cast<double>(first - pressed) / 1e6);
+      const std::int64_t released = StampingHost::now_ns();
+      auto wav = std::move(*recorder).stop_into_wav();
+      if (!wav) {
+        state.SkipWithError(wav.error().to_string().c_str());
+        return;
+      }
+      wav_ms.push_back(static_cast<double>(StampingHost::now_ns() - released) / 1e6);
+    }
+  }
+  state.SetLabel(state.range(0) == 0 ? "sound server (libpulse)" : "PortAudio over ALSA's pulse plugin");
+  state.counters["open_ms"] = median_ms(open_ms);
+  state.counters["first_sample_ms"] = median_ms(first_ms);
+  state.counters["max_first_sample_ms"] = first_ms.empty() ? -1.0 : *std::max_element(first_ms.begin(), first_ms.end());
+  state.counters["stop_to_wav_ms"] = median_ms(wav_ms);
+  state.counters["presses_without_audio"] = static_cast<double>(open_ms.size() - first_ms.size());
+}
+BENCHMARK(BM_PressToFirstSample)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -17,10 +17,19 @@
 // which lies on the way to the text, and verify_wait, its pause before the first
 // re-read of the field, which delays the history row and `dictation://final` but
 // not the text. The first benchmark leaves both out, the second includes them.
+//
+//   BM_ResidentAfterDictations/80/<limits>  what dictations leave behind: resident
+//                                           memory (MB) and threads once the desktop
+//                                           is up and idle, after the first 10 and
+//                                           after all 80 two-second dictations; with
+//                                           limits 1 the heap is bounded as the
+//                                           application bounds it (run each variant in
+//                                           a process of its own: --benchmark_filter)
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +42,7 @@
 #include "dictation/raw_hotkey.hpp"
 #include "fakes/fake_backend.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "support/heap_limits.hpp"
 #include "support/http.hpp"
 #include "support/test_env.hpp"
 
@@ -174,6 +184,45 @@ void run(benchmark::State& state, bool design_waits) {
   state.counters["verify_wait"] = static_cast<double>(design.verify_delays[0].count());
 }
 
+// A field of /proc/self/status ("VmRSS", "Threads") as a number (kB for sizes).
+double status_field(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(name + ":")) return std::stod(line.substr(name.size() + 1));
+  }
+  return -1.0;
+}
+
+void BM_ResidentAfterDictations(benchmark::State& state) {
+  if (state.range(1) != 0) heap_limits::apply();  // as the application does first thing
+  const auto dictations = static_cast<int>(state.range(0));
+  Bench bench(2, 48000, false);
+  bench.finish();
+  const double rss_idle = status_field("VmRSS") / 1024.0;
+  const double threads_idle = status_field("Threads");
+  double rss_10 = 0;
+  double threads_10 = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < dictations; ++i) {
+      bench.record();
+      (void)bench.release();
+      bench.finish();
+      (void)bench.backend.take_requests();
+      if (i == 9) {
+        rss_10 = status_field("VmRSS") / 1024.0;
+        threads_10 = status_field("Threads");
+      }
+    }
+  }
+  state.counters["rss_idle_MB"] = rss_idle;
+  state.counters["rss_after_10_MB"] = rss_10;
+  state.counters["rss_after_all_MB"] = status_field("VmRSS") / 1024.0;
+  state.counters["threads_idle"] = threads_idle;
+  state.counters["threads_after_10"] = threads_10;
+  state.counters["threads_after_all"] = status_field("Threads");
+}
+
 void BM_DictationRelease(benchmark::State& state) { run(state, false); }
 void BM_DictationReleaseWithWaits(benchmark::State& state) { run(state, true); }
 
@@ -192,5 +241,7 @@ BENCHMARK(BM_DictationReleaseWithWaits)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->Repetitions(3);
+
+BENCHMARK(BM_ResidentAfterDictations)->Args({80, 0})->Args({80, 1})->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

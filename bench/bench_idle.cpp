@@ -48,7 +48,7 @@
 #include "startup/lifecycle.hpp"
 #include "startup/setup.hpp"
 #include "platform/linux/linux_desktop.hpp"
-#include "platform/linux/portaudio_host.hpp"
+#include "platform/linux/pulse_host.hpp"
 #include "support/desktop_session.hpp"
 #include "support/log_setup.hpp"
 #include "support/test_env.hpp"
@@ -198,7 +198,7 @@ void BM_IdleApplication(benchmark::State& state) {
     return;
   }
   auto* desktop = backend->release();
-  auto* audio = new linux_desktop::PortAudioHost();
+  auto* audio = new linux_desktop::PulseAudioHost();
   auto* app = new platform::Platform(desktop->platform(*audio));
 
   auto* result = new Measurement();

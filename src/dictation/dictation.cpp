@@ -207,6 +207,19 @@ void DictationEngine::start() {
   emit(ev::kPendingTransform, "");
   log::info(kLogTarget, "engine.start()");
 
+  // The microphone opens before anything else the press sets off (the overlay, the
+  // focused application's context, a model server's warm-up), so the first word
+  // spoken with the press is captured.
+  const auto microphone = settings_->with([](const Settings& s) { return s.microphone; });
+  play_cue();
+  auto started = audio::Recorder::start(app_.audio, microphone, options_.timings.audio);
+  if (!started) {
+    log::warn(kLogTarget, "engine.start(): no recording — the microphone could not be opened: {}", started.error());
+    place_overlay();
+    emit_state(DictationState::error(started.error().message()));
+    return;
+  }
+
   const Settings snapshot = settings_->get();
   if (snapshot.transcribe_engine == TranscribeEngine::Local && snapshot.ai_cleanup && options_.local.prewarm_server) {
     if (auto dir = app_.paths.data_dir()) options_.local.prewarm_server(*dir);
@@ -221,14 +234,6 @@ void DictationEngine::start() {
   log::trace(kLogTarget, "captured screen context: title={} selected={} focused={}",
              screen && screen->window_title.has_value(), screen && screen->selected_text.has_value(),
              screen && screen->field_text.has_value());
-
-  const auto microphone = settings_->with([](const Settings& s) { return s.microphone; });
-  play_cue();
-  auto started = audio::Recorder::start(app_.audio, microphone, options_.timings.audio);
-  if (!started) {
-    emit_state(DictationState::error(started.error().message()));
-    return;
-  }
 
   auto slot = std::make_shared<preflight::TokenSlot>();
   std::optional<dictation::PreflightTask> preflight_call;

@@ -9,7 +9,8 @@
 #include "startup/lifecycle.hpp"
 #include "startup/setup.hpp"
 #include "platform/linux/linux_desktop.hpp"
-#include "platform/linux/portaudio_host.hpp"
+#include "platform/linux/pulse_host.hpp"
+#include "support/heap_limits.hpp"
 #include "support/log.hpp"
 #include "support/log_setup.hpp"
 
@@ -20,6 +21,7 @@ constexpr std::string_view kTarget = "orvalquin_lib";
 }  // namespace
 
 int run(int argc, char** argv) {
+  heap_limits::apply();
   if (auto status = log::setup_logging(); !status) {
     std::fprintf(stderr, "fatal: failed to set global default subscriber: %s\n", status.error().to_string().c_str());
     return startup::kFatalExitCode;
@@ -32,7 +34,10 @@ int run(int argc, char** argv) {
     log::drain();
     return startup::kFatalExitCode;
   }
-  linux_desktop::PortAudioHost audio;
+  // Recording goes straight to the sound server: through PortAudio and ALSA's plugin
+  // the microphone took 110-250 ms to open and never came back after a server restart.
+  linux_desktop::PulseAudioHost audio;
+  (void)audio.connect();
   platform::Platform app = (*desktop)->platform(audio);
 
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <numbers>
@@ -144,14 +145,20 @@ void write_tone_wav(const fs::path& path, const Tone& tone) {
 
 Result<std::unique_ptr<PulseServer>> PulseServer::start(Options options) {
   std::unique_ptr<PulseServer> pulse(new PulseServer());
+  pulse->options_ = options;
   const fs::path& dir = pulse->dir();
-  const fs::path run = dir / "run";
   std::error_code ec;
   for (const char* sub : {"run", "home", "config", "state", "cache"}) fs::create_directories(dir / sub, ec);
-  fs::permissions(run, fs::perms::owner_all, ec);
+  fs::permissions(dir / "run", fs::perms::owner_all, ec);
   // A client that loses this server must not start a real one for the user instead.
   write_text(dir / "client.conf", "autospawn = no\n");
+  OQ_TRY(pulse->launch());
+  return pulse;
+}
 
+Status PulseServer::launch() {
+  const fs::path& dir = this->dir();
+  const fs::path run = dir / "run";
   const std::vector<std::pair<std::string, std::string>> env = {
       {"HOME", (dir / "home").string()},
       {"XDG_RUNTIME_DIR", run.string()},
@@ -167,7 +174,7 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(Options options) {
       {"DBUS_SESSION_BUS_ADDRESS", ""},
       {"DISPLAY", ""},
   };
-  const std::vector<std::string> argv = {
+  std::vector<std::string> argv = {
       "pulseaudio",
       "--daemonize=no",
       "--exit-idle-time=-1",
@@ -179,24 +186,44 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(Options options) {
       "--high-priority=no",
       "--realtime=no",
       "--log-target=stderr",
-      fmt::format("--load=module-null-sink sink_name={} rate={} channels={}", sink(), options.sink_rate,
-                  options.sink_channels),
+      fmt::format("--load=module-null-sink sink_name={} rate={} channels={}", sink(), options_.sink_rate,
+                  options_.sink_channels),
       fmt::format("--load=module-native-protocol-unix auth-anonymous=1 socket={}", (run / "native").string()),
   };
+  if (options_.speakers) argv.push_back(fmt::format("--load=module-null-sink sink_name={}", speakers()));
   auto server = SpawnedProcess::spawn(argv, env, dir / "pulseaudio.log");
   if (!server) return fail(server.error().context("no PulseAudio server could be started"));
-  pulse->server_ = std::move(*server);
+  server_ = std::move(*server);
 
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (!socket_answers(run / "native")) {
-    if (!pulse->server_.running())
-      return failf("no PulseAudio server could be started: pulseaudio exited: {}", pulse->log_text());
+    if (!server_.running()) return failf("no PulseAudio server could be started: pulseaudio exited: {}", log_text());
     if (std::chrono::steady_clock::now() > deadline)
       return failf("no PulseAudio server could be started: no answer on its socket within {} s: {}",
-                   std::chrono::seconds(kStartTimeout).count(), pulse->log_text());
+                   std::chrono::seconds(kStartTimeout).count(), log_text());
     std::this_thread::sleep_for(10ms);
   }
-  return pulse;
+  return ok();
+}
+
+Status PulseServer::restart() {
+  server_.stop();
+  std::error_code ec;
+  fs::remove(dir() / "run" / "native", ec);  // a killed server leaves its socket behind
+  return launch();
+}
+
+bool PulseServer::installed() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view dirs(path);
+  while (!dirs.empty()) {
+    const auto end = dirs.find(':');
+    const fs::path candidate = fs::path(dirs.substr(0, end)) / "pulseaudio";
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    dirs = end == std::string_view::npos ? std::string_view() : dirs.substr(end + 1);
+  }
+  return false;
 }
 
 PulseServer::~PulseServer() = default;
@@ -207,7 +234,7 @@ std::string PulseServer::log_text() const { return read_text(dir() / "pulseaudio
 
 std::vector<std::pair<std::string, std::string>> PulseServer::client_env() const {
   return {{"PULSE_SERVER", server()},
-          {"PULSE_SINK", sink()},
+          {"PULSE_SINK", options_.speakers ? speakers() : sink()},
           {"PULSE_SOURCE", monitor_source()},
           {"PULSE_CLIENTCONFIG", (dir() / "client.conf").string()}};
 }

@@ -1,8 +1,7 @@
 #pragma once
 // A private PulseAudio server for tests that record real audio.
 //
-//   auto pulse = PulseServer::start();
-//   if (!pulse) GTEST_SKIP() << pulse.error().to_string();
+//   OQ_START_PULSE_SERVER(pulse);                // skips only when pulseaudio is not installed
 //   ScopedEnv env;
 //   (*pulse)->export_client_env(env);            // before the first client connects
 //   auto player = (*pulse)->play(tone_wav);      // what the sink's monitor will deliver
@@ -69,10 +68,14 @@ class PulseServer {
   struct Options {
     std::uint32_t sink_rate = 48000;
     std::uint16_t sink_channels = 2;
+    // A second null sink standing in for the speakers, so sounds the application
+    // plays (its cue) do not reach the microphone as they would through the
+    // first sink's monitor.
+    bool speakers = false;
   };
 
   // Starts the server and waits until its socket answers. The error says why no
-  // server could be started (not installed, refused to run); tests skip with it.
+  // server could be started, with the server's own output.
   static Result<std::unique_ptr<PulseServer>> start(Options options);
   static Result<std::unique_ptr<PulseServer>> start() { return start(Options{}); }
   ~PulseServer();  // stops the server and removes its folders
@@ -83,12 +86,14 @@ class PulseServer {
   [[nodiscard]] std::string server() const;
   [[nodiscard]] static std::string sink() { return "orvalquin_test_sink"; }
   [[nodiscard]] static std::string monitor_source() { return sink() + ".monitor"; }
+  [[nodiscard]] static std::string speakers() { return "orvalquin_test_speakers"; }
   [[nodiscard]] pid_t pid() const { return server_.pid(); }
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_.path(); }
   // The server's own output, for diagnostics.
   [[nodiscard]] std::string log_text() const;
 
-  // PULSE_SERVER, PULSE_SINK and PULSE_SOURCE pointing at this server.
+  // PULSE_SERVER, PULSE_SINK and PULSE_SOURCE pointing at this server (PULSE_SINK
+  // at the speakers when there are some).
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> client_env() const;
   void export_client_env(ScopedEnv& env) const;
 
@@ -101,11 +106,29 @@ class PulseServer {
 
   // Stops the server now (a lost sound server, as clients see it).
   void kill();
+  // Starts it again on the same socket, as a restarted sound server comes back.
+  [[nodiscard]] Status restart();
+
+  // Whether the pulseaudio program is on PATH: the only reason a test may skip.
+  [[nodiscard]] static bool installed();
 
  private:
   PulseServer() = default;
+  Status launch();
   TempDir dir_;
+  Options options_;
   SpawnedProcess server_;
 };
 
 }  // namespace orvalquin::testing
+
+// Starts a private server as `var` (a Result holding the server; the options, if
+// any, follow) in a test body or SetUp. The test skips when pulseaudio is not installed, and fails with the
+// server's output when it is installed but will not start.
+#define OQ_START_PULSE_SERVER(var, ...)                                                   \
+  auto var = ::orvalquin::testing::PulseServer::start(__VA_ARGS__);                       \
+  if (!var) {                                                                             \
+    if (!::orvalquin::testing::PulseServer::installed())                                  \
+      GTEST_SKIP() << "recording needs a sound server, and pulseaudio is not installed";  \
+    FAIL() << "pulseaudio is installed but would not start: " << var.error().to_string(); \
+  }

@@ -39,7 +39,7 @@ class LinuxDesktop {
   // Connects to $DISPLAY. Fails without an X server, or when it lacks XKB or XTest.
   static Result<std::unique_ptr<LinuxDesktop>> open(DesktopOptions options = {});
 
-  // The ports as one bundle; the audio host is PortAudio's, made apart.
+  // The ports as one bundle; the audio host is made apart (the sound server's).
   platform::Platform platform(platform::AudioHost& audio);
 
   GtkEventLoop& loop() { return loop_; }

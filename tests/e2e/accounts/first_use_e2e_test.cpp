@@ -34,8 +34,7 @@ constexpr std::string_view kPassword = "Secret123";
 
 TEST(FirstUseE2e, ANewUserSignsUpGoesThroughTheOnboardingAndDictates) {
   REQUIRE_DESKTOP();
-  auto pulse = testing::PulseServer::start();
-  if (!pulse) GTEST_SKIP() << "recording needs a sound server: " << pulse.error().to_string();
+  OQ_START_PULSE_SERVER(pulse);
   testing::ScopedEnv env;
   (*pulse)->export_client_env(env);  // inherited by the application
 

@@ -1,5 +1,5 @@
-// Commands on the real Linux backend: the microphones PortAudio finds on a
-// private PulseAudio server, the permission snapshot of the test desktop, and a
+// Commands on the real Linux backend: the microphones the sound server offers
+// (a private PulseAudio server), the permission snapshot of the test desktop, and a
 // history row inserted again into the GTK target application, with the user's
 // clipboard put back afterwards.
 
@@ -15,7 +15,7 @@
 #include "commands/history_commands.hpp"
 #include "commands/permission_commands.hpp"
 #include "e2e/support/e2e_desktop.hpp"
-#include "platform/linux/portaudio_host.hpp"
+#include "platform/linux/pulse_host.hpp"
 #include "support/pulse_server.hpp"
 #include "support/test_env.hpp"
 
@@ -26,17 +26,16 @@ bool lists(const Json& names, const std::string& name) {
   return std::ranges::any_of(names, [&](const Json& n) { return n == name; });
 }
 
-TEST(CommandsE2e, ListMicrophonesFindsThePulseServerThroughPortAudio) {
+TEST(CommandsE2e, ListMicrophonesFindsThePulseServersInputs) {
   REQUIRE_DESKTOP();
-  auto pulse = testing::PulseServer::start();
-  if (!pulse) GTEST_SKIP() << "needs a sound server: " << pulse.error().to_string();
+  OQ_START_PULSE_SERVER(pulse);
   testing::ScopedEnv env;
-  (*pulse)->export_client_env(env);  // before PortAudio first looks for devices
+  (*pulse)->export_client_env(env);  // before the host first connects
 
-  linux_desktop::PortAudioHost audio;
+  linux_desktop::PulseAudioHost audio;
   const Json names = commands::list_microphones(audio);
   ASSERT_TRUE(names.is_array());
-  // The server's source reaches PortAudio through ALSA's PulseAudio plugin.
+  // The names PortAudio offered on such a desktop, kept so saved microphones still open.
   EXPECT_TRUE(lists(names, "pulse")) << names.dump();
   EXPECT_TRUE(lists(names, "default")) << names.dump();
   // Every name is one the recorder can open: an input device of the host.
@@ -48,8 +47,7 @@ TEST(CommandsE2e, ListMicrophonesFindsThePulseServerThroughPortAudio) {
 
 TEST(CommandsE2e, CheckPermissionsOnTheTestDesktop) {
   REQUIRE_DESKTOP();
-  auto pulse = testing::PulseServer::start();
-  if (!pulse) GTEST_SKIP() << "needs a sound server: " << pulse.error().to_string();
+  OQ_START_PULSE_SERVER(pulse);
   testing::ScopedEnv env;
   (*pulse)->export_client_env(env);
   auto& permissions = desktop().backend->permissions();

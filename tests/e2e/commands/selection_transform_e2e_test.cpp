@@ -19,7 +19,7 @@
 #include "dictation/dictation.hpp"
 #include "e2e/support/e2e_desktop.hpp"
 #include "fakes/fake_backend.hpp"
-#include "platform/linux/portaudio_host.hpp"
+#include "platform/linux/pulse_host.hpp"
 #include "speech/wav_reader.hpp"
 #include "support/http.hpp"
 #include "support/pulse_server.hpp"
@@ -144,14 +144,13 @@ TEST(SelectionTransformE2e, WhereTheWriteIsRefusedTheResultIsPastedAndTheClipboa
 
 TEST(TestTranscriptionE2e, ThreeSecondsFromTheSoundServerReachTheBackend) {
   REQUIRE_DESKTOP();
-  auto pulse = testing::PulseServer::start();
-  if (!pulse) GTEST_SKIP() << "recording needs a sound server: " << pulse.error().to_string();
+  OQ_START_PULSE_SERVER(pulse);
   testing::ScopedEnv env;
-  (*pulse)->export_client_env(env);  // before PortAudio first looks for devices
+  (*pulse)->export_client_env(env);  // before the host first connects
 
   testing::FakeBackend backend;
   backend.set_default(std::string(kTranscribePath), testing::FakeReply::json(200, R"({"text":"  a steady tone \n"})"));
-  linux_desktop::PortAudioHost microphone;
+  linux_desktop::PulseAudioHost microphone;
   platform::Platform app = desktop().backend->platform(microphone);
   CommandState command(app, backend.url());
 

@@ -19,7 +19,7 @@
 #include "dictation/raw_hotkey.hpp"
 #include "e2e/support/e2e_desktop.hpp"
 #include "fakes/fake_backend.hpp"
-#include "platform/linux/portaudio_host.hpp"
+#include "platform/linux/pulse_host.hpp"
 #include "support/http.hpp"
 #include "support/log.hpp"
 #include "support/pulse_server.hpp"
@@ -43,10 +43,9 @@ bool speech_heard(const log::Capture& logs) {
 
 TEST(DictationE2e, RightAltDictatesIntoTheFocusedEntry) {
   REQUIRE_DESKTOP();
-  auto pulse = testing::PulseServer::start();
-  if (!pulse) GTEST_SKIP() << "recording needs a sound server: " << pulse.error().to_string();
+  OQ_START_PULSE_SERVER(pulse);
   testing::ScopedEnv env;
-  (*pulse)->export_client_env(env);  // before PortAudio first looks for devices
+  (*pulse)->export_client_env(env);  // before the host first connects
 
   testing::TempDir dir;
   const std::filesystem::path speech = dir / "speech.wav";
@@ -59,7 +58,7 @@ TEST(DictationE2e, RightAltDictatesIntoTheFocusedEntry) {
   testing::FakeBackend backend;
   backend.set_default("/functions/v1/transcribe",
                       testing::FakeReply::json(200, json::Json{{"text", kTranscript}, {"language", "en"}}.dump()));
-  linux_desktop::PortAudioHost microphone;
+  linux_desktop::PulseAudioHost microphone;
   platform::Platform app = desktop().backend->platform(microphone);
   auto settings = std::make_shared<SharedSettings>(Settings{});
   auto db = Db::open(dir / "orvalquin.sqlite");

@@ -13,8 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "integration/platform_linux/collected_audio.hpp"
 #include "platform/linux/portaudio_host.hpp"
 #include "support/pulse_server.hpp"
+#include "support/tone_check.hpp"
 
 namespace orvalquin::linux_desktop {
 namespace {
@@ -22,85 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 using platform::SampleFormat;
 
-// What a stream's callbacks delivered, as floats.
-struct Collected {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<float> samples;
-  std::vector<std::string> errors;
-
-  platform::DataCallback on_data() {
-    return [this](const platform::SampleBlock& block) {
-      {
-        std::lock_guard lock(mutex);
-        std::visit(
-            [&](const auto& span) {
-              for (const auto s : span) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(s)>, std::int16_t>) {
-                  samples.push_back(static_cast<float>(s) / 32767.0f);
-                } else {
-                  samples.push_back(static_cast<float>(s));
-                }
-              }
-            },
-            block);
-      }
-      cv.notify_all();
-    };
-  }
-  platform::StreamErrorCallback on_error() {
-    return [this](const Error& error) {
-      {
-        std::lock_guard lock(mutex);
-        errors.push_back(error.to_string());
-      }
-      cv.notify_all();
-    };
-  }
-  // Waits for real audio from the server; the deadline only bounds a broken setup.
-  template <class Predicate>
-  bool wait(Predicate done) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, 15s, [&] { return done(samples, errors); });
-  }
-};
-
-// Samples of one channel from the first clearly audible one on.
-std::vector<float> audible_channel(const std::vector<float>& interleaved, std::size_t channels) {
-  std::vector<float> out;
-  bool heard = false;
-  for (std::size_t i = 0; i + channels <= interleaved.size(); i += channels) {
-    heard = heard || std::abs(interleaved[i]) > 0.05f;
-    if (heard) out.push_back(interleaved[i]);
-  }
-  return out;
-}
-
-struct ToneFit {
-  double amplitude;  // of the component at the tone's frequency
-  double residual;   // RMS of everything else
-};
-
-ToneFit fit_tone(std::span<const float> x, double frequency, double rate) {
-  double c = 0.0;
-  double s = 0.0;
-  double energy = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
-    c += x[i] * std::cos(phase);
-    s += x[i] * std::sin(phase);
-    energy += static_cast<double>(x[i]) * x[i];
-  }
-  const double n = static_cast<double>(x.size());
-  const double amplitude = 2.0 * std::hypot(c, s) / n;
-  return {amplitude, std::sqrt(std::max(0.0, energy / n - amplitude * amplitude / 2.0))};
-}
+using audio_test::audible_channel;
+using audio_test::Collected;
 
 class PortAudioOnPulse : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = orvalquin::testing::PulseServer::start();
-    if (!started) GTEST_SKIP() << "PortAudio needs a sound server: " << started.error().to_string();
+    OQ_START_PULSE_SERVER(started);
     pulse_ = std::move(*started);
     pulse_->export_client_env(env_);
   }
@@ -198,10 +128,9 @@ TEST_F(PortAudioOnPulse, RecordsAToneFromTheSinkMonitorInEachFormat) {
     ASSERT_TRUE(heard) << "no tone within the deadline; server log:\n" << pulse_->log_text();
 
     const auto tone = audible_channel(collected.samples, wanted.channels);
-    const auto window = std::span<const float>(tone).last(wanted_frames);
-    const ToneFit fit = fit_tone(window, kTone.frequency, wanted.sample_rate);
-    EXPECT_NEAR(fit.amplitude, kTone.amplitude, 0.03);
-    EXPECT_LT(fit.residual, 0.02);
+    const auto judged = orvalquin::testing::judge_tone(std::span<const float>(tone).last(wanted_frames),
+                                                       kTone.frequency, wanted.sample_rate, kTone.amplitude);
+    EXPECT_TRUE(judged.holds(kTone.amplitude)) << orvalquin::testing::to_string(judged);
     EXPECT_TRUE(collected.errors.empty());
   }
 }

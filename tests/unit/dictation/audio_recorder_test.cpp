@@ -27,7 +27,11 @@ using platform::SampleFormat;
 using testing::wav_sample;
 using testing::wav_sample_count;
 
-constexpr Timings kShort{.open_timeout = 20ms, .join_timeout = 20ms};
+// A hung device makes the recorder give up after the short wait whatever the
+// scheduler does; the wait that must succeed is long, so a loaded machine that
+// takes a while to open even a simulated device never fails a test.
+constexpr Timings kGiveUpOpening{.open_timeout = 20ms, .join_timeout = 60s};
+constexpr Timings kGiveUpClosing{.open_timeout = 60s, .join_timeout = 20ms};
 
 sim::SimAudioDevice mono16k(std::string id, std::optional<std::string> name, std::vector<float> on_play = {}) {
   sim::SimAudioDevice device{.id = std::move(id), .name = std::move(name), .config = {16000, 1, SampleFormat::F32}};
@@ -382,7 +386,7 @@ class RecorderHungDevice : public ::testing::Test {
 
 TEST_F(RecorderHungDevice, StartGivesUpAfterTheOpenTimeoutAndTheThreadClosesTheStreamLater) {
   host_.hang_in_play = &gate_;
-  const auto recorder = Recorder::start(host_, std::nullopt, kShort);
+  const auto recorder = Recorder::start(host_, std::nullopt, kGiveUpOpening);
   ASSERT_FALSE(recorder.has_value());
   EXPECT_EQ(recorder.error().to_string(), "audio input did not start within 20 ms");
   EXPECT_EQ(host_.build_thread.get(), kThreadName);
@@ -390,7 +394,7 @@ TEST_F(RecorderHungDevice, StartGivesUpAfterTheOpenTimeoutAndTheThreadClosesTheS
 
 TEST_F(RecorderHungDevice, StopKeepsTheAudioWhenClosingHangs) {
   host_.hang_in_pause = &gate_;
-  auto recorder = Recorder::start(host_, std::nullopt, kShort);
+  auto recorder = Recorder::start(host_, std::nullopt, kGiveUpClosing);
   ASSERT_TRUE(recorder.has_value());
   const auto wav = std::move(*recorder).stop_into_wav();
   ASSERT_TRUE(wav.has_value());
@@ -402,7 +406,7 @@ TEST_F(RecorderHungDevice, StopKeepsTheAudioWhenClosingHangs) {
 TEST_F(RecorderHungDevice, DropLeavesAHungThreadBehind) {
   host_.hang_in_pause = &gate_;
   {
-    auto recorder = Recorder::start(host_, std::nullopt, kShort);
+    auto recorder = Recorder::start(host_, std::nullopt, kGiveUpClosing);
     ASSERT_TRUE(recorder.has_value());
   }
   EXPECT_TRUE(

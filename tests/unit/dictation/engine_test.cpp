@@ -54,11 +54,19 @@ TEST(EngineStart, RefusedStartsSayWhyOrNothing) {
     Trace trace;
     int cues;
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;  // every warning logged, so each reason shows once
   };
   const Case cases[] = {
-      {"not signed in", false, true, true, {}, 0, {}},
-      {"not trusted", true, false, true, {"state:error"}, 0, {"Accessibility permission required to dictate."}},
-      {"no microphone", true, true, false, {"pending-transform:", "state:error"}, 1, {"no default input device"}},
+      {"not signed in", false, true, true, {}, 0, {}, {}},
+      {"not trusted", true, false, true, {"state:error"}, 0, {"Accessibility permission required to dictate."}, {}},
+      {"no microphone",
+       true,
+       true,
+       false,
+       {"pending-transform:", "state:error"},
+       1,
+       {"no default input device"},
+       {"engine.start(): no recording — the microphone could not be opened: no default input device"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +75,7 @@ TEST(EngineStart, RefusedStartsSayWhyOrNothing) {
     DictationRig rig(options);
     rig.desk.permissions().set_trusted(c.trusted);
     if (!c.microphone) rig.desk.audio().set_default(std::nullopt);
+    log::Capture logs;
     rig.engine->start();
     std::this_thread::sleep_for(30ms);  // a level pump or watchdog would show by now
 
@@ -74,6 +83,11 @@ TEST(EngineStart, RefusedStartsSayWhyOrNothing) {
     EXPECT_EQ(rig.trace(), c.trace);
     EXPECT_EQ(rig.desk.sound().cues_played(), c.cues);
     EXPECT_EQ(rig.errors(), c.errors);
+    std::vector<std::string> warnings;
+    for (const auto& record : logs.records()) {
+      if (record.level == log::Level::Warn) warnings.push_back(record.message);
+    }
+    EXPECT_EQ(warnings, c.warnings);
     EXPECT_TRUE(rig.engine->wait_until_settled(1s));  // nothing left running
   }
 }
@@ -197,12 +211,13 @@ TEST(EngineSignOut, TheRecordingGoesOnUntilThePumpsSafetyStop) {
   rig.engine->abort_in_flight();
   rig.state->signed_in = false;
   rig.state->auth_token.replace(std::nullopt);
-  std::this_thread::sleep_for(80ms);
-  EXPECT_TRUE(rig.engine->recording());  // no watchdog any more
 
+  // The pump's stop comes long after the watchdog's warning and cap would have:
+  // with the watchdog gone, neither shows, whatever the scheduler did meanwhile.
   ASSERT_TRUE(eventually([&] { return rig.saw("state:transcribing"); }));
   ASSERT_TRUE(rig.settle());
   EXPECT_TRUE(logs.contains(log::Level::Error, fmt::format(dictation::kPumpSafetyLine, 0)));
+  EXPECT_FALSE(logs.contains(dictation::kMaxDurationLine));
   EXPECT_EQ(rig.errors(), std::vector<std::string>{"No access token — user not signed in"});
   EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "pending-transform:", "state:transcribing",
                                 "state:error", "state:idle"}));

@@ -1,0 +1,191 @@
+// The sound server backend against a real server: a private PulseAudio with a
+// null sink, into which the tests play a tone that the sink's monitor delivers
+// back as microphone input (PULSE_SOURCE names the monitor).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "integration/platform_linux/collected_audio.hpp"
+#include "platform/linux/pulse_host.hpp"
+#include "support/log.hpp"
+#include "support/pulse_server.hpp"
+#include "support/tone_check.hpp"
+
+namespace orvalquin::linux_desktop {
+namespace {
+
+using audio_test::audible_channel;
+using audio_test::Collected;
+using orvalquin::testing::PulseServer;
+using platform::SampleFormat;
+
+constexpr orvalquin::testing::Tone kTone{.frequency = 1000.0, .amplitude = 0.5, .seconds = 30.0};
+const platform::AudioDevice kDefault{"default", "default"};
+
+// Quick retries, so a test waits for the server's return, not for a long pause.
+PulseAudioHost::Timings quick() {
+  return {.retry_first = std::chrono::milliseconds(20), .retry_longest = std::chrono::milliseconds(200)};
+}
+
+class PulseHostOnPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OQ_START_PULSE_SERVER(started);
+    pulse_ = std::move(*started);
+    pulse_->export_client_env(env_);
+  }
+
+  // Records until a quarter second of the tone is heard; the deadline only bounds a broken setup.
+  void expect_tone(PulseAudioHost& host, SampleFormat format) {
+    const auto config = host.default_input_config(kDefault);
+    ASSERT_TRUE(config.has_value()) << config.error().to_string();
+    const platform::StreamConfig wanted{config->sample_rate, config->channels, format};
+    Collected collected;
+    auto stream = host.build_input_stream(kDefault, wanted, collected.on_data(), collected.on_error());
+    ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
+    ASSERT_TRUE((*stream)->play().has_value());
+    const std::size_t wanted_frames = wanted.sample_rate / 4;
+    const bool heard = collected.wait([&](const std::vector<float>& samples, const auto&) {
+      return audible_channel(samples, wanted.channels).size() >= wanted_frames;
+    });
+    ASSERT_TRUE((*stream)->pause().has_value());
+    stream->reset();
+    ASSERT_TRUE(heard) << "no tone within the deadline; server log:\n" << pulse_->log_text();
+    const auto tone = audible_channel(collected.samples, wanted.channels);
+    const auto judged = orvalquin::testing::judge_tone(std::span<const float>(tone).last(wanted_frames),
+                                                       kTone.frequency, wanted.sample_rate, kTone.amplitude);
+    EXPECT_TRUE(judged.holds(kTone.amplitude)) << orvalquin::testing::to_string(judged);
+    EXPECT_TRUE(collected.errors.empty());
+  }
+
+  std::unique_ptr<PulseServer> pulse_;
+  orvalquin::testing::ScopedEnv env_;
+};
+
+TEST_F(PulseHostOnPulse, ListsTheNamesSavedMicrophonesUseButNoMonitor) {
+  PulseAudioHost host;
+  const auto devices = host.input_devices();
+  ASSERT_TRUE(devices.has_value()) << devices.error().to_string();
+  // The null sink offers only its monitor, which is nobody's microphone.
+  std::vector<std::string> names;
+  for (const auto& d : *devices) names.push_back(d.name.value_or("?"));
+  EXPECT_EQ(names, (std::vector<std::string>{"default", "pulse"}));
+  EXPECT_EQ(host.default_input_device(), kDefault);
+}
+
+TEST(PulseHostFormats, TheDefaultConfigIsTheSourcesRateInFloatWithAtMostTwoChannels) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    platform::StreamConfig expected;
+  };
+  for (const Case& c : {Case{48000, 2, {48000, 2, SampleFormat::F32}}, Case{44100, 1, {44100, 1, SampleFormat::F32}},
+                        Case{16000, 6, {16000, 2, SampleFormat::F32}}}) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    OQ_START_PULSE_SERVER(pulse, PulseServer::Options{.sink_rate = c.rate, .sink_channels = c.channels});
+    orvalquin::testing::ScopedEnv env;
+    (*pulse)->export_client_env(env);
+    PulseAudioHost host;
+    for (const auto& device : {kDefault, platform::AudioDevice{"pulse", "pulse"}}) {
+      const auto config = host.default_input_config(device);
+      ASSERT_TRUE(config.has_value()) << config.error().to_string();
+      EXPECT_EQ(*config, c.expected);
+    }
+  }
+}
+
+TEST_F(PulseHostOnPulse, RefusesWhatItCannotOpen) {
+  PulseAudioHost host;
+  struct Case {
+    std::string name;
+    platform::AudioDevice device;
+    platform::StreamConfig config;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned 16-bit", kDefault, {44100, 1, SampleFormat::U16}, "the sound server cannot deliver U16 samples"},
+      {"32-bit integer", kDefault, {44100, 1, SampleFormat::I32}, "the sound server cannot deliver I32 samples"},
+      {"no channels", kDefault, {44100, 0, SampleFormat::F32}, "cannot record 0 channels at 44100 Hz"},
+      {"a source that is gone",
+       {"source:vanished_mic", "Vanished Mic"},
+       {44100, 1, SampleFormat::F32},
+       "cannot open audio input 'Vanished Mic': No such entity"},
+      {"not a handle", {"3:pulse", "pulse"}, {44100, 1, SampleFormat::F32}, "not an audio device handle: '3:pulse'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collected collected;
+    const auto stream = host.build_input_stream(c.device, c.config, collected.on_data(), collected.on_error());
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error().to_string(), c.expected);
+  }
+  const auto gone = host.default_input_config({"source:vanished_mic", "Vanished Mic"});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().to_string(), "audio device 'Vanished Mic' is no longer available");
+}
+
+TEST_F(PulseHostOnPulse, RecordsAToneFromTheSinkMonitorInEachFormat) {
+  auto player = pulse_->play_tone(kTone);
+  ASSERT_TRUE(player.has_value()) << player.error().to_string();
+  PulseAudioHost host;
+  for (const auto format : {SampleFormat::F32, SampleFormat::I16}) {
+    SCOPED_TRACE(platform::to_string(format));
+    expect_tone(host, format);
+  }
+}
+
+TEST_F(PulseHostOnPulse, ALostServerEndsTheStreamAndTheHostRecordsAgainOnceItIsBack) {
+  log::Capture logs;
+  auto player = pulse_->play_tone(kTone);
+  ASSERT_TRUE(player.has_value());
+  PulseAudioHost host(quick());
+  const auto config = host.default_input_config(kDefault);
+  ASSERT_TRUE(config.has_value()) << config.error().to_string();
+  Collected collected;
+  auto stream = host.build_input_stream(kDefault, *config, collected.on_data(), collected.on_error());
+  ASSERT_TRUE(stream.has_value());
+  ASSERT_TRUE((*stream)->play().has_value());
+  ASSERT_TRUE(collected.wait([](const auto& samples, const auto&) { return !samples.empty(); }));
+
+  pulse_->kill();
+  ASSERT_TRUE(collected.wait([](const auto&, const auto& errors) { return !errors.empty(); }));
+  EXPECT_EQ(collected.errors,
+            std::vector<std::string>{"the audio input stopped delivering: its device or sound server went away"});
+  EXPECT_TRUE((*stream)->pause().has_value());
+  stream->reset();
+  EXPECT_TRUE(logs.contains("lost the connection to the sound server"));
+
+  // While it is away, a recording fails with the reason.
+  const auto away = host.build_input_stream(kDefault, *config, collected.on_data(), collected.on_error());
+  ASSERT_FALSE(away.has_value());
+  EXPECT_TRUE(away.error().to_string().starts_with("cannot reach the sound server: ")) << away.error().to_string();
+
+  ASSERT_TRUE(pulse_->restart().has_value());
+  player = pulse_->play_tone(kTone);
+  ASSERT_TRUE(player.has_value());
+  expect_tone(host, SampleFormat::F32);
+  EXPECT_TRUE(logs.contains("reconnected to the sound server"));
+}
+
+TEST_F(PulseHostOnPulse, AServerAwayAtTheFirstCallIsAnErrorWithItsReasonUntilItStarts) {
+  pulse_->kill();
+  PulseAudioHost host;
+  EXPECT_FALSE(host.connect());
+  const auto devices = host.input_devices();
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_EQ(devices.error().to_string(), "cannot reach the sound server: Connection refused");
+  const auto config = host.default_input_config(kDefault);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().to_string(), "cannot reach the sound server: Connection refused");
+
+  ASSERT_TRUE(pulse_->restart().has_value());
+  auto player = pulse_->play_tone(kTone);
+  ASSERT_TRUE(player.has_value());
+  expect_tone(host, SampleFormat::F32);
+}
+
+}  // namespace
+}  // namespace orvalquin::linux_desktop
