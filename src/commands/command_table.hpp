@@ -3,9 +3,9 @@
 // each bound to its body, where it runs and its argument keys. The table is fixed
 // when the application is built.
 //
-// Adding a command group: write its bodies as plain functions in the group's own
-// module (see dispatch.hpp for their shape), then turn the group's `not_yet` rows
-// in command_table.cpp into `bind_command` rows naming those functions.
+// Adding a command: write its body as a plain function in its group's module (see
+// dispatch.hpp for the shape), then add a `bind_command` row naming it in
+// command_table.cpp.
 
 #include <array>
 #include <string_view>

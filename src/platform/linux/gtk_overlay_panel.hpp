@@ -4,9 +4,8 @@
 // away from the keyboard focus unless the focus permission allows it; the pointer
 // entering and leaving it; its frame in bottom-left screen points.
 //
-// Panels are windows of the shell, found by label through `WindowLookup`. The
-// windows come with the web-view shell; until it provides them, every call on a
-// label fails and says so.
+// Panels are windows of the shell, found by label through `WindowLookup`; a call
+// on a label the shell has no window for fails and says so.
 
 #include <gtk/gtk.h>
 
