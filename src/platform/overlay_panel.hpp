@@ -36,7 +36,7 @@ struct HoverHandlers {
   // which the desktop also sends when the panel appears, moves or grows under a
   // pointer that stays still, these are every change of whether the pointer is
   // over the visible panel.
-  std::function<void()> on_shown_or_hidden;
+  std::function<void()> on_shown_or_hidden{};
 };
 
 class OverlayPanel {
