@@ -1,10 +1,16 @@
 // What the running application costs while nobody dictates: the push-to-talk
-// poller, the three trackers (with a user signed in so their probes run), the
-// engine at rest, on the Linux backend of a private Xvfb desktop with an
-// application in front for the selection tracker to read.
+// poller, the three trackers (with a user signed in, as the sign-in command
+// does it, so the overlay shows and the probes run), the engine at rest, on the
+// Linux backend of a private Xvfb desktop with an application in front for the
+// selection tracker to read.
 //
-//   BM_IdleApplication/<seconds>   one window of that many seconds after a settling
-//                                  time; counters:
+//   BM_IdleApplication/<seconds>   two windows of that many seconds, each after a
+//                                  settling time: first with the main window open
+//                                  as the pages leave it (with no session in the
+//                                  page it shows the sign-in form), then with the
+//                                  main window closed to the tray, as a signed-in
+//                                  user started at login has it; counters of
+//                                  the second window:
 //     cpu_percent   CPU time (user + system) of this process over the window, in
 //                   percent of one core: the goal is under 0.5
 //     cpu_poller, cpu_main, cpu_dbus, cpu_trackers, cpu_other
@@ -20,8 +26,11 @@
 //                   RssFile + RssShmem), which other processes may share
 //     peak_rss_mb   the highest resident memory of the process, in MB
 //
+//     open_cpu_percent, open_web_cpu_percent
+//                   the same over the first window, with the main window open
+//
 // Before the counters, one line per thread (grouped by name) and per helper
-// process: "cpu <name>: <percent> % of one core".
+// process and window: "cpu [<window>] <name>: <percent> % of one core".
 //
 // The application runs in this process, started as `run` starts it (the setup
 // hook with its real steps); nothing of it is torn down afterwards, as in the
@@ -45,6 +54,8 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "app/context.hpp"
+#include "commands/session_commands.hpp"
 #include "startup/lifecycle.hpp"
 #include "startup/setup.hpp"
 #include "platform/linux/linux_desktop.hpp"
@@ -59,6 +70,8 @@ using namespace std::chrono_literals;
 using namespace orvalquin;
 
 constexpr auto kSettle = 5s;
+// After the main window is closed: its page stops drawing.
+constexpr auto kSettleClosed = 2s;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -136,6 +149,7 @@ double status_mb(const std::string& key) {
 }
 
 struct Measurement {
+  std::string name;
   double cpu_percent = 0;
   std::map<std::string, double> group_percent;
   std::map<std::string, double> thread_percent;  // by thread name, same names summed
@@ -145,7 +159,6 @@ struct Measurement {
   double anon_mb = 0;
   double shared_mb = 0;
   double peak_rss_mb = 0;
-  std::string error;
 };
 
 // Which counter a thread's time goes to.
@@ -167,6 +180,49 @@ void add_shares(const std::map<std::string, TaskCpu>& before, const std::map<std
     add(cpu.name, 100.0 * spent / wall);
   }
 }
+
+Measurement measure(std::string name, std::chrono::seconds window) {
+  Measurement m;
+  m.name = std::move(name);
+  const auto threads0 = thread_cpu();
+  const auto children0 = child_cpu();
+  const double cpu0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(window);
+  const double cpu = cpu_seconds() - cpu0;
+  const auto threads1 = thread_cpu();
+  const auto children1 = child_cpu();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  m.cpu_percent = 100.0 * cpu / wall;
+  add_shares(threads0, threads1, wall, [&](const std::string& thread, double percent) {
+    m.thread_percent[thread] += percent;
+    m.group_percent[thread_group(thread)] += percent;
+  });
+  add_shares(children0, children1, wall, [&](const std::string& child, double percent) {
+    m.child_percent[child] += percent;
+    m.web_cpu_percent += percent;
+  });
+  m.rss_mb = status_mb("VmRSS:");
+  m.anon_mb = status_mb("RssAnon:");
+  m.shared_mb = status_mb("RssFile:") + status_mb("RssShmem:");
+  m.peak_rss_mb = status_mb("VmHWM:");
+  return m;
+}
+
+void print(const Measurement& m) {
+  for (const auto& [thread, percent] : m.thread_percent)
+    std::printf("cpu [%s] %s: %.3f %% of one core\n", m.name.c_str(), thread.c_str(), percent);
+  for (const auto& [child, percent] : m.child_percent)
+    std::printf("cpu [%s] %s (child process): %.3f %% of one core\n", m.name.c_str(), child.c_str(), percent);
+  std::printf("cpu [%s] process: %.3f %% of one core; web views' processes: %.3f %%\n", m.name.c_str(),
+              m.cpu_percent, m.web_cpu_percent);
+}
+
+struct Results {
+  Measurement open;
+  Measurement closed;
+  std::string error;
+};
 
 void BM_IdleApplication(benchmark::State& state) {
   const auto window = std::chrono::seconds(state.range(0));
@@ -201,36 +257,18 @@ void BM_IdleApplication(benchmark::State& state) {
   auto* audio = new linux_desktop::PulseAudioHost();
   auto* app = new platform::Platform(desktop->platform(*audio));
 
-  auto* result = new Measurement();
+  auto* result = new Results();
   startup::Wiring wiring = startup::application_wiring({std::string(startup::kAutostartArg)});
   wiring.setup = [result, window, setup = wiring.setup](platform::Platform& p,
                                                         const startup::SetupInput& input) -> Status {
     OQ_TRY(setup(p, input));
-    find_app_state(p.state)->signed_in = true;
+    commands::set_authenticated(p, true, "bench-access-token");
     std::thread([&p, result, window] {
       std::this_thread::sleep_for(kSettle);
-      const auto threads0 = thread_cpu();
-      const auto children0 = child_cpu();
-      const double cpu0 = cpu_seconds();
-      const auto t0 = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(window);
-      const double cpu = cpu_seconds() - cpu0;
-      const auto threads1 = thread_cpu();
-      const auto children1 = child_cpu();
-      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      result->cpu_percent = 100.0 * cpu / wall;
-      add_shares(threads0, threads1, wall, [&](const std::string& name, double percent) {
-        result->thread_percent[name] += percent;
-        result->group_percent[thread_group(name)] += percent;
-      });
-      add_shares(children0, children1, wall, [&](const std::string& name, double percent) {
-        result->child_percent[name] += percent;
-        result->web_cpu_percent += percent;
-      });
-      result->rss_mb = status_mb("VmRSS:");
-      result->anon_mb = status_mb("RssAnon:");
-      result->shared_mb = status_mb("RssFile:") + status_mb("RssShmem:");
-      result->peak_rss_mb = status_mb("VmHWM:");
+      result->open = measure("main window open", window);
+      (void)p.windows.hide(app_context::kMainWindow);
+      std::this_thread::sleep_for(kSettleClosed);
+      result->closed = measure("main window closed", window);
       p.loop.exit(0);
     }).detach();
     return ok();
@@ -243,17 +281,18 @@ void BM_IdleApplication(benchmark::State& state) {
     state.SkipWithError(result->error.c_str());
     return;
   }
-  for (const auto& [name, percent] : result->thread_percent)
-    std::printf("cpu %s: %.3f %% of one core\n", name.c_str(), percent);
-  for (const auto& [name, percent] : result->child_percent)
-    std::printf("cpu %s (child process): %.3f %% of one core\n", name.c_str(), percent);
-  state.counters["cpu_percent"] = result->cpu_percent;
-  for (const auto& [group, percent] : result->group_percent) state.counters[group] = percent;
-  state.counters["web_cpu_percent"] = result->web_cpu_percent;
-  state.counters["rss_mb"] = result->rss_mb;
-  state.counters["anon_mb"] = result->anon_mb;
-  state.counters["shared_mb"] = result->shared_mb;
-  state.counters["peak_rss_mb"] = result->peak_rss_mb;
+  print(result->open);
+  print(result->closed);
+  const Measurement& m = result->closed;
+  state.counters["cpu_percent"] = m.cpu_percent;
+  for (const auto& [group, percent] : m.group_percent) state.counters[group] = percent;
+  state.counters["web_cpu_percent"] = m.web_cpu_percent;
+  state.counters["open_cpu_percent"] = result->open.cpu_percent;
+  state.counters["open_web_cpu_percent"] = result->open.web_cpu_percent;
+  state.counters["rss_mb"] = m.rss_mb;
+  state.counters["anon_mb"] = m.anon_mb;
+  state.counters["shared_mb"] = m.shared_mb;
+  state.counters["peak_rss_mb"] = m.peak_rss_mb;
 }
 BENCHMARK(BM_IdleApplication)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
 

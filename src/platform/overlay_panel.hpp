@@ -32,6 +32,11 @@ struct PanelLevel {
 struct HoverHandlers {
   std::function<void()> on_enter;  // the pointer entered the panel
   std::function<void()> on_exit;   // the pointer left it
+  // The panel was shown or hidden (may be empty). Together with the crossings,
+  // which the desktop also sends when the panel appears, moves or grows under a
+  // pointer that stays still, these are every change of whether the pointer is
+  // over the visible panel.
+  std::function<void()> on_shown_or_hidden{};
 };
 
 class OverlayPanel {

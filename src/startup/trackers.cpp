@@ -53,17 +53,39 @@ void note_target_app(platform::Platform& app) {
   }
 }
 
-template <class Make>
-Result<runtime::Task> spawn_tracker(std::string name, Make make, std::chrono::milliseconds period,
-                                    std::stop_token outer) {
-  return runtime::spawn(std::move(name), [make = std::move(make), period, outer](std::stop_token own) {
+// The pause before a tick of most trackers: their period.
+struct Period {
+  std::chrono::milliseconds period;
+  template <class Tracker>
+  bool operator()(const Tracker& /*tracker*/, std::stop_token stop) const {
+    return runtime::sleep_for(period, std::move(stop));
+  }
+};
+
+// The hover tracker's pause: while it is quiet, first until the overlay announces
+// a change (or the recheck time passes), then its period, so that it still asks
+// at most once a period.
+struct HoverPause {
+  platform::StateRegistry& state;
+  Timings timings;
+  bool operator()(const HoverTracker& tracker, const std::stop_token& stop) const {
+    const auto seen = tracker.quiet_since();
+    const auto changes = seen ? state.find<overlay_hover::HoverChanges>() : nullptr;
+    if (changes) (void)changes->wait_for_change(*seen, timings.hover_recheck, stop);
+    return runtime::sleep_for(timings.hover, stop);
+  }
+};
+
+template <class Make, class Pause>
+Result<runtime::Task> spawn_tracker(std::string name, Make make, Pause pause, std::stop_token outer) {
+  return runtime::spawn(std::move(name), [make = std::move(make), pause = std::move(pause), outer](std::stop_token own) {
     // Either the task's own abort or the caller's token ends the loop.
     std::stop_source either;
     const std::stop_callback on_own(own, [&either] { either.request_stop(); });
     const std::stop_callback on_outer(outer, [&either] { either.request_stop(); });
     const std::stop_token stop = either.get_token();
     auto tracker = make();
-    while (runtime::sleep_for(period, stop)) tracker.tick(stop);
+    while (pause(tracker, stop)) tracker.tick(stop);
   });
 }
 
@@ -136,14 +158,19 @@ void SelectionTracker::tick(std::stop_token stop) {
 }
 
 void HoverTracker::tick(std::stop_token stop) {
+  quiet_since_.reset();
   if (signed_out(app_.state)) {
     last_hover_.reset();
     return;
   }
+  // Read before the probe: an announcement while it runs moves the count past this.
+  const auto changes = app_.state.find<overlay_hover::HoverChanges>();
+  const std::optional<std::uint64_t> seen = changes ? std::optional(changes->count()) : std::nullopt;
   platform::Platform& app = app_;
   const Reply<bool> reply = ask_main<bool>(
       app.loop, kHoverLabel, [&app] { return overlay_hover::cursor_is_over_overlay_main(app); }, std::move(stop));
   if (!reply) return;
+  quiet_since_ = seen;
   if (!*reply) {
     last_hover_.reset();
     return;
@@ -162,12 +189,12 @@ void TrackerThreads::join() const {
 Result<TrackerThreads> start(platform::Platform& app, Timings timings, std::stop_token stop) {
   TrackerThreads threads;
   auto cursor = spawn_tracker(
-      "cursor-tracker", [&app] { return CursorTracker(app); }, timings.cursor, stop);
+      "cursor-tracker", [&app] { return CursorTracker(app); }, Period{timings.cursor}, stop);
   if (!cursor) return fail(std::move(cursor).error().context("could not start the cursor tracker"));
   threads.cursor = *cursor;
 
   auto hover = spawn_tracker(
-      "hover-tracker", [&app] { return HoverTracker(app); }, timings.hover, stop);
+      "hover-tracker", [&app] { return HoverTracker(app); }, HoverPause{app.state, timings}, stop);
   if (!hover) {
     threads.cursor.abort();
     return fail(std::move(hover).error().context("could not start the overlay-hover tracker"));
@@ -176,7 +203,7 @@ Result<TrackerThreads> start(platform::Platform& app, Timings timings, std::stop
 
   auto selection = spawn_tracker(
       "select-tracker", [&app, recheck = timings.selection_recheck] { return SelectionTracker(app, recheck); },
-      timings.selection, stop);
+      Period{timings.selection}, stop);
   if (!selection) {
     threads.cursor.abort();
     threads.hover.abort();

@@ -13,7 +13,9 @@
 // probe the tracker hands over and waits for; the trackers themselves only sleep,
 // wait and compare. While nobody is signed in no probe runs at all. Where the
 // desktop announces focus and selection changes, the selection tracker's probe
-// runs only after one (or after a long while); elsewhere on every tick.
+// runs only after one (or after a long while); elsewhere on every tick. Likewise
+// the overlay-hover tracker, once the overlay counts its crossings and its
+// showing and hiding, asks only after one of those (or after a while).
 //
 // Each tracker is a step object owning its remembered value; `tick()` is one step
 // without the pause before it, so tests drive it directly.
@@ -48,6 +50,9 @@ struct Timings {
   // this long: an answer from a read that failed, or from an application that
   // announces nothing, is not kept for good.
   std::chrono::milliseconds selection_recheck{10000};
+  // With the overlay's crossings announced, the hover answer is asked for again
+  // without one after this long (an answer from a probe that failed is not kept).
+  std::chrono::milliseconds hover_recheck{1000};
 };
 
 // Which screen the mouse is on, in whole points. The whole frame is part of it:
@@ -110,10 +115,15 @@ class HoverTracker {
   // visible answer is reported even when it repeats the one before.
   void tick(std::stop_token stop = {});
   [[nodiscard]] std::optional<bool> last_hover() const { return last_hover_; }
+  // When the last tick got an answer and the overlay announces what may change
+  // it: the count of announcements read before that tick's probe, for a wait
+  // until the next one. None otherwise (then the tracker asks on every tick).
+  [[nodiscard]] std::optional<std::uint64_t> quiet_since() const { return quiet_since_; }
 
  private:
   platform::Platform& app_;
   std::optional<bool> last_hover_;
+  std::optional<std::uint64_t> quiet_since_;
 };
 
 // The three running threads. The application drops this (the threads run for the
@@ -126,7 +136,8 @@ struct TrackerThreads {
 };
 
 // Starts the three threads, in the order cursor, overlay-hover, selection. Each
-// sleeps its period first, then ticks, until `stop` is requested. Fails when a
+// sleeps its period first, then ticks, until `stop` is requested; while the hover
+// tracker is quiet it first waits for an announced change or `hover_recheck`. Fails when a
 // thread cannot be started; the threads already started are then stopped.
 Result<TrackerThreads> start(platform::Platform& app, Timings timings = {}, std::stop_token stop = {});
 

@@ -36,6 +36,10 @@ gboolean on_leave(GtkWidget* /*widget*/, GdkEventCrossing* event, gpointer data)
   return FALSE;
 }
 
+void on_shown_or_hidden(GtkWidget* /*widget*/, gpointer data) {
+  run_handler(static_cast<platform::HoverHandlers*>(data)->on_shown_or_hidden, "overlay: show/hide handler");
+}
+
 }  // namespace
 
 void make_floating_panel(GtkWindow* window, const platform::PanelStyle& style) {
@@ -101,6 +105,8 @@ Status GtkOverlayPanel::install_hover_tracking(std::string_view label, platform:
   gtk_widget_add_events(GTK_WIDGET(w), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
   g_signal_connect(w, "enter-notify-event", G_CALLBACK(on_enter), it->second.hover.get());
   g_signal_connect(w, "leave-notify-event", G_CALLBACK(on_leave), it->second.hover.get());
+  g_signal_connect(w, "show", G_CALLBACK(on_shown_or_hidden), it->second.hover.get());
+  g_signal_connect(w, "hide", G_CALLBACK(on_shown_or_hidden), it->second.hover.get());
   return ok();
 }
 

@@ -55,13 +55,17 @@ Status SimWindows::window_op(std::string_view label, const char* what, const std
 }
 
 Status SimWindows::show(std::string_view label) {
-  return window_op(label, "show", [](SimWindow& w) { w.visible = true; });
+  OQ_TRY(window_op(label, "show", [](SimWindow& w) { w.visible = true; }));
+  shown_or_hidden(label);
+  return ok();
 }
 Status SimWindows::hide(std::string_view label) {
-  return window_op(label, "hide", [](SimWindow& w) {
+  OQ_TRY(window_op(label, "hide", [](SimWindow& w) {
     w.visible = false;
     w.focused = false;
-  });
+  }));
+  shown_or_hidden(label);
+  return ok();
 }
 Status SimWindows::unminimize(std::string_view label) {
   return window_op(label, "unminimize", [](SimWindow& w) { w.minimized = false; });
@@ -238,6 +242,17 @@ std::optional<platform::Rect> SimWindows::frame(std::string_view label) const {
 void SimWindows::pointer_enters(std::string_view label) { pointer_crosses(label, true); }
 
 void SimWindows::pointer_leaves(std::string_view label) { pointer_crosses(label, false); }
+
+void SimWindows::shown_or_hidden(std::string_view label) {
+  loop_.deliver([this, label = std::string(label)] {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = hover_.find(label); it != hover_.end()) handler = it->second.on_shown_or_hidden;
+    }
+    if (handler) handler();
+  });
+}
 
 void SimWindows::pointer_crosses(std::string_view label, bool enters) {
   loop_.deliver([this, label = std::string(label), enters] {

@@ -98,6 +98,8 @@ class SimWindows final : public platform::Windows, public platform::OverlayPanel
   Status window_op(std::string_view label, const char* what, const std::function<void(SimWindow&)>& change);
   void create_locked(const platform::WindowDef& def);
   void pointer_crosses(std::string_view label, bool enters);
+  // Runs the panel's show/hide handler on the loop, as the desktop reports it.
+  void shown_or_hidden(std::string_view label);
 
   SimJournal& journal_;
   SimEventLoop& loop_;

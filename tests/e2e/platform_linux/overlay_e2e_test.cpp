@@ -68,9 +68,13 @@ TEST(OverlayE2e, APanelFloatsAboveWithoutTakingTheFocusAndReportsThePointer) {
   panel.lend_focus_through(desktop().backend->focus_loan());
   std::atomic<int> enters{0};
   std::atomic<int> exits{0};
+  std::atomic<int> shown_or_hidden{0};
   const bool installed = on_main([&] {
     return panel.convert_to_panel("overlay", {}).has_value() &&
-           panel.install_hover_tracking("overlay", {.on_enter = [&] { ++enters; }, .on_exit = [&] { ++exits; }})
+           panel
+               .install_hover_tracking("overlay", {.on_enter = [&] { ++enters; },
+                                                   .on_exit = [&] { ++exits; },
+                                                   .on_shown_or_hidden = [&] { ++shown_or_hidden; }})
                .has_value() &&
            panel.install_focus_guard("overlay").has_value();
   });
@@ -79,6 +83,7 @@ TEST(OverlayE2e, APanelFloatsAboveWithoutTakingTheFocusAndReportsThePointer) {
     gtk_widget_show_all(GTK_WIDGET(overlay));
     return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(overlay)));
   });
+  EXPECT_EQ(shown_or_hidden, 1);
 
   // Managed by the window manager: above, on every workspace, in no taskbar.
   std::vector<std::string> state;
@@ -102,6 +107,13 @@ TEST(OverlayE2e, APanelFloatsAboveWithoutTakingTheFocusAndReportsThePointer) {
   EXPECT_TRUE(eventually([&] { return enters > 0; }));
   target.move_pointer(10, 10);
   EXPECT_TRUE(eventually([&] { return exits > 0; }));
+  // The panel moving under a pointer that stays still is a crossing too, both ways.
+  const int entered = enters;
+  const int left = exits;
+  on_main([&] { gtk_window_move(overlay, 0, 0); });
+  EXPECT_TRUE(eventually([&] { return enters > entered; }));
+  on_main([&] { gtk_window_move(overlay, 560, 752); });
+  EXPECT_TRUE(eventually([&] { return exits > left; }));
 
   // Asked to become key while not allowed, it stays out of the way; allowed, it takes the focus.
   on_main([&] { panel.take_focus("overlay"); });
@@ -122,6 +134,8 @@ TEST(OverlayE2e, APanelFloatsAboveWithoutTakingTheFocusAndReportsThePointer) {
   EXPECT_TRUE(eventually([&] { return target.state().value("active", false); }));
   EXPECT_FALSE(on_main([&] { return panel.has_focus("overlay"); }));
 
+  on_main([&] { gtk_widget_hide(GTK_WIDGET(overlay)); });
+  EXPECT_EQ(shown_or_hidden, 2);
   on_main([&] { gtk_widget_destroy(GTK_WIDGET(overlay)); });
 }
 

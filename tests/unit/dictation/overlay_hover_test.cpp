@@ -1,6 +1,8 @@
 #include "dictation/overlay_hover.hpp"
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,48 @@ TEST(OverlayHover, PointerEnteringAndLeavingSwitchKeyAndCursor) {
   desk.windows().pointer_leaves(kOverlay);
 }
 
+TEST(OverlayHover, EveryCrossingAndEveryShowOrHideOfTheOverlayIsCounted) {
+  sim::SimDesktop desk;
+  add_overlay(desk);
+  desk.windows().add_window({.label = "main"});
+  ASSERT_TRUE(desk.windows().convert_to_panel(kOverlay, {}).has_value());
+  install(desk.platform());
+  const auto changes = desk.state().find<HoverChanges>();
+  ASSERT_NE(changes, nullptr);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    int counted;
+  };
+  const std::vector<Step> steps = {
+      {"pointer enters", [&] { desk.windows().pointer_enters(kOverlay); }, 1},
+      {"pointer leaves", [&] { desk.windows().pointer_leaves(kOverlay); }, 1},
+      {"hidden", [&] { (void)desk.windows().hide(kOverlay); }, 1},
+      {"shown", [&] { (void)desk.windows().show(kOverlay); }, 1},
+      {"another window shown", [&] { (void)desk.windows().show("main"); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::uint64_t before = changes->count();
+    step.act();
+    desk.loop().pump();
+    EXPECT_EQ(changes->count() - before, static_cast<std::uint64_t>(step.counted));
+  }
+}
+
+TEST(OverlayHover, WaitingForAChangeEndsWithItOrWithTheStop) {
+  HoverChanges changes;
+  changes.announce();
+  EXPECT_TRUE(changes.wait_for_change(0, std::chrono::hours(1), {})) << "passed already";
+  EXPECT_FALSE(changes.wait_for_change(1, std::chrono::nanoseconds(0), {})) << "nothing new";
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(changes.wait_for_change(1, std::chrono::hours(1), stopped.get_token()));
+  std::thread announcer([&] { changes.announce(); });
+  EXPECT_TRUE(changes.wait_for_change(1, std::chrono::hours(1), {}));
+  announcer.join();
+}
+
 TEST(OverlayHover, NoNativeWindowNoTracking) {
   sim::SimDesktop desk;
   add_overlay(desk);
@@ -102,6 +146,7 @@ TEST(OverlayHover, NoNativeWindowNoTracking) {
   install(desk.platform());
   EXPECT_TRUE(capture.contains(log::Level::Warn, kNoNativeWindowLine));
   EXPECT_FALSE(desk.windows().window(kOverlay)->hover_installed);
+  EXPECT_EQ(desk.state().find<HoverChanges>(), nullptr) << "nothing would announce a change";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "dictation/overlay_hover.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "support/log.hpp"
 
@@ -421,6 +422,79 @@ TEST(TrackerHover, Transitions) {
     }
     EXPECT_EQ(emitted, c.emitted);
     EXPECT_EQ(hover.last_hover(), c.last);
+  }
+}
+
+TEST_F(Trackers, HoverIsQuietAfterAnAnsweredTickOnlyWhereTheOverlayAnnouncesChanges) {
+  enum class Then { Away, Hidden, NoReply, SignedOut };
+  struct Case {
+    const char* name;
+    bool tracking;
+    Then then;
+    bool quiet;
+  };
+  const std::vector<Case> cases = {
+      {"an answer, with the crossings counted", true, Then::Away, true},
+      // Hidden is an answer too: showing the overlay is announced.
+      {"hidden, with the crossings counted", true, Then::Hidden, true},
+      {"an answer, where nothing is counted", false, Then::Away, false},
+      {"no reply from the main thread", true, Then::NoReply, false},
+      {"signed out", true, Then::SignedOut, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimDesktop d;
+    const auto st = make_state();
+    ASSERT_TRUE(register_app_state(d.state(), st));
+    st->signed_in = c.then != Then::SignedOut;
+    d.screens().set_screens({kPrimary});
+    d.screens().set_mouse(Point{100, 500});
+    d.windows().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
+    d.windows().with_window(kOverlay, [&](sim::SimWindow& w) {
+      w.position = kOnPrimary;
+      w.visible = c.then != Then::Hidden;
+    });
+    if (c.tracking) overlay_hover::install(d.platform());
+    const auto changes = d.state().find<overlay_hover::HoverChanges>();
+    ASSERT_EQ(changes != nullptr, c.tracking);
+    if (changes) changes->announce();
+
+    HoverTracker tracker(d.platform());
+    if (c.then == Then::NoReply) {
+      d.loop().close_loop();
+      off_main([&] { tracker.tick(); });
+    } else {
+      tracker.tick();
+    }
+    EXPECT_EQ(tracker.quiet_since().has_value(), c.quiet);
+    if (c.quiet) {
+      EXPECT_EQ(tracker.quiet_since(), changes->count()) << "the count read before the probe";
+    }
+  }
+}
+
+TEST_F(Trackers, AQuietHoverTrackerAsksAgainWhenTheOverlayAnnouncesAChange) {
+  overlay_hover::install(app);
+  ASSERT_NE(desk.state().find<overlay_hover::HoverChanges>(), nullptr);
+  std::stop_source stop;
+  // Only an announcement can bring the second answer: nothing asks again unprompted.
+  auto threads = start(app, {.cursor = 1h, .selection = 1h, .hover = 1ms, .hover_recheck = 1h}, stop.get_token());
+  ASSERT_TRUE(threads) << threads.error().to_string();
+  const auto pump_until = [&](const std::vector<bool>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (flags(kHoverEvent) != wanted && std::chrono::steady_clock::now() < deadline) {
+      desk.loop().pump();
+      std::this_thread::sleep_for(1ms);
+    }
+    return flags(kHoverEvent) == wanted;
+  };
+  EXPECT_TRUE(pump_until({false}));
+  desk.screens().set_mouse(kOverPlacedOverlay);
+  desk.windows().pointer_enters(kOverlay);
+  EXPECT_TRUE(pump_until({false, true}));
+  stop.request_stop();
+  for (const runtime::Task* task : {&threads->cursor, &threads->hover, &threads->selection}) {
+    EXPECT_TRUE(task->join_for(20s));
   }
 }
 

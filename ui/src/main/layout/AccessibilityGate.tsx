@@ -4,12 +4,14 @@ import { commandApi } from '../../bridge/commands';
 import { platformName } from '../../bridge/shell';
 import { isMacPlatform } from '../../shared/platformWords';
 import { Spinner } from '../../shared/Spinner';
+import { startVisiblePoll } from '../../shared/visiblePoll';
 import { DRAG, NO_DRAG } from '../dragRegion';
 import { AppLayout } from './AppLayout';
 
 // The application opens only while the process may type into other applications. The gate asks
-// every two seconds, shows the system's prompt once per mount, and in the meantime shows a screen
-// that leads to the settings. A permission taken away brings the screen back.
+// every two seconds while the window is shown (and at once when it is shown again), shows the
+// system's prompt once per mount, and in the meantime shows a screen that leads to the settings.
+// A permission taken away brings the screen back.
 
 export const ACCESSIBILITY_POLL_MS = 2_000;
 
@@ -39,11 +41,10 @@ export function AccessibilityGate() {
         commandApi.requestAccessibilityPermission().catch(() => undefined);
       }
     };
-    void check();
-    const timer = setInterval(() => void check(), ACCESSIBILITY_POLL_MS);
+    const stop = startVisiblePoll(document, () => void check(), ACCESSIBILITY_POLL_MS);
     return () => {
       mounted = false;
-      clearInterval(timer);
+      stop();
     };
   }, []);
 

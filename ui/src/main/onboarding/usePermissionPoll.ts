@@ -1,13 +1,14 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commandApi } from '../../bridge/commands';
 import type { PermissionSnapshot } from '../../bridge/types';
+import { useVisiblePoll } from '../../shared/visiblePoll';
 
 export const PERMISSION_POLL_MS = 1_500;
 export const RECHECK_SETTLE_MS = 350;
 
 /**
- * The last answer of check_permissions, asked at once and then every 1.5 s while the page is
- * shown; failures keep the last answer. `recheck` asks once more on demand, and `checking` stays
+ * The last answer of check_permissions, asked at once and then every 1.5 s while the window is
+ * shown (and at once when it is shown again); failures keep the last answer. `recheck` asks once more on demand, and `checking` stays
  * set until 350 ms after that answer.
  */
 export function usePermissionPoll() {
@@ -26,13 +27,11 @@ export function usePermissionPoll() {
 
   useEffect(() => {
     mounted.current = true;
-    void ask();
-    const timer = setInterval(() => void ask(), PERMISSION_POLL_MS);
     return () => {
       mounted.current = false;
-      clearInterval(timer);
     };
-  }, [ask]);
+  }, []);
+  useVisiblePoll(() => void ask(), PERMISSION_POLL_MS);
 
   const recheck = useCallback(async () => {
     setChecking(true);
