@@ -40,17 +40,15 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "bench_desktop_app.hpp"
 #include "app/build_settings.hpp"
 #include "dictation/dictation.hpp"
 #include "fakes/fake_backend.hpp"
-#include "platform/linux/linux_desktop.hpp"
-#include "platform/linux/pulse_host.hpp"
 #include "startup/lifecycle.hpp"
 #include "startup/setup.hpp"
 #include "support/desktop_session.hpp"
 #include "support/heap_limits.hpp"
 #include "support/json.hpp"
-#include "support/log_setup.hpp"
 #include "support/pulse_server.hpp"
 #include "support/runtime.hpp"
 #include "support/test_env.hpp"
@@ -182,16 +180,12 @@ void BM_ResidentAfterDesktopDictations(benchmark::State& state) {
   const int dictations = static_cast<int>(state.range(0));
   // Everything the application holds stays alive to the end of the process.
   auto* folders = new testing::TempDir();
-  auto* env = new testing::ScopedEnv();
-  env->set("XDG_DATA_HOME", (folders->path() / "data").string());
-  env->set("XDG_STATE_HOME", (folders->path() / "state").string());
-  env->set("XDG_CONFIG_HOME", (folders->path() / "config").string());
-  env->set("ORVALQUIN_LOG", "warn");
+  testing::ScopedEnv& env = bench::private_application_env(*folders);
   auto* backend = new testing::FakeBackend();
   backend->set_default("/functions/v1/transcribe",
                        testing::FakeReply::json(200, json::Json{{"text", kTranscript}, {"language", "en"}}.dump()));
   backend->set_default("/functions/v1/preflight", testing::FakeReply::json(200, R"({"token":"pf-1"})"));
-  env->set(build_settings::kBackendUrlSetting, backend->url());
+  env.set(build_settings::kBackendUrlSetting, backend->url());
 
   auto session = testing::DesktopSession::start({.sound_server = true});
   if (!session) {
@@ -220,16 +214,12 @@ void BM_ResidentAfterDesktopDictations(benchmark::State& state) {
     return;
   }
 
-  (void)log::setup_logging();
-  auto backend_desktop = linux_desktop::LinuxDesktop::open();
-  if (!backend_desktop) {
-    state.SkipWithError(backend_desktop.error().to_string().c_str());
+  auto ports = bench::open_application_ports();
+  if (!ports) {
+    state.SkipWithError(ports.error().to_string().c_str());
     return;
   }
-  auto* desktop = backend_desktop->release();
-  auto* audio = new linux_desktop::PulseAudioHost();
-  (void)audio->connect();  // as `run` does
-  auto* app = new platform::Platform(desktop->platform(*audio));
+  platform::Platform* app = *ports;
 
   auto* out = new Outcome();
   startup::Wiring wiring = startup::application_wiring({std::string(startup::kAutostartArg)});
