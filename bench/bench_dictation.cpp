@@ -19,8 +19,9 @@
 // not the text. The first benchmark leaves both out, the second includes them.
 //
 //   BM_ResidentAfterDictations/80/<limits>  what dictations leave behind: resident
-//                                           memory (MB) and threads once the desktop
-//                                           is up and idle, after the first 10 and
+//                                           memory in MB (rss all of it, anon the
+//                                           process's own: RssAnon) and threads once
+//                                           the desktop is up and idle, after the first 10 and
 //                                           after all 80 two-second dictations; with
 //                                           limits 1 the heap is bounded as the
 //                                           application bounds it (run each variant in
@@ -200,8 +201,10 @@ void BM_ResidentAfterDictations(benchmark::State& state) {
   Bench bench(2, 48000, false);
   bench.finish();
   const double rss_idle = status_field("VmRSS") / 1024.0;
+  const double anon_idle = status_field("RssAnon") / 1024.0;
   const double threads_idle = status_field("Threads");
   double rss_10 = 0;
+  double anon_10 = 0;
   double threads_10 = 0;
   for (auto _ : state) {
     for (int i = 0; i < dictations; ++i) {
@@ -211,6 +214,7 @@ void BM_ResidentAfterDictations(benchmark::State& state) {
       (void)bench.backend.take_requests();
       if (i == 9) {
         rss_10 = status_field("VmRSS") / 1024.0;
+        anon_10 = status_field("RssAnon") / 1024.0;
         threads_10 = status_field("Threads");
       }
     }
@@ -218,6 +222,9 @@ void BM_ResidentAfterDictations(benchmark::State& state) {
   state.counters["rss_idle_MB"] = rss_idle;
   state.counters["rss_after_10_MB"] = rss_10;
   state.counters["rss_after_all_MB"] = status_field("VmRSS") / 1024.0;
+  state.counters["anon_idle_MB"] = anon_idle;
+  state.counters["anon_after_10_MB"] = anon_10;
+  state.counters["anon_after_all_MB"] = status_field("RssAnon") / 1024.0;
   state.counters["threads_idle"] = threads_idle;
   state.counters["threads_after_10"] = threads_10;
   state.counters["threads_after_all"] = status_field("Threads");

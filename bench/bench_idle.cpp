@@ -55,13 +55,11 @@
 
 #include "app/app_state.hpp"
 #include "app/context.hpp"
+#include "bench_desktop_app.hpp"
 #include "commands/session_commands.hpp"
 #include "startup/lifecycle.hpp"
 #include "startup/setup.hpp"
-#include "platform/linux/linux_desktop.hpp"
-#include "platform/linux/pulse_host.hpp"
 #include "support/desktop_session.hpp"
-#include "support/log_setup.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -228,11 +226,7 @@ void BM_IdleApplication(benchmark::State& state) {
   const auto window = std::chrono::seconds(state.range(0));
   // Everything the application holds stays alive to the end of the process.
   auto* folders = new testing::TempDir();
-  auto* env = new testing::ScopedEnv();
-  env->set("XDG_DATA_HOME", (folders->path() / "data").string());
-  env->set("XDG_STATE_HOME", (folders->path() / "state").string());
-  env->set("XDG_CONFIG_HOME", (folders->path() / "config").string());
-  env->set("ORVALQUIN_LOG", "warn");
+  (void)bench::private_application_env(*folders);
   auto session = testing::DesktopSession::start();
   if (!session) {
     state.SkipWithError(("no X server: " + session.error().message).c_str());
@@ -247,15 +241,12 @@ void BM_IdleApplication(benchmark::State& state) {
     return;
   }
   new child_process::Child(std::move(*target));
-  (void)log::setup_logging();
-  auto backend = linux_desktop::LinuxDesktop::open();
-  if (!backend) {
-    state.SkipWithError(backend.error().to_string().c_str());
+  auto ports = bench::open_application_ports();
+  if (!ports) {
+    state.SkipWithError(ports.error().to_string().c_str());
     return;
   }
-  auto* desktop = backend->release();
-  auto* audio = new linux_desktop::PulseAudioHost();
-  auto* app = new platform::Platform(desktop->platform(*audio));
+  platform::Platform* app = *ports;
 
   auto* result = new Results();
   startup::Wiring wiring = startup::application_wiring({std::string(startup::kAutostartArg)});

@@ -148,21 +148,26 @@ Status run_joined_thread(std::string name, std::size_t stack_bytes, std::functio
 
 // ---------------------------------------------------------------------------
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::string thread_name)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), thread_name_(std::move(thread_name)) {}
+BlockingPool::BlockingPool(std::size_t max_threads, std::string thread_name, Timings timings)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), thread_name_(std::move(thread_name)), timings_(timings) {}
 
 BlockingPool::~BlockingPool() {
   std::deque<std::move_only_function<void()>> dropped;
+  std::map<std::uint64_t, std::thread> workers;
+  std::thread retired;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     dropped.swap(queue_);
+    workers.swap(workers_);
+    retired = std::move(retired_);
   }
   cv_.notify_all();
   dropped.clear();  // outside the lock: dropping a job may wake its receiver
-  for (auto& worker : workers_) {
+  for (auto& [id, worker] : workers) {
     if (worker.joinable()) worker.join();
   }
+  if (retired.joinable()) retired.join();
 }
 
 Status BlockingPool::submit(std::move_only_function<void()> job) {
@@ -171,7 +176,9 @@ Status BlockingPool::submit(std::move_only_function<void()> job) {
   queue_.push_back(std::move(job));
   if (idle_ < queue_.size() && workers_.size() < max_threads_) {
     try {
-      workers_.emplace_back([this] { worker_loop(); });
+      const std::uint64_t id = next_id_++;
+      // The worker looks itself up only under the lock held here, so it always finds its entry.
+      workers_.emplace(id, std::thread([this, id] { worker_loop(id); }));
     } catch (const std::system_error& e) {
       // The queued job still runs on an existing worker, if there is one.
       if (workers_.empty()) {
@@ -191,14 +198,15 @@ std::size_t BlockingPool::thread_count() const {
   return workers_.size();
 }
 
-void BlockingPool::worker_loop() {
+void BlockingPool::worker_loop(std::uint64_t id) {
   set_current_thread_name(thread_name_);
   std::unique_lock lock(mutex_);
   while (true) {
     ++idle_;
-    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    const bool has_work = cv_.wait_for(lock, timings_.idle_limit, [&] { return stopping_ || !queue_.empty(); });
     --idle_;
-    if (stopping_) return;
+    if (stopping_) return;  // the destructor joins this thread
+    if (!has_work) break;
     auto job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
@@ -206,6 +214,13 @@ void BlockingPool::worker_loop() {
     job = nullptr;
     lock.lock();
   }
+  // Idle for too long: leave. A thread cannot join itself, so this one takes the
+  // place of the previous leaver and joins that one instead; the pool is not
+  // touched once the lock is released.
+  auto self = workers_.extract(id);
+  std::thread previous = std::exchange(retired_, std::move(self.mapped()));
+  lock.unlock();
+  if (previous.joinable()) previous.join();
 }
 
 BlockingPool& blocking_pool() {

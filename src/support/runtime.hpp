@@ -7,12 +7,14 @@
 // takes a stop token so that aborting a task ends its waits early.
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -261,11 +263,22 @@ Status run_joined_thread(std::string name, std::size_t stack_bytes, std::functio
 // ---------------------------------------------------------------------------
 // Blocking pool: a bounded set of worker threads for calls that block (local
 // inference, Accessibility reads, waits for another application). Jobs queue when
-// every worker is busy; workers start on demand up to the bound.
+// every worker is busy; workers start on demand up to the bound and leave again
+// once they have had nothing to do for a while, so a burst of work (a dictation's
+// reads, a download) does not leave its threads, their stacks and their
+// thread-local state behind for the life of the process.
+
+struct BlockingPoolTimings {
+  // How long a worker waits for a job before it leaves.
+  std::chrono::milliseconds idle_limit{10'000};
+};
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads, std::string thread_name = "orvalquin-blocking");
+  using Timings = BlockingPoolTimings;
+
+  explicit BlockingPool(std::size_t max_threads, std::string thread_name = "orvalquin-blocking",
+                        Timings timings = {});
   ~BlockingPool();  // drops queued jobs (their receivers see Closed) and joins the workers
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -273,23 +286,29 @@ class BlockingPool {
   // Queues a job. Fails once the pool is shutting down.
   Status submit(std::move_only_function<void()> job);
 
+  // The workers alive now (busy or waiting for a job).
   [[nodiscard]] std::size_t thread_count() const;
 
  private:
-  void worker_loop();
+  void worker_loop(std::uint64_t id);
 
   const std::size_t max_threads_;
   const std::string thread_name_;
+  const Timings timings_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::move_only_function<void()>> queue_;
-  std::vector<std::thread> workers_;
+  std::map<std::uint64_t, std::thread> workers_;
+  // The last worker that left: the next one to leave (or the destructor) joins it.
+  std::thread retired_;
+  std::uint64_t next_id_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
 };
 
-// The process-wide pool (64 workers). It is never torn down, so a job still blocked
-// at exit cannot hold the process.
+// The process-wide pool (at most 64 workers; idle ones leave after the default
+// idle limit). It is never torn down, so a job still blocked at exit cannot hold
+// the process.
 BlockingPool& blocking_pool();
 
 // Runs `fn` on `pool` and returns the receiver of its result. A job that throws, or

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -141,24 +143,73 @@ TEST(RuntimeBlockingPool, AJobThatThrowsOrIsDroppedClosesItsReply) {
   std::latch release(1);
   Receiver<int> thrown;
   Receiver<int> queued;
+  // Joined at the end: when the blocker is dropped unrun, nothing else waits for
+  // the releaser, and it must not count down a latch that is gone.
+  std::thread releaser;
   {
     BlockingPool pool(1);
     thrown = spawn_blocking([]() -> int { throw std::runtime_error("job failed"); }, pool);
     EXPECT_EQ(thrown.recv().error(), RecvError::Closed);
     auto blocker = spawn_blocking([&] { release.wait(); }, pool);
     queued = spawn_blocking([] { return 1; }, pool);  // waits behind the blocker
-    std::thread releaser([&] {
+    releaser = std::thread([&] {
       std::this_thread::sleep_for(5ms);
       release.count_down();
     });
-    releaser.detach();
     // The pool goes away here: the job still queued is dropped unrun.
   }
+  releaser.join();
   auto got = queued.recv();
   if (got) {
     EXPECT_EQ(*got, 1);  // the worker picked it up before the shutdown
   } else {
     EXPECT_EQ(got.error(), RecvError::Closed);
+  }
+}
+
+// The threads of this process that carry `name`, as the kernel lists them: a
+// worker that has really ended is gone from here, whatever the pool counts.
+std::size_t live_threads_named(const std::string& name) {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// Polls until `done` holds; kForever only bounds a hang.
+template <class F>
+bool eventually(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + kForever;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(RuntimeBlockingPool, IdleWorkersLeaveAndThePoolStillServesAfterwards) {
+  const std::string name = "oq-idle-pool";
+  BlockingPool pool(4, name, BlockingPool::Timings{.idle_limit = 20ms});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // Three jobs that wait for each other need three workers at once.
+    std::latch together(3);
+    std::vector<Receiver<int>> replies;
+    for (int i = 0; i < 3; ++i) {
+      replies.push_back(spawn_blocking(
+          [&together, i] {
+            together.arrive_and_wait();
+            return i;
+          },
+          pool));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[static_cast<std::size_t>(i)].recv(), i);
+    EXPECT_GE(pool.thread_count(), 3U);
+    EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0 && live_threads_named(name) == 0; }))
+        << pool.thread_count() << " workers counted, " << live_threads_named(name) << " threads alive";
   }
 }
 
