@@ -124,6 +124,10 @@ class TargetApp {
   void select(const std::string& widget, int start, int end);
   void copy(const std::string& text);
   std::optional<std::string> clipboard();
+  // Owns the clipboard offering each target (a MIME type, "UTF8_STRING") with its bytes.
+  void copy_forms(const std::vector<std::pair<std::string, std::string>>& forms);
+  // The bytes the clipboard's owner gives for `target`; none when it has no such form.
+  std::optional<std::string> clipboard_form(const std::string& target);
   std::vector<std::string> keys();
   void clear_keys();
   void xtest_key(unsigned keycode, bool down);
