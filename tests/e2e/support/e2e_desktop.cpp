@@ -39,8 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSecondLaunchVar = "ORVALQUIN_E2E_SECOND_LAUNCH";
-
 Desktop g_desktop;
 std::thread g_loop;
 
@@ -48,7 +46,6 @@ std::thread g_loop;
 // thread (the session's processes die with that thread's process).
 void start_desktop() {
   Desktop& d = g_desktop;
-  if (is_second_launch()) return;  // runs inside the session of the test that started it
   auto session = testing::DesktopSession::start();
   if (!session) {
     (session.error().xvfb_unavailable ? d.skip_reason : d.failure) = session.error().message;
@@ -133,8 +130,6 @@ Desktop& desktop() {
   std::call_once(started, start_desktop);
   return g_desktop;
 }
-
-bool is_second_launch() { return std::getenv(kSecondLaunchVar) != nullptr; }
 
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
   return testing::wait_until(ready, timeout);

@@ -56,16 +56,12 @@ struct Desktop {
   // What the running shell was told by later launches of the same application.
   runtime::Guarded<std::vector<std::vector<std::string>>> second_launches;
   runtime::Guarded<std::vector<std::string>> second_launch_dirs;
-  std::string skip_reason;  // Xvfb could not start
+  std::string skip_reason;  // Xvfb is not installed
   std::string failure;      // anything else went wrong
 };
 
 // The program's desktop (see REQUIRE_DESKTOP).
 Desktop& desktop();
-
-// True in the child process that a test starts as a second launch of the
-// application: it inherits the session and must not start its own.
-bool is_second_launch();
 
 #define REQUIRE_DESKTOP()                                                                           \
   do {                                                                                              \
