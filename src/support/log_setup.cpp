@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -71,6 +72,13 @@ void drain(std::chrono::milliseconds max_wait) {
   if (const auto* outputs = detail::installed_outputs(); outputs != nullptr && outputs->file) {
     outputs->file->drain(max_wait);
   }
+}
+
+void end_process(int code) {
+  info(kTarget, "exiting with code {}", code);
+  drain();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 namespace testing_only {
