@@ -215,7 +215,9 @@ TEST(InjectionStep, ACancelEndsItAtEitherCheckWithoutAnything) {
   for (const bool while_activating : {false, true}) {
     SCOPED_TRACE(while_activating ? "while the target comes forward" : "before");
     RigOptions options;
-    options.timings.injection_step.frontmost_wait = 300ms;
+    // The wait for the target ends only when the user brings it forward, after the
+    // cancel: the cancel lands inside it however slowly the machine runs.
+    options.timings.injection_step.frontmost_wait = 1h;
     DictationRig rig(options);
     on_editor(rig, [](sim::SimApp& a) { a.refuses_activation = true; });
     rig.desk.set_frontmost(std::nullopt);
@@ -224,7 +226,9 @@ TEST(InjectionStep, ACancelEndsItAtEitherCheckWithoutAnything) {
     std::thread canceller;
     if (while_activating) {
       canceller = std::thread([&] {
-        if (eventually([&] { return rig.saw("state:injecting"); })) flag->store(true);
+        EXPECT_TRUE(eventually([&] { return rig.saw("state:injecting"); }));
+        flag->store(true);
+        rig.desk.set_frontmost(kEditorPid);
       });
     } else {
       flag->store(true);
