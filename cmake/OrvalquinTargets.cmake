@@ -8,6 +8,11 @@ function(oq_own_code target)
   if(ORVALQUIN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # g++ 12 inlines std::string's operator+ at -O3 and then reports an overlapping
+  # copy that cannot happen (-Wrestrict); the check is only trusted from g++ 13 on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # oq_area(<name> [DIR <folder under src/>] DEPS <targets...>)

@@ -511,8 +511,8 @@ Result<Settings> Settings::load(const fs::path& dir) {
 
 Status Settings::save(const fs::path& dir) const {
   const fs::path path = dir / settings::FILE_NAME;
-  // A folder that cannot be prepared shows up as the write's own error just below.
-  if (!dir.empty()) static_cast<void>(paths::ensure_private_dir(dir));
+  // Never into a folder that failed the check (another user's, a link, one made read-only).
+  if (!dir.empty()) OQ_TRY_CTX(paths::ensure_private_dir(dir), "cannot save settings");
   return file_io::write_file_atomic(path, settings::serialize(*this), 0600);
 }
 

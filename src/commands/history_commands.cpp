@@ -15,18 +15,16 @@ constexpr std::string_view kTarget = "orvalquin_lib::commands";
 constexpr std::string_view kInjectionPanicked = "injection panicked";
 using app_context::kMainWindow;
 
-// What the main thread hands back: the injection's reply, and the clipboard text
-// from before it, for putting back after a failed paste.
+// What the main thread hands back: the injection's reply, and the clipboard
+// content from before it, for putting back after a failed paste.
 struct Attempt {
   dictation::InjectionReply reply;
-  std::optional<std::string> clipboard_before;
+  std::optional<platform::ClipboardContent> clipboard_before;
 };
 
-std::optional<std::string> clipboard_text(platform::Clipboard& clipboard) {
+std::optional<platform::ClipboardContent> clipboard_content(platform::Clipboard& clipboard) {
   if (!clipboard.open()) return std::nullopt;
-  auto text = clipboard.read_text();
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  return injection::capture_clipboard(clipboard);
 }
 
 // Hiding `main` leaves the focus wherever the desktop puts it; when that is still
@@ -51,7 +49,7 @@ Status insert_again(platform::Platform& app, AppState& state, const std::string&
 
   auto sent = runtime::run_on_main(app.loop, [&app, text, method, injection = timings.injection]() -> Attempt {
     Attempt attempt{std::unexpected(Error(std::string(kInjectionPanicked))), std::nullopt};
-    if (method == InjectMethod::Paste) attempt.clipboard_before = clipboard_text(app.clipboard);
+    if (method == InjectMethod::Paste) attempt.clipboard_before = clipboard_content(app.clipboard);
     // On the main thread the injection step runs inline: its reply is there at once.
     if (auto inserted = dictation::inject_on_main(app, text, method, std::string(kInjectionPanicked), injection)) {
       if (auto reply = inserted->recv()) attempt.reply = std::move(*reply);

@@ -72,7 +72,7 @@ Status leave_on_clipboard(platform::Platform& app, std::string_view text, const 
   return fail(std::string(kNotFrontmostMessage));
 }
 
-void keep_restore(platform::Platform& app, AppState& state, std::string previous, std::string pasted,
+void keep_restore(platform::Platform& app, AppState& state, platform::ClipboardContent previous, std::string pasted,
                   std::chrono::milliseconds delay) {
   auto restore = dictation::spawn_clipboard_restore(app, std::move(previous), std::move(pasted), delay);
   if (!restore) {

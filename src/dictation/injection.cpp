@@ -45,10 +45,7 @@ Result<InjectionOutcome> paste_text(platform::Platform& desktop, std::string_vie
   log::debug(kLogTarget, "paste: initializing clipboard");
   OQ_TRY_CTX(clipboard.open(), "clipboard init failed");
 
-  std::optional<std::string> previous;
-  if (auto read = clipboard.read_text()) previous = std::move(*read);
-  log::debug(kLogTarget, "paste: previous clipboard captured ({} chars)",
-             previous ? unicode::code_point_count(*previous) : 0);
+  std::optional<platform::ClipboardContent> previous = capture_clipboard(clipboard);
 
   const std::size_t text_chars = unicode::code_point_count(text);
   bool accepted = false;
@@ -57,7 +54,7 @@ Result<InjectionOutcome> paste_text(platform::Platform& desktop, std::string_vie
     if (auto written = clipboard.write_text(text); !written) {
       // An earlier attempt may have replaced the user's text already: put it back
       // rather than leave them with a text that was never pasted.
-      if (attempt > 1 && previous) (void)clipboard.write_text(*previous);
+      if (attempt > 1 && previous) (void)clipboard.write_all(*previous);
       return fail(std::move(written).error().context("clipboard set failed"));
     }
     std::this_thread::sleep_for(timings.readback_waits[i]);
@@ -80,7 +77,7 @@ Result<InjectionOutcome> paste_text(platform::Platform& desktop, std::string_vie
     }
   }
   if (!accepted) {
-    if (previous) (void)clipboard.write_text(*previous);
+    if (previous) (void)clipboard.write_all(*previous);
     return fail("the clipboard did not accept the text after three attempts — not pasting stale content");
   }
 
@@ -101,6 +98,24 @@ bool holds_pasted_text(const std::string& clipboard_text, std::string_view paste
 }
 
 }  // namespace
+
+std::optional<platform::ClipboardContent> capture_clipboard(platform::Clipboard& clipboard) {
+  auto read = clipboard.read_all();
+  if (!read) {
+    log::warn(kLogTarget, "paste: the previous clipboard could not be read, so it cannot be put back: {}",
+              read.error());
+    return std::nullopt;
+  }
+  for (const std::string& dropped : read->dropped) {
+    log::warn(kLogTarget, "paste: a form of the previous clipboard cannot be put back: {}", dropped);
+  }
+  std::vector<std::string_view> names;
+  for (const auto& format : read->formats) names.push_back(format.target);
+  log::debug(kLogTarget, "paste: previous clipboard captured ({} forms, {} bytes: {})", names.size(),
+             read->byte_count(), fmt::join(names, ", "));
+  if (read->empty()) return std::nullopt;
+  return std::move(*read);
+}
 
 std::vector<KeyCode> held_modifier_keys(const platform::KeyState& keys) {
   const std::uint64_t flags = keys.modifier_flags();
@@ -136,7 +151,8 @@ Status copy_only(platform::Platform& desktop, std::string_view text, std::stop_t
   return std::move(*reply);
 }
 
-void restore_clipboard_if_unchanged(std::string previous, std::string pasted, platform::Platform& desktop) {
+void restore_clipboard_if_unchanged(platform::ClipboardContent previous, std::string pasted,
+                                    platform::Platform& desktop) {
   auto restore = [&desktop, previous = std::move(previous), pasted = std::move(pasted)] {
     (void)exception_guard::run_guarded("clipboard_restore", [&] {
       platform::Clipboard& clipboard = desktop.clipboard;
@@ -144,7 +160,10 @@ void restore_clipboard_if_unchanged(std::string previous, std::string pasted, pl
       // An unreadable clipboard proves nothing about what it holds: leave it.
       const auto current = clipboard.read_text();
       if (current && holds_pasted_text(*current, pasted)) {
-        (void)clipboard.write_text(previous);
+        if (auto restored = clipboard.write_all(previous); !restored) {
+          log::warn(kLogTarget, "paste: the previous clipboard could not be put back: {}", restored.error());
+          return;
+        }
         log::debug(kLogTarget, "{}", kClipboardRestoredLine);
       } else {
         log::debug(kLogTarget, "{}", kClipboardKeptLine);

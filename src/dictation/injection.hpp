@@ -34,9 +34,10 @@ struct Timings {
 
 // The result of a successful `inject`.
 struct InjectionOutcome {
-  // The clipboard's text just before a paste, for restore_clipboard_if_unchanged.
-  // Absent after typing, after an empty text, or when the clipboard held no text.
-  std::optional<std::string> previous_clipboard{};
+  // Everything the clipboard held just before a paste (text, images, rich text),
+  // for restore_clipboard_if_unchanged. Absent after typing, after an empty text,
+  // or when the clipboard held nothing that could be kept.
+  std::optional<platform::ClipboardContent> previous_clipboard{};
   friend bool operator==(const InjectionOutcome&, const InjectionOutcome&) = default;
 };
 
@@ -55,10 +56,17 @@ Result<InjectionOutcome> inject(platform::Platform& desktop, std::string_view te
 // waits for that to be done. Callable from any thread; `stop` ends the wait.
 Status copy_only(platform::Platform& desktop, std::string_view text, std::stop_token stop = {});
 
-// Puts `previous` back on the clipboard, later, on the main thread, if the
-// clipboard still holds exactly the text that was pasted (`pasted` as given to
-// `inject`). Anything else there was copied since, and stays. Returns at once.
-void restore_clipboard_if_unchanged(std::string previous, std::string pasted, platform::Platform& desktop);
+// Puts `previous` back on the clipboard (in every form it was kept in), later, on
+// the main thread, if the clipboard still holds exactly the text that was pasted
+// (`pasted` as given to `inject`). Anything else there was copied since, and
+// stays. Returns at once.
+void restore_clipboard_if_unchanged(platform::ClipboardContent previous, std::string pasted,
+                                    platform::Platform& desktop);
+
+// Everything the clipboard holds, for putting back later; absent when it holds
+// nothing that could be kept. Each form that could not be kept is logged.
+// Main thread only.
+std::optional<platform::ClipboardContent> capture_clipboard(platform::Clipboard& clipboard);
 
 // The modifier keys (left/right Super, Shift, Alt, Control) down right now.
 // Caps Lock is a state, not a held key, and is not among them.

@@ -138,8 +138,8 @@ Result<runtime::Receiver<InjectionReply>> inject_on_main(platform::Platform& app
       });
 }
 
-Result<runtime::Task> spawn_clipboard_restore(platform::Platform& app, std::string previous, std::string pasted,
-                                              std::chrono::milliseconds delay) {
+Result<runtime::Task> spawn_clipboard_restore(platform::Platform& app, platform::ClipboardContent previous,
+                                              std::string pasted, std::chrono::milliseconds delay) {
   return runtime::spawn("oq-clip-restore", [&app, previous = std::move(previous), pasted = std::move(pasted),
                                             delay](std::stop_token stop) {
     if (!runtime::sleep_for(delay, stop)) return;

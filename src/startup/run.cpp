@@ -42,14 +42,11 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   const int code = startup::start(app, startup::application_wiring(std::move(args)));
-  log::info(kTarget, "exiting with code {}", code);
-  log::drain();
-  std::fflush(nullptr);
   // The tracker threads, the push-to-talk poller and the engine's tasks run for the
   // life of the process and hold the desktop: the process ends here, without
   // tearing anything down under them. The history database is safe to leave open:
   // every change is committed and its journal replays on the next open.
-  std::_Exit(code);
+  log::end_process(code);
 }
 
 }  // namespace orvalquin

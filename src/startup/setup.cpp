@@ -149,9 +149,10 @@ Status run_setup(platform::Platform& app, const SetupInput& input, const SetupSt
   step("settings");
   auto data_dir = app.paths.data_dir();
   if (!data_dir) return fail(Error(data_dir.error()).context("app data dir"));
-  // Private: it holds the history of everything the user dictated.
+  // Private: it holds the history of everything the user dictated. A folder that fails the
+  // check (another user's, a link, one the user made read-only) gets neither settings nor history.
   if (auto made = paths::ensure_private_dir(*data_dir); !made) {
-    log::warn(kTarget, "application data directory {}: {}", data_dir->string(), made.error());
+    return fail(Error(made.error()).context("application data folder"));
   }
   Settings settings = settings::load_or_default(*data_dir);
 

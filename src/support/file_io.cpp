@@ -55,8 +55,18 @@ Result<std::string> read_file(const fs::path& path) {
 
 Status write_file_atomic(const fs::path& path, std::string_view contents, mode_t mode) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string temp_name = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> temp(temp_name.begin(), temp_name.end());
+  // The name is assembled in a byte buffer: g++ 12 at -O3 misreads `"." + std::string` as an
+  // overlapping copy (-Wrestrict) and a Release build with -Werror would fail on it.
+  const std::string& folder_name = folder.native();
+  const fs::path file = path.filename();
+  const std::string& file_name = file.native();
+  constexpr std::string_view suffix = ".tmp-XXXXXX";
+  std::vector<char> temp;
+  temp.reserve(folder_name.size() + file_name.size() + suffix.size() + 3);
+  temp.insert(temp.end(), folder_name.begin(), folder_name.end());
+  temp.insert(temp.end(), {'/', '.'});
+  temp.insert(temp.end(), file_name.begin(), file_name.end());
+  temp.insert(temp.end(), suffix.begin(), suffix.end());
   temp.push_back('\0');
 
   Fd f{::mkostemp(temp.data(), O_CLOEXEC)};

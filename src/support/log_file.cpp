@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace orvalquin::log {
@@ -30,6 +31,25 @@ fs::path daily_file_path(const fs::path& directory, time::UtcTime t) {
   return directory / fmt::format("{}.{}", kFilePrefix, time::utc_date(t));
 }
 
+void remove_old_daily_files(const fs::path& directory, time::UtcTime today) {
+  const auto oldest_kept = std::chrono::floor<std::chrono::days>(today) - std::chrono::days(kDaysKept - 1);
+  const std::string prefix = std::string(kFilePrefix) + ".";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(directory, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 10) continue;
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    char tail = 0;
+    if (std::sscanf(name.c_str() + prefix.size(), "%4d-%2u-%2u%c", &year, &month, &day, &tail) != 3) continue;
+    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!date.ok() || std::chrono::sys_days(date) >= oldest_kept) continue;
+    std::error_code removed;
+    fs::remove(entry.path(), removed);  // a file that will not go stays; the next day tries again
+  }
+}
+
 // The open file of one UTC day. Each record goes to the file of its own day, so a
 // record stamped just before midnight but written just after still lands in the
 // earlier day's file.
@@ -51,6 +71,7 @@ class FileWriter::DailyFile {
     fd_ = fd;
     day_ = day;
     path_ = path;
+    remove_old_daily_files(directory_, t);
     return ok();
   }
 

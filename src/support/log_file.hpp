@@ -4,7 +4,8 @@
 // records on a bounded queue; one thread ("log-writer") owns the file. When the
 // queue is full new records are dropped, so that logging never waits for the
 // disk; the writer notes how many it lost once there is room again.
-// Files of earlier days are kept.
+// The files of the last kDaysKept days (today's among them) are kept; older ones
+// are removed when the writer starts and whenever it opens another day's file.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,9 +27,14 @@ namespace orvalquin::log {
 
 inline constexpr std::string_view kFilePrefix = "orvalquin.log";
 inline constexpr std::size_t kQueueCapacity = 128'000;
+inline constexpr int kDaysKept = 14;
 
 // <directory>/orvalquin.log.YYYY-MM-DD for the UTC day of `t`.
 std::filesystem::path daily_file_path(const std::filesystem::path& directory, time::UtcTime t);
+
+// Removes the daily files in `directory` older than the kDaysKept days that end
+// with the day of `today`. Other files are left alone.
+void remove_old_daily_files(const std::filesystem::path& directory, time::UtcTime today);
 
 struct FileWriterOptions {
   std::filesystem::path directory;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -21,15 +22,12 @@ std::mutex g_setup_mutex;
 // child that calls exit() must not wait for it.
 std::atomic<pid_t> g_writer_pid{0};
 
-// Opens the file output, or says why there is none. The folder is made private
-// (records may quote what the user dictated); only the shared no-home fallback
-// under /tmp must also pass the ownership check, since anybody could have
-// prepared it for us.
+// Opens the file output, or says why there is none. Records may quote what the
+// user dictated: a folder that fails the private-folder check (another user's, a
+// link, a no-home fallback somebody else could have prepared) gets no file.
 Result<std::unique_ptr<FileWriter>> open_file_output(const fs::path& directory,
                                                      const std::function<time::UtcTime()>& clock) {
-  if (auto dir = paths::ensure_private_dir(directory); !dir && directory == paths::no_home_fallback_dir()) {
-    return fail(dir.error());
-  }
+  OQ_TRY(paths::ensure_private_dir(directory));
   return FileWriter::start(FileWriterOptions{directory, clock, kQueueCapacity, {}});
 }
 
@@ -74,6 +72,13 @@ void drain(std::chrono::milliseconds max_wait) {
   if (const auto* outputs = detail::installed_outputs(); outputs != nullptr && outputs->file) {
     outputs->file->drain(max_wait);
   }
+}
+
+void end_process(int code) {
+  info(kTarget, "exiting with code {}", code);
+  drain();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 namespace testing_only {

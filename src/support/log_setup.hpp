@@ -35,6 +35,11 @@ Status setup_logging(const LogOptions& options);
 // at an orderly exit, so the last lines before exit() are kept.
 void drain(std::chrono::milliseconds max_wait = std::chrono::seconds(1));
 
+// Ends the process with `code` after logging "exiting with code {code}" and
+// draining the log, without running destructors or exit handlers under threads
+// that still run. Every way out of the application ends here.
+[[noreturn]] void end_process(int code);
+
 namespace detail {
 
 // What setup_logging installs. Once published it is never freed: any thread may

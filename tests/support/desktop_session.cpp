@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -58,6 +59,19 @@ bool socket_connectable(const fs::path& path) {
   return ok;
 }
 
+// Whether `program` is an executable file in one of the folders of PATH.
+bool installed(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+  while (!folders.empty()) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    if (!folder.empty() && access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
+    folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+  }
+  return false;
+}
+
 bool exited(child_process::Child& child) {
   auto status = child.try_wait();
   return !status || status->has_value();
@@ -106,29 +120,34 @@ std::expected<void, SessionStartError> DesktopSession::start_parts() {
       // client starts a bus of its own.
       .set("DBUS_SESSION_BUS_ADDRESS", fmt::format("unix:path={}", (dir() / "no-bus").string()));
 
+  // Only a machine without Xvfb skips the desktop tests; an installed server that
+  // will not start is a failure, with what it printed above in the test's output.
+  if (!installed("Xvfb")) return std::unexpected(SessionStartError{true, "Xvfb is not installed"});
   // Xvfb, on the first display number that is free. Two sessions may pick the
   // same number at once; the loser's server ends at once and the next is tried.
   const int base = 100 + static_cast<int>(getpid() % 400);
+  std::string last_exit;
   for (int attempt = 0; attempt < 40 && display_.empty(); ++attempt) {
     const int number = base + attempt;
     const fs::path socket = fmt::format("/tmp/.X11-unix/X{}", number);
     if (fs::exists(socket) || fs::exists(fmt::format("/tmp/.X{}-lock", number))) continue;
     const std::string screen = fmt::format("{}x{}x24", options_.width, options_.height);
     auto xvfb = launch("Xvfb", {fmt::format(":{}", number), "-noreset", "-nolisten", "tcp", "-screen", "0", screen});
-    if (!xvfb) return std::unexpected(SessionStartError{true, "Xvfb cannot be started: " + xvfb.error().to_string()});
+    if (!xvfb) return failed("Xvfb cannot be started: " + xvfb.error().to_string());
     const bool up = wait_until([&] { return socket_connectable(socket) || exited(*xvfb); }, options_.start_timeout);
     // The socket may belong to another session's server that won the same number;
     // the lock file names the server that holds the display.
     if (up && socket_connectable(socket) && holds_display(number, xvfb->pid())) {
       display_ = fmt::format(":{}", number);
       processes_.emplace_back("Xvfb", std::move(*xvfb));
-    } else if (attempt == 0 && exited(*xvfb)) {
-      if (auto status = xvfb->wait(); status && status->exited() && status->code() == 127) {
-        return std::unexpected(SessionStartError{true, "Xvfb is not installed"});
+    } else if (exited(*xvfb)) {
+      if (auto status = xvfb->wait(); status) {
+        last_exit = fmt::format(" (on :{} it ended with {})", number,
+                                status->exited() ? fmt::format("exit code {}", status->code()) : "a signal");
       }
     }
   }
-  if (display_.empty()) return std::unexpected(SessionStartError{true, "Xvfb could not start on any free display"});
+  if (display_.empty()) return failed("Xvfb could not start on any free display" + last_exit);
   env_.set("DISPLAY", display_);
 
   if (options_.accessibility) {

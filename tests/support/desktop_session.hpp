@@ -39,8 +39,8 @@ struct DesktopSessionOptions {
 };
 
 struct SessionStartError {
-  // True when the X server itself could not start (no Xvfb on this machine): the
-  // one case where desktop tests skip instead of failing.
+  // True when this machine has no Xvfb: the one case where desktop tests skip
+  // instead of failing. An installed server that does not start is a failure.
   bool xvfb_unavailable = false;
   std::string message;
 };

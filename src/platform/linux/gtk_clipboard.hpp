@@ -11,8 +11,9 @@
 namespace orvalquin::linux_desktop {
 
 struct ClipboardTimings {
-  // The longest wait for another owner to hand its text over. GTK's own wait is
-  // thirty seconds, which a hung owner would hold the main thread for.
+  // The longest wait for another owner to hand its text (or, for a snapshot, all
+  // of its forms) over. GTK's own wait is thirty seconds, which a hung owner would
+  // hold the main thread for.
   std::chrono::milliseconds read_timeout{1000};
 };
 
@@ -23,6 +24,10 @@ class GtkClipboard final : public platform::Clipboard {
   Status open() override;
   Result<std::string> read_text() override;
   Status write_text(std::string_view text) override;
+  // Asks the owner for its list of targets, then for each of them in turn, all
+  // within one read time-out.
+  Result<platform::ClipboardContent> read_all(std::size_t max_bytes = platform::kClipboardKeptBytes) override;
+  Status write_all(const platform::ClipboardContent& content) override;
 
  private:
   ClipboardTimings timings_;

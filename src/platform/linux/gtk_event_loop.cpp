@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/x11_headers.hpp"
 #include "platform/linux/xdg_app_paths.hpp"
 #include "support/exception_guard.hpp"
 #include "support/log.hpp"
@@ -23,6 +24,16 @@ namespace orvalquin::linux_desktop {
 namespace {
 
 constexpr std::string_view kShellTarget = "orvalquin_lib::shell";
+
+// Xlib calls this when a connection to the X server breaks (the server ended, the
+// session closed); it must not return. The process ends as on any other exit,
+// with the log written out.
+int on_x_connection_lost(Display* display) {
+  const char* name = display != nullptr ? DisplayString(display) : nullptr;
+  log::error(kShellTarget, "shell: the X connection to {} closed — the application ends",
+             name != nullptr && *name != '\0' ? name : "the display");
+  log::end_process(1);
+}
 
 // This process's command line, from the kernel.
 std::vector<std::string> own_command_line() {
@@ -162,6 +173,8 @@ int GtkEventLoop::run(const platform::ShellLaunch& launch) {
     end_loop();
     return 1;
   }
+  // Replaces GDK's handler, which ends the process at once: the log would lose its last lines.
+  XSetIOErrorHandler(on_x_connection_lost);
   {
     std::lock_guard lock(mutex_);
     if (state_ != LoopState::NotStarted) {

@@ -106,9 +106,7 @@ Status enable(const fs::path& program, const std::vector<std::string>& args, con
   gsize length = 0;
   std::unique_ptr<gchar, decltype(&g_free)> text(g_key_file_to_data(file.get(), &length, nullptr), g_free);
 
-  std::error_code ec;
-  fs::create_directories(entry.parent_path(), ec);
-  if (ec) return failf("cannot create {}: {}", entry.parent_path().string(), ec.message());
+  OQ_TRY(paths::ensure_dir(entry.parent_path()));
   OQ_TRY_CTX(file_io::write_file_atomic(entry, std::string_view(text.get(), length)), "write the autostart entry");
   return ok();
 }

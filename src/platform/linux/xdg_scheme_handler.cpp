@@ -29,9 +29,7 @@ std::string key_file_text(GKeyFile* file) {
 // Writes `text` to `path` unless it already holds exactly that.
 Status write_if_changed(const fs::path& path, const std::string& text, mode_t mode) {
   if (auto current = file_io::read_file(path); current && *current == text) return ok();
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return failf("cannot create {}: {}", path.parent_path().string(), ec.message());
+  OQ_TRY(paths::ensure_dir(path.parent_path()));
   return file_io::write_file_atomic(path, text, mode);
 }
 

@@ -168,9 +168,74 @@ Status SimClipboard::write_text(std::string_view text) {
   std::lock_guard lock(m_.mutex);
   if (m_.clipboard_faults.write_fails) return fail("clipboard write failed");
   m_.clipboard = std::string(text);
+  m_.clipboard_other.clear();
   m_.clipboard_writes.emplace_back(text);
   m_.readback_pending = true;
   return ok();
+}
+
+namespace {
+
+platform::ClipboardContent content_of(const detail::DesktopModel& m) {
+  platform::ClipboardContent content;
+  if (m.clipboard) content = platform::ClipboardContent::of_text(*m.clipboard);
+  content.formats.insert(content.formats.end(), m.clipboard_other.begin(), m.clipboard_other.end());
+  return content;
+}
+
+// The forms besides the UTF-8 text, which the model keeps in its text cell.
+std::vector<platform::ClipboardFormat> other_forms(const platform::ClipboardContent& content) {
+  std::vector<platform::ClipboardFormat> others;
+  for (const auto& format : content.formats) {
+    if (std::ranges::find(platform::kUtf8TextTargets, std::string_view(format.target)) ==
+        std::end(platform::kUtf8TextTargets)) {
+      others.push_back(format);
+    }
+  }
+  return others;
+}
+
+}  // namespace
+
+Result<platform::ClipboardContent> SimClipboard::read_all(std::size_t max_bytes) {
+  std::lock_guard lock(m_.mutex);
+  auto& f = m_.clipboard_faults;
+  if (f.read_failures > 0) {
+    --f.read_failures;
+    return fail("clipboard read failed");
+  }
+  platform::ClipboardContent offered = content_of(m_);
+  platform::ClipboardContent kept;
+  for (auto& format : offered.formats) {
+    if (kept.byte_count() + format.data.size() > max_bytes) {
+      kept.dropped.push_back(format.target + ": larger than the size kept");
+    } else {
+      kept.formats.push_back(std::move(format));
+    }
+  }
+  return kept;
+}
+
+Status SimClipboard::write_all(const platform::ClipboardContent& content) {
+  std::lock_guard lock(m_.mutex);
+  if (m_.clipboard_faults.write_fails) return fail("clipboard write failed");
+  m_.clipboard = content.text();
+  m_.clipboard_other = other_forms(content);
+  m_.clipboard_writes.push_back(content.text().value_or(""));
+  m_.readback_pending = true;
+  return ok();
+}
+
+platform::ClipboardContent SimClipboard::content() const {
+  std::lock_guard lock(m_.mutex);
+  return content_of(m_);
+}
+
+void SimClipboard::set_content(const platform::ClipboardContent& content) {
+  std::lock_guard lock(m_.mutex);
+  m_.clipboard = content.text();
+  m_.clipboard_other = other_forms(content);
+  m_.readback_pending = false;
 }
 
 std::optional<std::string> SimClipboard::text() const {
@@ -182,6 +247,7 @@ void SimClipboard::set_text(std::optional<std::string> text) {
   // The user (or another program) copies: not a write of ours to read back.
   std::lock_guard lock(m_.mutex);
   m_.clipboard = std::move(text);
+  m_.clipboard_other.clear();
   m_.readback_pending = false;
 }
 

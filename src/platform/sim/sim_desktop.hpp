@@ -103,6 +103,7 @@ struct DesktopModel {
   std::optional<std::int32_t> frontmost;
   std::int32_t own_pid = 4242;
   std::optional<std::string> clipboard;
+  std::vector<platform::ClipboardFormat> clipboard_other;  // the forms besides the text
   ClipboardFaults clipboard_faults;
   bool readback_pending = false;
   std::vector<std::string> clipboard_writes;
@@ -160,9 +161,15 @@ class SimClipboard final : public platform::Clipboard {
   Status open() override;
   Result<std::string> read_text() override;
   Status write_text(std::string_view text) override;
+  Result<platform::ClipboardContent> read_all(std::size_t max_bytes = platform::kClipboardKeptBytes) override;
+  Status write_all(const platform::ClipboardContent& content) override;
 
   [[nodiscard]] std::optional<std::string> text() const;
   void set_text(std::optional<std::string> text);
+  // Everything it holds: the text (as UTF8_STRING) and the other forms.
+  [[nodiscard]] platform::ClipboardContent content() const;
+  // Another program copies `content` (an image, rich text with its plain form).
+  void set_content(const platform::ClipboardContent& content);
   void set_faults(ClipboardFaults faults);
   [[nodiscard]] std::vector<std::string> writes() const;
 

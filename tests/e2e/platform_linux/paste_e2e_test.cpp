@@ -56,7 +56,8 @@ TEST(PasteE2e, InjectPastesIntoTheEntryAndPutsTheUsersClipboardBackOnlyWhenUncha
 
     auto outcome = paste(c.text);
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(outcome->previous_clipboard, "the user's text");
+    ASSERT_TRUE(outcome->previous_clipboard.has_value());
+    EXPECT_EQ(outcome->previous_clipboard->text(), "the user's text");
     ASSERT_TRUE(target.wait_for_text("entry", "Hello " + c.inserted)) << target.state().dump();
     for (const auto& key : target.keys()) EXPECT_EQ(key.find("alt+"), std::string::npos) << key;
     EXPECT_EQ(target.clipboard(), c.inserted);
@@ -94,6 +95,47 @@ TEST(PasteE2e, ChordIsCtrlVAndCtrlShiftVForATerminal) {
       auto keys = (*target)->keys();
       return std::find(keys.begin(), keys.end(), c.chord) != keys.end();
     })) << ::testing::PrintToString((*target)->keys());
+  }
+}
+
+// What the user had copied comes back in every form another application offered
+// it in: an image stays an image, rich text keeps its markup beside its plain text.
+TEST(PasteE2e, TheUsersImageAndRichTextComeBackInEveryForm) {
+  REQUIRE_DESKTOP();
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00", 18);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> forms;
+  };
+  const Case cases[] = {
+      {"an image", {{"image/png", png}}},
+      {"rich text", {{"text/html", "<b>bold</b> move"}, {"UTF8_STRING", "bold move"}}},
+  };
+  auto started = TargetApp::start();
+  ASSERT_TRUE(started) << started.error().to_string();
+  TargetApp& target = **started;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target.set("entry", "");
+    target.focus("entry");
+    target.copy_forms(c.forms);
+
+    log::Capture logs;
+    auto outcome = paste("dictated");
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    ASSERT_TRUE(target.wait_for_text("entry", "dictated")) << target.state().dump();
+    ASSERT_TRUE(outcome->previous_clipboard.has_value());
+    // While the dictation is on the clipboard, only its text is.
+    EXPECT_EQ(target.clipboard(), "dictated");
+    for (const auto& [name, bytes] : c.forms) {
+      if (name != "UTF8_STRING") {
+        EXPECT_EQ(target.clipboard_form(name), std::nullopt) << name;
+      }
+    }
+
+    injection::restore_clipboard_if_unchanged(*outcome->previous_clipboard, "dictated", ports());
+    ASSERT_TRUE(eventually([&] { return logs.contains(injection::kClipboardRestoredLine); }));
+    for (const auto& [name, bytes] : c.forms) EXPECT_EQ(target.clipboard_form(name), bytes) << name;
   }
 }
 

@@ -38,31 +38,15 @@ TEST(ShellE2e, ClosuresFromOtherThreadsRunOnTheLoopInOrder) {
   EXPECT_EQ(order->get(), expected);
 }
 
-// Run by ShellE2e.ASecondLaunchHandsItsCommandLineToTheRunningShell as a child
-// process inside its session: the same application started again.
-TEST(ShellSecondLaunch, RunsAsTheSecondInstance) {
-  if (!is_second_launch()) GTEST_SKIP() << "only runs as the second launch started by ShellE2e";
-  linux_desktop::GtkEventLoop shell;
-  shell.set_command_line({"orvalquin", "--autostart", "orvalquin://auth?code=abc"});
-  bool set_up = false;
-  shell.set_second_launch_handler([](const auto&, const auto&) {});
-  shell.set_setup_hook([&]() -> Status {
-    set_up = true;
-    shell.exit(3);
-    return ok();
-  });
-  EXPECT_EQ(shell.run(shell_launch()), 0);
-  EXPECT_FALSE(set_up) << "a second launch must not set the application up";
-}
-
+// The second launch is a program of its own (shell_second_launch): run as a test
+// of this program, it could only ever have skipped.
 TEST(ShellE2e, ASecondLaunchHandsItsCommandLineToTheRunningShell) {
   REQUIRE_DESKTOP();
-  testing::ScopedEnv env("ORVALQUIN_E2E_SECOND_LAUNCH", "1");
   testing::TempDir folder;
   const auto here = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
-  auto status = desktop().session->run(std::filesystem::read_symlink("/proc/self/exe"),
-                                       {"--gtest_filter=ShellSecondLaunch.RunsAsTheSecondInstance"}, 20s);
+  auto status = desktop().session->run(std::filesystem::path(ORVALQUIN_TEST_PROGRAM_DIR) / "shell_second_launch",
+                                       {std::string(kShellId), "--autostart", "orvalquin://auth?code=abc"}, 20s);
   std::filesystem::current_path(here);
   ASSERT_TRUE(status) << status.error().to_string();
   EXPECT_TRUE(status->success()) << status->to_string();

@@ -10,6 +10,9 @@
 //   {"cmd":"select","widget":"entry","start":0,"end":5}
 //   {"cmd":"copy","text":"…"}                        → the application owns the clipboard with that text
 //   {"cmd":"clipboard"}                              → {"text": …} (null when it holds no text)
+//   {"cmd":"copy_forms","forms":{"image/png":"89504e…"}} → owns the clipboard offering each target
+//                                                       with those bytes (hexadecimal)
+//   {"cmd":"clipboard_form","target":"image/png"}   → {"hex": …} (null when the owner has no such form)
 //   {"cmd":"keys"} / {"cmd":"clear_keys"}            → the key presses the window saw ("ctrl+shift+v")
 //   {"cmd":"xtest","keycode":108,"down":true}        → a key event through XTest, as a keyboard would send it
 //   {"cmd":"keycode_of","keysym":"Alt_R"}            → the key code the current layout gives the symbol
@@ -105,7 +108,44 @@ void on_clipboard_text(GtkClipboard* /*clipboard*/, const gchar* text, gpointer 
   send_line({{"ok", true}, {"text", text != nullptr ? Json(text) : Json(nullptr)}});
 }
 
-// Answers at once, except for "clipboard", which answers when the owner did.
+std::string to_hex(const guchar* bytes, gint length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (gint i = 0; i < length; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// The forms the clipboard is owned with by "copy_forms": target name and bytes.
+std::vector<std::pair<std::string, std::string>> owned_forms;
+
+void serve_form(GtkClipboard* /*clipboard*/, GtkSelectionData* selection, guint info, gpointer /*data*/) {
+  if (info >= owned_forms.size()) return;
+  const auto& [target, bytes] = owned_forms[info];
+  gtk_selection_data_set(selection, gdk_atom_intern(target.c_str(), FALSE), 8,
+                         reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+}
+
+void forget_forms(GtkClipboard* /*clipboard*/, gpointer /*data*/) {}
+
+void on_clipboard_form(GtkClipboard* /*clipboard*/, GtkSelectionData* selection, gpointer /*data*/) {
+  const gint length = selection != nullptr ? gtk_selection_data_get_length(selection) : -1;
+  if (length < 0) {
+    send_line({{"ok", true}, {"hex", nullptr}});
+    return;
+  }
+  send_line({{"ok", true}, {"hex", to_hex(gtk_selection_data_get_data(selection), length)}});
+}
+
+// Answers at once, except for "clipboard" and "clipboard_form", which answer when the owner did.
 void handle(const std::string& line) {
   Json request = Json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
@@ -146,6 +186,25 @@ void handle(const std::string& line) {
     const std::string text = request.value("text", "");
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
     send_line({{"ok", true}});
+  } else if (cmd == "copy_forms") {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_clear(clipboard);
+    owned_forms.clear();
+    const Json forms = request.value("forms", Json::object());
+    for (const auto& [target, hex] : forms.items()) {
+      owned_forms.emplace_back(target, from_hex(hex.get<std::string>()));
+    }
+    std::vector<GtkTargetEntry> targets;
+    for (std::size_t i = 0; i < owned_forms.size(); ++i) {
+      targets.push_back({const_cast<gchar*>(owned_forms[i].first.c_str()), 0, static_cast<guint>(i)});
+    }
+    gtk_clipboard_set_with_data(clipboard, targets.data(), static_cast<guint>(targets.size()), serve_form,
+                                forget_forms, nullptr);
+    send_line({{"ok", true}});
+  } else if (cmd == "clipboard_form") {
+    const std::string target = request.value("target", "");
+    gtk_clipboard_request_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gdk_atom_intern(target.c_str(), FALSE),
+                                   on_clipboard_form, nullptr);
   } else if (cmd == "clipboard") {
     gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_text, nullptr);
   } else if (cmd == "keys") {

@@ -1,6 +1,9 @@
 // The application itself on the test desktop: it starts on the Linux backend,
 // runs its setup, shows its tray to the desktop's tray host, and ends with exit
-// code 0 when the tray's "Quit" is chosen.
+// code 0 when the tray's "Quit" is chosen, and with 1 (its log written out) when
+// its X server goes away.
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 
 #include "e2e/support/e2e_desktop.hpp"
 #include "e2e/support/fake_sni_watcher.hpp"
+#include "support/desktop_session.hpp"
 #include "support/file_io.hpp"
 #include "support/test_env.hpp"
 
@@ -101,6 +105,49 @@ TEST(Application, StartsWholeAndQuitsFromTheTray) {
       << "the application did not end after Quit";
   EXPECT_TRUE(ended->success()) << ended->to_string();
   EXPECT_NE(read_log(home.path() / "state").find("exiting with code 0"), std::string::npos);
+}
+
+// The X server goes away under the running application (the session ended, the
+// server crashed): the process ends, and its last lines still reach the log file.
+TEST(Application, EndsWithItsLogWrittenWhenTheXServerGoesAway) {
+  // A desktop of its own: its X server is killed.
+  auto session = testing::DesktopSession::start({.window_manager = false});
+  if (!session && session.error().xvfb_unavailable) GTEST_SKIP() << session.error().message;
+  ASSERT_TRUE(session) << session.error().message;
+
+  testing::TempDir home;
+  testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (home.path() / "data").string());
+  env.set("XDG_STATE_HOME", (home.path() / "state").string());
+  env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+  env.set("ORVALQUIN_LOG", "info");
+  auto app = (*session)->spawn(ORVALQUIN_APP_PATH, {"--autostart"});
+  ASSERT_TRUE(app) << app.error().to_string();
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return read_log(home.path() / "state").find("setup: started at login") != std::string::npos; }, 20s))
+      << read_log(home.path() / "state");
+
+  // The server's lock file names its process.
+  const std::string display = (*session)->display();
+  const auto lock = file_io::read_file(fmt::format("/tmp/.X{}-lock", display.substr(1)));
+  ASSERT_TRUE(lock) << lock.error().to_string();
+  const pid_t server = std::stoi(*lock);
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+
+  std::optional<child_process::ExitStatus> ended;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto status = app->try_wait();
+        if (status && *status) ended = **status;
+        return ended.has_value();
+      },
+      20s))
+      << "the application did not end without its X server";
+  EXPECT_TRUE(ended->exited() && ended->code() == 1) << ended->to_string();
+  const std::string log = read_log(home.path() / "state");
+  EXPECT_NE(log.find(fmt::format("shell: the X connection to {} closed", display)), std::string::npos) << log;
+  EXPECT_NE(log.find("exiting with code 1"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/sim/sim_audio.hpp"
 
 namespace orvalquin::context {
@@ -37,8 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSecondLaunchVar = "ORVALQUIN_E2E_SECOND_LAUNCH";
-
 Desktop g_desktop;
 std::thread g_loop;
 
@@ -46,7 +46,6 @@ std::thread g_loop;
 // thread (the session's processes die with that thread's process).
 void start_desktop() {
   Desktop& d = g_desktop;
-  if (is_second_launch()) return;  // runs inside the session of the test that started it
   auto session = testing::DesktopSession::start();
   if (!session) {
     (session.error().xvfb_unavailable ? d.skip_reason : d.failure) = session.error().message;
@@ -131,8 +130,6 @@ Desktop& desktop() {
   std::call_once(started, start_desktop);
   return g_desktop;
 }
-
-bool is_second_launch() { return std::getenv(kSecondLaunchVar) != nullptr; }
 
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
   return testing::wait_until(ready, timeout);
@@ -237,6 +234,27 @@ std::optional<std::string> TargetApp::clipboard() {
   const Json reply = must({{"cmd", "clipboard"}});
   if (!reply.contains("text") || reply["text"].is_null()) return std::nullopt;
   return reply["text"].get<std::string>();
+}
+namespace {
+std::string hex_of(const std::string& bytes) {
+  std::string out;
+  for (const unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+}  // namespace
+
+void TargetApp::copy_forms(const std::vector<std::pair<std::string, std::string>>& forms) {
+  Json hex = Json::object();
+  for (const auto& [target, bytes] : forms) hex[target] = hex_of(bytes);
+  must({{"cmd", "copy_forms"}, {"forms", hex}});
+}
+std::optional<std::string> TargetApp::clipboard_form(const std::string& target) {
+  const Json reply = must({{"cmd", "clipboard_form"}, {"target", target}});
+  if (!reply.contains("hex") || reply["hex"].is_null()) return std::nullopt;
+  const std::string hex = reply["hex"].get<std::string>();
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
 }
 std::vector<std::string> TargetApp::keys() { return must({{"cmd", "keys"}})["keys"].get<std::vector<std::string>>(); }
 void TargetApp::clear_keys() { must({{"cmd", "clear_keys"}}); }

@@ -56,16 +56,12 @@ struct Desktop {
   // What the running shell was told by later launches of the same application.
   runtime::Guarded<std::vector<std::vector<std::string>>> second_launches;
   runtime::Guarded<std::vector<std::string>> second_launch_dirs;
-  std::string skip_reason;  // Xvfb could not start
+  std::string skip_reason;  // Xvfb is not installed
   std::string failure;      // anything else went wrong
 };
 
 // The program's desktop (see REQUIRE_DESKTOP).
 Desktop& desktop();
-
-// True in the child process that a test starts as a second launch of the
-// application: it inherits the session and must not start its own.
-bool is_second_launch();
 
 #define REQUIRE_DESKTOP()                                                                           \
   do {                                                                                              \
@@ -124,6 +120,10 @@ class TargetApp {
   void select(const std::string& widget, int start, int end);
   void copy(const std::string& text);
   std::optional<std::string> clipboard();
+  // Owns the clipboard offering each target (a MIME type, "UTF8_STRING") with its bytes.
+  void copy_forms(const std::vector<std::pair<std::string, std::string>>& forms);
+  // The bytes the clipboard's owner gives for `target`; none when it has no such form.
+  std::optional<std::string> clipboard_form(const std::string& target);
   std::vector<std::string> keys();
   void clear_keys();
   void xtest_key(unsigned keycode, bool down);

@@ -4,11 +4,13 @@
 
 #include "dictation/injection_step.hpp"
 
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "dictation/injection.hpp"
 #include "integration/dictation/dictation_rig.hpp"
 #include "support/log.hpp"
 
@@ -212,7 +214,9 @@ TEST(InjectionStep, ACancelEndsItAtEitherCheckWithoutAnything) {
   for (const bool while_activating : {false, true}) {
     SCOPED_TRACE(while_activating ? "while the target comes forward" : "before");
     RigOptions options;
-    options.timings.injection_step.frontmost_wait = 300ms;
+    // The wait for the target ends only when the user brings it forward, after the
+    // cancel: the cancel lands inside it however slowly the machine runs.
+    options.timings.injection_step.frontmost_wait = 1h;
     DictationRig rig(options);
     on_editor(rig, [](sim::SimApp& a) { a.refuses_activation = true; });
     rig.desk.set_frontmost(std::nullopt);
@@ -222,7 +226,9 @@ TEST(InjectionStep, ACancelEndsItAtEitherCheckWithoutAnything) {
     std::thread canceller;
     if (while_activating) {
       canceller = std::thread([&] {
-        if (eventually([&] { return rig.saw("state:injecting"); })) cancel.request_stop();
+        EXPECT_TRUE(eventually([&] { return rig.saw("state:injecting"); }));
+        cancel.request_stop();
+        rig.desk.set_frontmost(kEditorPid);
       });
     } else {
       cancel.request_stop();
@@ -238,20 +244,46 @@ TEST(InjectionStep, ACancelEndsItAtEitherCheckWithoutAnything) {
   }
 }
 
-TEST(InjectionStep, TheUsersClipboardComesBackUnlessTheyCopiedSomethingElse) {
-  for (const bool copied_meanwhile : {false, true}) {
-    SCOPED_TRACE(copied_meanwhile);
+TEST(InjectionStep, TheUsersClipboardComesBackAfterTheDelay) {
+  {
+    // Not before the delay: with one far off, the dictation stays on the clipboard.
     RigOptions options;
-    options.timings.injection_step.restore_delay = 60ms;
+    options.timings.injection_step.restore_delay = 1h;
     DictationRig rig(options);
     rig.desk.clipboard().set_text("user's clip");
     ASSERT_EQ(dictation::inject_and_record(*rig.engine, input_for(rig, "Some text")), false);
-    EXPECT_EQ(rig.desk.clipboard().text(), "Some text");  // not before the delay
-    if (copied_meanwhile) rig.desk.clipboard().set_text("copied meanwhile");
-    ASSERT_TRUE(rig.settle());
-    std::this_thread::sleep_for(20ms);  // the restore itself runs on the main loop
-    EXPECT_EQ(rig.desk.clipboard().text(), copied_meanwhile ? "copied meanwhile" : "user's clip");
+    EXPECT_EQ(rig.desk.clipboard().text(), "Some text");
   }
+  // After it, the user's text is back; the restore's own line says it has run.
+  RigOptions options;
+  options.timings.injection_step.restore_delay = 0ms;
+  DictationRig rig(options);
+  log::Capture logs;
+  rig.desk.clipboard().set_text("user's clip");
+  ASSERT_EQ(dictation::inject_and_record(*rig.engine, input_for(rig, "Some text")), false);
+  ASSERT_TRUE(eventually([&] { return logs.contains(injection::kClipboardRestoredLine); }));
+  EXPECT_EQ(rig.desk.clipboard().text(), "user's clip");
+}
+
+TEST(InjectionStep, WhatTheUserCopiedBeforeTheRestoreStays) {
+  DictationRig rig;
+  rig.desk.clipboard().set_text("Some text");  // as the paste left it
+  // The main loop is held while the user copies, so the restore can only run after.
+  std::promise<void> holding;
+  std::promise<void> release;
+  ASSERT_TRUE(rig.desk.loop().post_to_main([&, go = release.get_future().share()] {
+    holding.set_value();
+    go.wait();
+  }));
+  holding.get_future().wait();
+  log::Capture logs;
+  auto restore = dictation::spawn_clipboard_restore(rig.desk.platform(), platform::ClipboardContent::of_text("user's clip"),
+                                                    "Some text", 0ms);
+  ASSERT_TRUE(restore.has_value()) << restore.error().to_string();
+  rig.desk.clipboard().set_text("copied meanwhile");
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return logs.contains(injection::kClipboardKeptLine); }));
+  EXPECT_EQ(rig.desk.clipboard().text(), "copied meanwhile");
 }
 
 TEST(InjectionVerify, Table) {

@@ -87,6 +87,14 @@ std::vector<std::string> warn_lines(const log::Capture& capture) {
   return lines;
 }
 
+constexpr std::string_view kUnreadableLine =
+    "paste: the previous clipboard could not be read, so it cannot be put back: clipboard read failed";
+
+std::optional<std::string> text_of(const std::optional<platform::ClipboardContent>& content) {
+  if (!content) return std::nullopt;
+  return content->text();
+}
+
 TEST_F(InjectionTest, PasteReadBackTable) {
   struct Case {
     const char* name;
@@ -111,14 +119,16 @@ TEST_F(InjectionTest, PasteReadBackTable) {
        std::nullopt,
        true,
        3,
-       {"paste: clipboard readback failed on attempt 1: clipboard read failed",
+       {std::string(kUnreadableLine),
+        "paste: clipboard readback failed on attempt 1: clipboard read failed",
         "paste: clipboard readback failed on attempt 2: clipboard read failed"}},
       {"three failed reads: old text back, no chord",
        {.read_failures = 1 + 3},
        std::nullopt,  // the saved read failed too, so there is nothing to put back
        false,
        0,
-       {"paste: clipboard readback failed on attempt 1: clipboard read failed",
+       {std::string(kUnreadableLine),
+        "paste: clipboard readback failed on attempt 1: clipboard read failed",
         "paste: clipboard readback failed on attempt 2: clipboard read failed",
         "paste: clipboard readback failed on attempt 3: clipboard read failed"}},
       {"three mismatches: old text back, no chord",
@@ -144,7 +154,7 @@ TEST_F(InjectionTest, PasteReadBackTable) {
     EXPECT_EQ(warn_lines(capture), c.warns);
     if (c.pasted) {
       ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
-      EXPECT_EQ(outcome->previous_clipboard, c.clipboard_before);
+      EXPECT_EQ(text_of(outcome->previous_clipboard), c.clipboard_before);
       EXPECT_EQ(fresh.input().keystrokes(), std::vector<std::string>{"paste"});
       EXPECT_EQ(fresh.focused(kEditor)->value, "Dear Bob, hello.");
       EXPECT_TRUE(capture.contains(fmt::format(fmt::runtime(ok_line), c.attempt_ok)));
@@ -347,7 +357,7 @@ TEST_F(InjectionTest, RestoreNeedsTheExactPastedText) {
     SCOPED_TRACE(c.name);
     desk.clipboard().set_text(c.clipboard_now);
     log::Capture capture;
-    restore_clipboard_if_unchanged("user's clip", c.pasted, desk.platform());
+    restore_clipboard_if_unchanged(platform::ClipboardContent::of_text("user's clip"), c.pasted, desk.platform());
     // Nothing happens until the main loop gets to it.
     EXPECT_EQ(desk.clipboard().text(), c.clipboard_now);
     EXPECT_EQ(desk.loop().pump(), 1);
@@ -361,7 +371,7 @@ TEST_F(InjectionTest, RestoreSurvivesAThrowingClipboard) {
   clipboard.throw_on_read = true;
   auto desktop = with_clipboard(desk, clipboard);
   log::Capture capture;
-  restore_clipboard_if_unchanged("user's clip", "hello", desktop);
+  restore_clipboard_if_unchanged(platform::ClipboardContent::of_text("user's clip"), "hello", desktop);
   EXPECT_EQ(desk.loop().pump(), 1);
   EXPECT_TRUE(clipboard.writes.empty());
   EXPECT_TRUE(capture.contains(log::Level::Error, "[clipboard_restore]"));
@@ -376,6 +386,42 @@ TEST_F(InjectionTest, PasteThenRestoreRoundTrip) {
   restore_clipboard_if_unchanged(*outcome->previous_clipboard, "Bob", desk.platform());
   desk.loop().pump();
   EXPECT_EQ(desk.clipboard().text(), "user's clip");
+}
+
+// What the user had copied goes back in every form it was offered in, not only as text.
+TEST_F(InjectionTest, EveryFormOfTheUsersClipboardComesBack) {
+  const platform::ClipboardFormat png{"image/png", "image/png", 8, std::string("\x89PNG\r\n\x1a\n\0\x01", 10)};
+  const platform::ClipboardFormat html{"text/html", "text/html", 8, "<b>bold</b> move"};
+  const platform::ClipboardFormat text{"UTF8_STRING", "UTF8_STRING", 8, "bold move"};
+  const platform::ClipboardFormat big{"image/tiff", "image/tiff", 8, std::string(platform::kClipboardKeptBytes, 'x')};
+  struct Case {
+    const char* name;
+    std::vector<platform::ClipboardFormat> offered;
+    std::vector<platform::ClipboardFormat> restored;
+    std::vector<std::string> warns;
+  };
+  const std::vector<Case> cases = {
+      {"an image", {png}, {png}, {}},
+      {"rich text with its plain form", {text, html}, {text, html}, {}},
+      {"a form too large to keep is said, the rest kept",
+       {text, big},
+       {text},
+       {"paste: a form of the previous clipboard cannot be put back: image/tiff: larger than the size kept"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk.clipboard().set_content({c.offered, {}});
+    log::Capture capture;
+    auto outcome = inject(desk.platform(), "Bob", InjectMethod::Paste, kQuick);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_EQ(warn_lines(capture), c.warns);
+    EXPECT_EQ(desk.clipboard().content(), platform::ClipboardContent::of_text("Bob"));
+
+    ASSERT_TRUE(outcome->previous_clipboard.has_value());
+    restore_clipboard_if_unchanged(*outcome->previous_clipboard, "Bob", desk.platform());
+    desk.loop().pump();
+    EXPECT_EQ(desk.clipboard().content().formats, c.restored);
+  }
 }
 
 }  // namespace

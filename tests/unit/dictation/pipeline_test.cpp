@@ -130,22 +130,27 @@ TEST(PipelineLocal, AFailedOrBlankStepKeepsItsInput) {
 }
 
 TEST(PipelinePreflight, ThePreflightTokenIsSentOnlyWhenItComesInTime) {
+  // The waits are far apart from the replies' delays, so that a loaded machine
+  // cannot move a reply to the other side of the wait.
   struct Case {
     const char* name;
     FakeReply reply;
+    std::chrono::milliseconds wait;
     std::optional<std::string> header;
     std::optional<std::string> debug;
   };
   const Case cases[] = {
-      {"at once", FakeReply::json(200, R"({"token":"pf-1"})"), "pf-1", std::nullopt},
-      {"within the wait", FakeReply::json(200, R"({"token":"pf-2"})").after(40ms), "pf-2", std::nullopt},
-      {"too late", FakeReply::json(200, R"({"token":"pf-3"})").after(400ms), std::nullopt,
+      {"at once", FakeReply::json(200, R"({"token":"pf-1"})"), 30s, "pf-1", std::nullopt},
+      {"within the wait", FakeReply::json(200, R"({"token":"pf-2"})").after(40ms), 30s, "pf-2", std::nullopt},
+      {"too late", FakeReply::json(200, R"({"token":"pf-3"})").after(2s), 1ms, std::nullopt,
        "preflight not settled — proceeding without token"},
-      {"refused", FakeReply::json(403, R"({"error":"no"})"), std::nullopt, std::nullopt},
+      {"refused", FakeReply::json(403, R"({"error":"no"})"), 30s, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DictationRig rig;
+    RigOptions options;
+    options.timings.pipeline.preflight_wait = c.wait;
+    DictationRig rig(options);
     rig.backend.enqueue(std::string(kPreflightPath), c.reply);
     rig.transcript("warm");
     log::Capture logs;

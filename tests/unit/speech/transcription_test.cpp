@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "unit/speech/backend_fixture.hpp"
@@ -196,8 +197,11 @@ TEST_F(TranscriptionTest, AnAccessTokenUnfitForAHeaderFailsWithoutSendingOrLoggi
 }
 
 TEST_F(TranscriptionTest, HedgeOutcomes) {
+  // Each reply is hundreds of milliseconds away from the moment it races (the
+  // hedge's firing, the other reply), so that a loaded machine cannot reorder them.
   struct Case {
     const char* name;
+    std::chrono::milliseconds hedge_after;
     FakeReply primary;
     std::optional<FakeReply> hedge;  // none: the hedge must never be sent
     std::string expected;            // the transcript, or the display text of the error
@@ -208,22 +212,26 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
     return FakeReply::json(500, R"({"error":{"message":")" + message + R"("}})");
   };
   const Case cases[] = {
-      {"primary succeeds before the hedge", ok("primary").after(10ms), std::nullopt, "primary", {}},
-      {"primary fails before the hedge", err("early").after(10ms), std::nullopt, "Transcription error: early", {}},
-      {"hedge wins the race", ok("primary").after(1500ms), ok("hedge").after(50ms), "hedge", {}},
+      {"primary succeeds before the hedge", 60s, ok("primary").after(10ms), std::nullopt, "primary", {}},
+      {"primary fails before the hedge", 60s, err("early").after(10ms), std::nullopt, "Transcription error: early",
+       {}},
+      {"hedge wins the race", 50ms, ok("primary").after(60s), ok("hedge").after(50ms), "hedge", {}},
       {"primary fails after the hedge fired",
-       err("boom").after(300ms),
-       ok("hedge").after(400ms),
+       50ms,
+       err("boom").after(600ms),
+       ok("hedge").after(1200ms),
        "hedge",
        {"primary transcribe failed after hedge fired: Transcription error: boom"}},
       {"hedge fails, primary still wins",
-       ok("primary").after(400ms),
+       50ms,
+       ok("primary").after(600ms),
        FakeReply::text(401, "expired").after(10ms),
        "primary",
        {"hedge transcribe failed: Auth token expired (401)"}},
       {"both fail: the second failure is returned",
-       err("first").after(250ms),
-       err("second").after(300ms),
+       50ms,
+       err("first").after(500ms),
+       err("second").after(1000ms),
        "Transcription error: second",
        {"primary transcribe failed after hedge fired: Transcription error: first"}},
   };
@@ -237,6 +245,7 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
     j.language = "fr";
     j.vocabulary = {"Orly"};
     j.preflight_token = "pf";
+    timings_.hedge_after = c.hedge_after;
     const log::Capture capture;
 
     const auto called = std::chrono::steady_clock::now();
@@ -255,9 +264,10 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
       EXPECT_TRUE(infos.empty());
       continue;
     }
-    EXPECT_EQ(infos, std::vector<std::string>{"transcribe slow (>150 ms) — firing hedge request"});
+    EXPECT_EQ(infos, std::vector<std::string>{
+                         fmt::format("transcribe slow (>{} ms) — firing hedge request", c.hedge_after.count())});
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_GE(seen[1].received - called, 150ms);          // never before the hedge delay
+    EXPECT_GE(seen[1].received - called, c.hedge_after);  // never before the hedge delay
     EXPECT_EQ(seen[1].body.size(), seen[0].body.size());  // the same form (boundaries differ)
     EXPECT_EQ(seen[1].parts.size(), seen[0].parts.size());
     for (std::size_t p = 0; p < seen[0].parts.size(); ++p) EXPECT_EQ(seen[1].parts[p].data, seen[0].parts[p].data);

@@ -3,6 +3,8 @@
 
 #include "startup/setup.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,11 +192,17 @@ TEST_F(SetupTest, WhatStopsStartUpAndWhatOnlyWarns) {
   const Case cases[] = {
       {"no data directory", [](SetupRig& t) { t.desk.paths().set_data_dir(std::nullopt); }, "app data dir", ""},
       {"database cannot open",
+       [](SetupRig& t) { fs::create_directories(t.dir.path() / "orvalquin.sqlite" / "in-the-way"); },
+       "history database", ""},
+      {"data folder below a file",
        [](SetupRig& t) {
          testing::write_text(t.dir.path() / "file", "x");
          t.desk.paths().set_data_dir(t.dir.path() / "file" / "sub");
        },
-       "history database", ""},
+       "application data folder", ""},
+      // The user made it read-only: it stays so, and start-up says which folder.
+      {"data folder read-only", [](SetupRig& t) { ::chmod(t.dir.path().c_str(), 0500); },
+       "application data folder: {dir} is not writable by its owner (mode 0500)", ""},
       {"tray fails", [](SetupRig& t) { t.desk.tray().set_fails(true); }, "tray icon could not be created", ""},
       {"trackers fail", [](SetupRig& t) { t.trackers_fail = true; }, "thread creation failed", ""},
       {"poller fails", [](SetupRig& t) { t.listener_fails = true; }, std::nullopt,
@@ -210,9 +218,12 @@ TEST_F(SetupTest, WhatStopsStartUpAndWhatOnlyWarns) {
     SetupRig t;
     c.arrange(t);
     auto status = t.run();
+    ::chmod(t.dir.path().c_str(), 0700);
     if (c.error) {
       ASSERT_FALSE(status) << c.name;
-      EXPECT_NE(status.error().to_string().find(*c.error), std::string::npos)
+      std::string expected = *c.error;
+      if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, t.dir.path().string());
+      EXPECT_NE(status.error().to_string().find(expected), std::string::npos)
           << c.name << ": " << status.error().to_string();
     } else {
       EXPECT_TRUE(status) << c.name << ": " << status.error().to_string();

@@ -55,7 +55,7 @@ struct Gate {
 
 TEST(LogFile, EachRecordGoesToTheFileOfItsUtcDayAndEarlierFilesStay) {
   TempDir dir;
-  write_text(dir / "orvalquin.log.2026-01-01", "an old day\n");
+  write_text(dir / "orvalquin.log.2026-02-25", "an old day\n");
   write_text(dir / "orvalquin.log.2026-03-08", "earlier today\n");
 
   auto writer = FileWriter::start({dir.path(), [] { return at("2026-03-08T23:59:00Z"); }, kQueueCapacity, {}});
@@ -67,13 +67,38 @@ TEST(LogFile, EachRecordGoesToTheFileOfItsUtcDayAndEarlierFilesStay) {
   ASSERT_TRUE((*writer)->drain(std::chrono::seconds(10)));
 
   EXPECT_THAT(file_names(dir.path()),
-              ElementsAre("orvalquin.log.2026-01-01", "orvalquin.log.2026-03-08", "orvalquin.log.2026-03-09"));
-  EXPECT_EQ(read_text(dir / "orvalquin.log.2026-01-01"), "an old day\n");
+              ElementsAre("orvalquin.log.2026-02-25", "orvalquin.log.2026-03-08", "orvalquin.log.2026-03-09"));
+  EXPECT_EQ(read_text(dir / "orvalquin.log.2026-02-25"), "an old day\n");
   EXPECT_THAT(lines_of(dir / "orvalquin.log.2026-03-08"),
               ElementsAre("earlier today", "2026-03-08T23:59:59.000000Z  INFO orvalquin_lib::test: before midnight",
                           "2026-03-08T23:59:59.999000Z  INFO orvalquin_lib::test: late arrival"));
   EXPECT_THAT(lines_of(dir / "orvalquin.log.2026-03-09"),
               ElementsAre("2026-03-09T00:00:01.000000Z  INFO orvalquin_lib::test: after midnight"));
+}
+
+// A line a second for as long as the application runs: only two weeks of days stay.
+TEST(LogFile, OnlyTheLastFourteenDaysStayAtStartAndAtEachNewDay) {
+  TempDir dir;
+  for (const char* name : {"orvalquin.log.2026-02-01", "orvalquin.log.2026-02-22", "orvalquin.log.2026-02-23",
+                           "orvalquin.log.2026-02-24", "orvalquin.log.2026-03-07", "orvalquin.log.old",
+                           "orvalquin.log.2026-02-30", "notes.2026-01-01"}) {
+    write_text(dir / name, "x\n");
+  }
+  // Started on 8 March: 23 February is the oldest of the fourteen days kept.
+  auto writer = FileWriter::start({dir.path(), [] { return at("2026-03-08T10:00:00Z"); }, kQueueCapacity, {}});
+  ASSERT_TRUE(writer.has_value()) << writer.error().to_string();
+  EXPECT_THAT(file_names(dir.path()),
+              ElementsAre("notes.2026-01-01", "orvalquin.log.2026-02-23", "orvalquin.log.2026-02-24",
+                          "orvalquin.log.2026-02-30", "orvalquin.log.2026-03-07", "orvalquin.log.2026-03-08",
+                          "orvalquin.log.old"));
+
+  // The writer runs on past midnight: the next day's file drops one more.
+  (*writer)->enqueue(record(at("2026-03-09T00:00:01Z"), "a new day"));
+  ASSERT_TRUE((*writer)->drain(std::chrono::seconds(10)));
+  EXPECT_THAT(file_names(dir.path()),
+              ElementsAre("notes.2026-01-01", "orvalquin.log.2026-02-24", "orvalquin.log.2026-02-30",
+                          "orvalquin.log.2026-03-07", "orvalquin.log.2026-03-08", "orvalquin.log.2026-03-09",
+                          "orvalquin.log.old"));
 }
 
 TEST(LogFile, FullQueueDropsNewRecordsWithoutWaitingAndNotesTheLoss) {
