@@ -1,4 +1,5 @@
 # Helpers shared by every target of our own.
+include(Sanitizers)
 
 # Warnings for our own code; -Werror only here, never on third-party sources.
 function(oq_own_code target)
@@ -8,6 +9,7 @@ function(oq_own_code target)
   if(ORVALQUIN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  oq_sanitize(${target})
 endfunction()
 
 # oq_area(<name> [DIR <folder under src/>] DEPS <targets...>)
