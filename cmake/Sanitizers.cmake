@@ -22,4 +22,8 @@ function(oq_sanitize target)
   target_compile_options(${target} PRIVATE -fsanitize=${ORVALQUIN_SANITIZE} -fno-sanitize-recover=all
                                             -fno-omit-frame-pointer)
   target_link_options(${target} PRIVATE -fsanitize=${ORVALQUIN_SANITIZE})
+  # GCC's flow analysis sees the sanitizers' own checks and then warns of uninitialised reads
+  # inside the standard library (std::regex, std::function) that the normal build does not
+  # have; the normal build keeps the warning.
+  target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
 endfunction()
