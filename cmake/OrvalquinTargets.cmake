@@ -1,4 +1,5 @@
 # Helpers shared by every target of our own.
+include(Sanitizers)
 
 # Warnings for our own code; -Werror only here, never on third-party sources.
 function(oq_own_code target)
@@ -13,6 +14,7 @@ function(oq_own_code target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
+  oq_sanitize(${target})
 endfunction()
 
 # oq_area(<name> [DIR <folder under src/>] DEPS <targets...>)

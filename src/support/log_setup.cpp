@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "support/paths.hpp"
 
@@ -86,8 +87,12 @@ namespace testing_only {
 void uninstall_logger() {
   std::lock_guard lock(g_setup_mutex);
   const auto* outputs = g_outputs.exchange(nullptr, std::memory_order_acq_rel);
+  if (outputs == nullptr) return;
   // Stopped but not freed: a record racing with this call may still hold the pointer.
-  if (outputs != nullptr && outputs->file) outputs->file->stop();
+  if (outputs->file) outputs->file->stop();
+  // Kept reachable, so that the leak checker tells this deliberate retention from a leak.
+  static auto* const retired = new std::vector<const detail::Outputs*>;
+  retired->push_back(outputs);
 }
 
 }  // namespace testing_only
