@@ -40,8 +40,8 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "bench_desktop_app.hpp"
 #include "app/build_settings.hpp"
+#include "bench_desktop_app.hpp"
 #include "dictation/dictation.hpp"
 #include "fakes/fake_backend.hpp"
 #include "startup/lifecycle.hpp"
@@ -163,8 +163,8 @@ void drive(platform::Platform& p, Target& target, testing::FakeBackend& backend,
     if (!testing::wait_until([&] { return backend.requests("/functions/v1/transcribe").size() > sent; }, 15s) ||
         !testing::wait_until([&] { return target.entry() == kInserted; }, 15s) ||
         !state->engine->wait_until_settled(15s)) {
-      return fail(fmt::format("dictation {}: the text never reached the entry (it holds \"{}\")", i + 1,
-                              target.entry()));
+      return fail(
+          fmt::format("dictation {}: the text never reached the entry (it holds \"{}\")", i + 1, target.entry()));
     }
     (void)backend.take_requests();
     out.done = i + 1;
@@ -236,7 +236,8 @@ void BM_ResidentAfterDesktopDictations(benchmark::State& state) {
   };
 
   for (auto _ : state) {
-    if (startup::start(*app, std::move(wiring)) != 0 && out->error.empty()) out->error = "the application did not start";
+    if (startup::start(*app, std::move(wiring)) != 0 && out->error.empty())
+      out->error = "the application did not start";
   }
   if (!out->error.empty()) {
     state.SkipWithError(fmt::format("{} (after {} dictations)", out->error, out->done).c_str());

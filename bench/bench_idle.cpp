@@ -212,8 +212,8 @@ void print(const Measurement& m) {
     std::printf("cpu [%s] %s: %.3f %% of one core\n", m.name.c_str(), thread.c_str(), percent);
   for (const auto& [child, percent] : m.child_percent)
     std::printf("cpu [%s] %s (child process): %.3f %% of one core\n", m.name.c_str(), child.c_str(), percent);
-  std::printf("cpu [%s] process: %.3f %% of one core; web views' processes: %.3f %%\n", m.name.c_str(),
-              m.cpu_percent, m.web_cpu_percent);
+  std::printf("cpu [%s] process: %.3f %% of one core; web views' processes: %.3f %%\n", m.name.c_str(), m.cpu_percent,
+              m.web_cpu_percent);
 }
 
 struct Results {

@@ -75,12 +75,11 @@ platform::CommandHandler Dispatcher::handler() {
 void Dispatcher::answer(const Command& command, platform::CommandCall& call) {
   // A body reports failures as values; a throw is a fault, logged by the guard
   // with the command's name and answered all the same.
-  auto ran = exception_guard::run_guarded(fmt::format("command {}", command.name),
-                                          [&] { return command.invoke(app_, call); });
-  platform::CommandResult result =
-      ran ? std::move(*ran)
-          : platform::CommandResult(
-                std::unexpected(fmt::format("command {} failed: {}", command.name, ran.error().message())));
+  auto ran =
+      exception_guard::run_guarded(fmt::format("command {}", command.name), [&] { return command.invoke(app_, call); });
+  platform::CommandResult result = ran ? std::move(*ran)
+                                       : platform::CommandResult(std::unexpected(fmt::format(
+                                             "command {} failed: {}", command.name, ran.error().message())));
   if (!result) {
     call.reply.reject(std::move(result).error());
   } else if (command.runs == Runs::MainNoReply) {

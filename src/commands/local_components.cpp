@@ -158,8 +158,8 @@ Status LocalComponents::run_model_download(platform::Platform& app, Component c)
   const fs::path partial = partial_of(target);
   log::info(kLogTarget, fmt::runtime(traits.first_line), source.url);
   OQ_TRY_ASSIGN(const std::uint64_t count,
-                local_downloads::fetch(source.url, source.size_ceiling, partial, progress_for(app, c),
-                                       config_.timings, *config_.clock));
+                local_downloads::fetch(source.url, source.size_ceiling, partial, progress_for(app, c), config_.timings,
+                                       *config_.clock));
 
   if (count < source.size_floor) {
     local_downloads::remove_quietly(partial);

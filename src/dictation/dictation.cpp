@@ -167,8 +167,7 @@ bool DictationEngine::admit() {
       log::debug(kLogTarget, "{}", dictation::kStartIgnoredLine);
       return false;
     case Admission::Busy:
-      log::info(kLogTarget, "engine.start() ignored — transcription pipeline still running ({}ms audio)",
-                in_flight_ms);
+      log::info(kLogTarget, "engine.start() ignored — transcription pipeline still running ({}ms audio)", in_flight_ms);
       emit(ev::kBusy, nullptr);
       return false;
     case Admission::Supersede:
@@ -265,8 +264,15 @@ void DictationEngine::start() {
     } else {
       abandon_in_flight_locked();
       id = ++last_id_;
-      Recording recording{Dictation{id, {}, std::move(*started)}, target, screen, slot, std::move(preflight_call),
-                          pump_stop, std::nullopt, capture_only, false};
+      Recording recording{Dictation{id, {}, std::move(*started)},
+                          target,
+                          screen,
+                          slot,
+                          std::move(preflight_call),
+                          pump_stop,
+                          std::nullopt,
+                          capture_only,
+                          false};
       if (capture_only && target && screen && screen->selected_text && !screen->selected_text->empty()) {
         const std::string& selection = *screen->selected_text;
         state->cached_selection.replace(CachedSelection{selection, target->bundle_id, target->pid, app_.clock.now()});

@@ -182,10 +182,10 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
 
   // What a start finds the engine doing.
   enum class Admission {
-    Open,        // nothing in the way
-    Recording,   // a recording runs: the press is ignored
-    Busy,        // a long enough pipeline is in flight: the press waits
-    Supersede,   // a short pipeline is in flight: it is cancelled for the new recording
+    Open,       // nothing in the way
+    Recording,  // a recording runs: the press is ignored
+    Busy,       // a long enough pipeline is in flight: the press waits
+    Supersede,  // a short pipeline is in flight: it is cancelled for the new recording
   };
   [[nodiscard]] Admission admission_locked() const;
   // The first look of a start: false when the press ends here (ignored or busy).

@@ -95,7 +95,6 @@ Result<runtime::Receiver<InjectionReply>> inject_on_main(platform::Platform& app
 // After `delay`, puts `previous` back on the clipboard if it still holds `pasted`.
 // Nobody waits for it; the returned task only lets a shutdown end it early.
 Result<runtime::Task> spawn_clipboard_restore(platform::Platform& app, platform::ClipboardContent previous,
-                                              std::string pasted,
-                                              std::chrono::milliseconds delay);
+                                              std::string pasted, std::chrono::milliseconds delay);
 
 }  // namespace orvalquin::dictation

@@ -55,8 +55,7 @@ struct LoopbackClient::Handle {
   }
 };
 
-Result<std::shared_ptr<LoopbackClient>> LoopbackClient::create(std::chrono::milliseconds timeout,
-                                                               std::string api_key) {
+Result<std::shared_ptr<LoopbackClient>> LoopbackClient::create(std::chrono::milliseconds timeout, std::string api_key) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl could not be initialised");
   return std::shared_ptr<LoopbackClient>(new LoopbackClient(timeout, std::move(api_key)));
 }

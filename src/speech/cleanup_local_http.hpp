@@ -28,8 +28,7 @@ class LoopbackClient {
  public:
   // `timeout` bounds each whole exchange unless a request names its own. A
   // non-empty `api_key` goes with every request as a bearer token.
-  static Result<std::shared_ptr<LoopbackClient>> create(std::chrono::milliseconds timeout,
-                                                        std::string api_key = {});
+  static Result<std::shared_ptr<LoopbackClient>> create(std::chrono::milliseconds timeout, std::string api_key = {});
   ~LoopbackClient();
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;

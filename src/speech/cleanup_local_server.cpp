@@ -59,9 +59,7 @@ Result<std::string> fresh_api_key() {
 
 }  // namespace
 
-fs::path runtime_program_path(const fs::path& app_data) {
-  return app_data / "runtime" / "llama-cpp" / kProgramName;
-}
+fs::path runtime_program_path(const fs::path& app_data) { return app_data / "runtime" / "llama-cpp" / kProgramName; }
 
 // Binds 127.0.0.1:0 and returns the port the system chose. The port is free again
 // once this returns; nothing guards it until the child binds it.

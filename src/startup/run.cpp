@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "startup/lifecycle.hpp"
-#include "startup/setup.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/pulse_host.hpp"
+#include "startup/lifecycle.hpp"
+#include "startup/setup.hpp"
 #include "support/heap_limits.hpp"
 #include "support/log.hpp"
 #include "support/log_setup.hpp"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "startup/lifecycle.hpp"
 #include "platform/platform.hpp"
+#include "startup/lifecycle.hpp"
 #include "support/error.hpp"
 
 namespace orvalquin::startup {

@@ -78,15 +78,16 @@ struct HoverPause {
 
 template <class Make, class Pause>
 Result<runtime::Task> spawn_tracker(std::string name, Make make, Pause pause, std::stop_token outer) {
-  return runtime::spawn(std::move(name), [make = std::move(make), pause = std::move(pause), outer](std::stop_token own) {
-    // Either the task's own abort or the caller's token ends the loop.
-    std::stop_source either;
-    const std::stop_callback on_own(own, [&either] { either.request_stop(); });
-    const std::stop_callback on_outer(outer, [&either] { either.request_stop(); });
-    const std::stop_token stop = either.get_token();
-    auto tracker = make();
-    while (pause(tracker, stop)) tracker.tick(stop);
-  });
+  return runtime::spawn(std::move(name),
+                        [make = std::move(make), pause = std::move(pause), outer](std::stop_token own) {
+                          // Either the task's own abort or the caller's token ends the loop.
+                          std::stop_source either;
+                          const std::stop_callback on_own(own, [&either] { either.request_stop(); });
+                          const std::stop_callback on_outer(outer, [&either] { either.request_stop(); });
+                          const std::stop_token stop = either.get_token();
+                          auto tracker = make();
+                          while (pause(tracker, stop)) tracker.tick(stop);
+                        });
 }
 
 }  // namespace

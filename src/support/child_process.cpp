@@ -137,8 +137,7 @@ Result<Child> Child::spawn(const std::filesystem::path& program, const std::vect
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int code =
-      ::posix_spawn(&pid, storage.front().c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  const int code = ::posix_spawn(&pid, storage.front().c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (code != 0) return fail(Error::from_errno("posix_spawn", code));
   return Child(pid, std::move(read_end));
 }

@@ -40,7 +40,9 @@ std::optional<std::string> url_scheme(std::string_view url) {
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto scheme_char = [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; };
+  const auto scheme_char = [&](char c) {
+    return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
   const std::string_view scheme = url.substr(0, colon);
   if (!alpha(scheme.front()) || !std::all_of(scheme.begin(), scheme.end(), scheme_char)) return std::nullopt;
   std::string lowered(scheme);

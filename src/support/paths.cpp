@@ -97,9 +97,10 @@ Status check_own_dir(const fs::path& dir) {
     return fail(Error::from_errno("cannot make " + dir.string() + " private", errno));
   }
   if ((mode & S_IRWXU) != S_IRWXU) {
-    return failf("{} is not writable by its owner (mode {:04o}); give it back the owner's rights (chmod u+rwx) "
-                 "or remove it",
-                 dir.string(), mode & 0777);
+    return failf(
+        "{} is not writable by its owner (mode {:04o}); give it back the owner's rights (chmod u+rwx) "
+        "or remove it",
+        dir.string(), mode & 0777);
   }
   if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
     return fail(Error::from_errno("cannot write to " + dir.string(), errno));

@@ -7,9 +7,9 @@
 // takes a stop token so that aborting a task ends its waits early.
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <expected>
@@ -277,8 +277,7 @@ class BlockingPool {
  public:
   using Timings = BlockingPoolTimings;
 
-  explicit BlockingPool(std::size_t max_threads, std::string thread_name = "orvalquin-blocking",
-                        Timings timings = {});
+  explicit BlockingPool(std::size_t max_threads, std::string thread_name = "orvalquin-blocking", Timings timings = {});
   ~BlockingPool();  // drops queued jobs (their receivers see Closed) and joins the workers
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;

@@ -66,8 +66,7 @@ Result<std::vector<ino_t>> loopback_listeners(std::uint16_t port, const fs::path
 bool holds_socket(pid_t pid, ino_t inode, const fs::path& proc_root) {
   const std::string wanted = fmt::format("socket:[{}]", inode);
   std::error_code ec;
-  for (fs::directory_iterator it(proc_root / std::to_string(pid) / "fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(proc_root / std::to_string(pid) / "fd", ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code link_error;
     if (fs::read_symlink(it->path(), link_error).string() == wanted) return true;
   }

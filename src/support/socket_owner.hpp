@@ -17,8 +17,7 @@ namespace orvalquin::socket_owner {
 // The inodes of every TCP socket (IPv4 and IPv6) listening on `port` on any
 // address that accepts connections to 127.0.0.1: 127.0.0.1, 0.0.0.0, [::],
 // and [::ffff:127.0.0.1].
-Result<std::vector<ino_t>> loopback_listeners(std::uint16_t port,
-                                              const std::filesystem::path& proc_root = "/proc");
+Result<std::vector<ino_t>> loopback_listeners(std::uint16_t port, const std::filesystem::path& proc_root = "/proc");
 
 // Whether process `pid` has the socket `inode` among its open descriptors.
 bool holds_socket(pid_t pid, ino_t inode, const std::filesystem::path& proc_root = "/proc");

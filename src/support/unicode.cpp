@@ -264,7 +264,9 @@ std::string literal_alternation(std::vector<std::string_view> words) {
 
 namespace {
 
-char32_t fold_one(char32_t c) { return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)); }
+char32_t fold_one(char32_t c) {
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
 
 // For each simple folding that more than one character has, those characters.
 // Built once over every code point: a few milliseconds, and exact whatever the

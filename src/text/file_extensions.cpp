@@ -52,8 +52,8 @@ const Patterns& patterns() {
   static const Patterns built{
       .EXPLICIT_PATTERN = Regex::compile_fixed(
           unicode::with_plain_word_boundaries(R"((?i)\b([A-Za-z][\w-]*)\s+dot\s+([A-Za-z]{1,5})\b)")),
-      .IMPLICIT_PATTERN = Regex::compile_fixed(
-          unicode::with_plain_word_boundaries(R"(\b([A-Za-z][\w-]*)\.\s+([A-Za-z]{1,5})\b)")),
+      .IMPLICIT_PATTERN =
+          Regex::compile_fixed(unicode::with_plain_word_boundaries(R"(\b([A-Za-z][\w-]*)\.\s+([A-Za-z]{1,5})\b)")),
   };
   return built;
 }

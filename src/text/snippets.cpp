@@ -29,8 +29,8 @@ std::string replace_snippets(std::string_view text, std::span<const SnippetRule>
   // Case-insensitive by simple folding, one character for one: the engine's own
   // "(?i)" folds fully and would let "ß" match "ss", or a ligature its letters,
   // and so consume text another trigger was meant to find.
-  auto pattern =
-      unicode::Regex::compile("(" + unicode::simple_fold_alternation(std::move(triggers)) + ")", limits.max_pattern_bytes);
+  auto pattern = unicode::Regex::compile("(" + unicode::simple_fold_alternation(std::move(triggers)) + ")",
+                                         limits.max_pattern_bytes);
   if (!pattern) {
     log::warn(kTarget, "snippets: regex build failed ({}); leaving text untouched", pattern.error());
     return std::string(text);

@@ -37,12 +37,11 @@ std::string replace_snippets(std::string_view text, std::span<const SnippetRule>
 // Any record with `trigger`, `expansion` and `enabled` (the settings' snippet
 // list) serves as well, without this area depending on where it comes from.
 template <class Range>
-concept SnippetRecords =
-    !std::convertible_to<const Range&, std::span<const SnippetRule>> && requires(const Range& r) {
-      { std::begin(r)->trigger } -> std::convertible_to<std::string_view>;
-      { std::begin(r)->expansion } -> std::convertible_to<std::string_view>;
-      { std::begin(r)->enabled } -> std::convertible_to<bool>;
-    };
+concept SnippetRecords = !std::convertible_to<const Range&, std::span<const SnippetRule>> && requires(const Range& r) {
+  { std::begin(r)->trigger } -> std::convertible_to<std::string_view>;
+  { std::begin(r)->expansion } -> std::convertible_to<std::string_view>;
+  { std::begin(r)->enabled } -> std::convertible_to<bool>;
+};
 
 // Views of the records as the rule reads them; valid while the records are.
 template <SnippetRecords Range>

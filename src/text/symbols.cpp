@@ -32,9 +32,8 @@ constexpr std::array<Entry, 26> kSymbols = {{
 
 // Group 1 is the word before the name, group 2 the name, group 3 the word after it.
 const Regex& PATTERN() {
-  static const Regex re =
-      Regex::compile_fixed(unicode::with_plain_word_boundaries(
-          "(?i)\\b(\\w+)\\s+(" + spoken_table::alternation(kSymbols) + ")\\s+(\\w+)\\b"));
+  static const Regex re = Regex::compile_fixed(unicode::with_plain_word_boundaries(
+      "(?i)\\b(\\w+)\\s+(" + spoken_table::alternation(kSymbols) + ")\\s+(\\w+)\\b"));
   return re;
 }
 

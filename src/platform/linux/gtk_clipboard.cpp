@@ -112,9 +112,8 @@ void on_contents(::GtkClipboard* /*clipboard*/, GtkSelectionData* selection, gpo
 
 // Targets that describe or act on the selection rather than hold its content.
 bool is_meta_target(std::string_view name) {
-  constexpr std::string_view kMeta[] = {"TARGETS",         "MULTIPLE",         "TIMESTAMP", "SAVE_TARGETS",
-                                        "DELETE",          "INSERT_PROPERTY",  "INSERT_SELECTION",
-                                        "_GTK_TEXT_BUFFER_CONTENTS"};
+  constexpr std::string_view kMeta[] = {"TARGETS", "MULTIPLE",        "TIMESTAMP",        "SAVE_TARGETS",
+                                        "DELETE",  "INSERT_PROPERTY", "INSERT_SELECTION", "_GTK_TEXT_BUFFER_CONTENTS"};
   return std::ranges::find(kMeta, name) != std::end(kMeta);
 }
 

@@ -120,7 +120,8 @@ std::string to_hex(const guchar* bytes, gint length) {
 
 std::string from_hex(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -198,8 +199,8 @@ void handle(const std::string& line) {
     for (std::size_t i = 0; i < owned_forms.size(); ++i) {
       targets.push_back({const_cast<gchar*>(owned_forms[i].first.c_str()), 0, static_cast<guint>(i)});
     }
-    gtk_clipboard_set_with_data(clipboard, targets.data(), static_cast<guint>(targets.size()), serve_form,
-                                forget_forms, nullptr);
+    gtk_clipboard_set_with_data(clipboard, targets.data(), static_cast<guint>(targets.size()), serve_form, forget_forms,
+                                nullptr);
     send_line({{"ok", true}});
   } else if (cmd == "clipboard_form") {
     const std::string target = request.value("target", "");

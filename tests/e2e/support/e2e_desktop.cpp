@@ -253,7 +253,8 @@ std::optional<std::string> TargetApp::clipboard_form(const std::string& target) 
   if (!reply.contains("hex") || reply["hex"].is_null()) return std::nullopt;
   const std::string hex = reply["hex"].get<std::string>();
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
 }
 std::vector<std::string> TargetApp::keys() { return must({{"cmd", "keys"}})["keys"].get<std::vector<std::string>>(); }

@@ -126,8 +126,7 @@ TEST_F(DictationScenario, TooShortAndTooQuietRecordingsAreDiscarded) {
   const auto from = rig.mark();
   auto keys = poller();
   press(keys);
-  EXPECT_TRUE(
-      logs.contains(fmt::format(dictation::kAutoCancelLine, 0)));
+  EXPECT_TRUE(logs.contains(fmt::format(dictation::kAutoCancelLine, 0)));
   wait(keys, 500ms);
   release(keys);
   ASSERT_TRUE(rig.settle());
@@ -174,8 +173,7 @@ TEST_F(DictationScenario, APressCancelsAShortDictationStillBeingProcessed) {
   release(keys);
   ASSERT_TRUE(rig.settle());
 
-  EXPECT_TRUE(
-      logs.contains(fmt::format(dictation::kAutoCancelLine, 600)));
+  EXPECT_TRUE(logs.contains(fmt::format(dictation::kAutoCancelLine, 600)));
   EXPECT_TRUE(logs.contains(dictation::kCancelledLine));
   EXPECT_EQ(rig.field(), "Second one");
   const auto rows = rig.history();

@@ -209,7 +209,8 @@ TEST_F(LocalComponentDownload, ABodyPastTheCeilingIsStoppedAndRemoved) {
   };
   const Case cases[] = {
       {"at the ceiling", kCeiling, true, std::nullopt},
-      {"announced past it", kCeiling + 1, true, "Download larger than expected (4001 bytes announced, at most 4000 allowed)"},
+      {"announced past it", kCeiling + 1, true,
+       "Download larger than expected (4001 bytes announced, at most 4000 allowed)"},
       {"no length, sent past it", 3 * kCeiling, false, "Download larger than expected (more than 4000 bytes)"},
   };
   for (const auto& c : cases) {

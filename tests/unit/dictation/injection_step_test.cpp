@@ -277,8 +277,8 @@ TEST(InjectionStep, WhatTheUserCopiedBeforeTheRestoreStays) {
   }));
   holding.get_future().wait();
   log::Capture logs;
-  auto restore = dictation::spawn_clipboard_restore(rig.desk.platform(), platform::ClipboardContent::of_text("user's clip"),
-                                                    "Some text", 0ms);
+  auto restore = dictation::spawn_clipboard_restore(
+      rig.desk.platform(), platform::ClipboardContent::of_text("user's clip"), "Some text", 0ms);
   ASSERT_TRUE(restore.has_value()) << restore.error().to_string();
   rig.desk.clipboard().set_text("copied meanwhile");
   release.set_value();

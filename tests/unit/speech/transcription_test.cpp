@@ -213,8 +213,7 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
   };
   const Case cases[] = {
       {"primary succeeds before the hedge", 60s, ok("primary").after(10ms), std::nullopt, "primary", {}},
-      {"primary fails before the hedge", 60s, err("early").after(10ms), std::nullopt, "Transcription error: early",
-       {}},
+      {"primary fails before the hedge", 60s, err("early").after(10ms), std::nullopt, "Transcription error: early", {}},
       {"hedge wins the race", 50ms, ok("primary").after(60s), ok("hedge").after(50ms), "hedge", {}},
       {"primary fails after the hedge fired",
        50ms,

@@ -11,9 +11,9 @@
 
 #include "app/app_state.hpp"
 #include "app/settings.hpp"
-#include "startup/login_item.hpp"
 #include "dictation/dictation.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "startup/login_item.hpp"
 #include "support/log.hpp"
 #include "support/test_env.hpp"
 

@@ -164,9 +164,9 @@ TEST(ChildProcess, ReadsLinesThroughBadBytesAndSplitsUnfinishedOnes) {
 TEST(ChildProcess, TheGivenVariablesReachTheChildAloneAndReplaceOurs) {
   testing::ScopedEnv env;
   env.set("OQ_CHILD_TEST_KEPT", "ours").set("OQ_CHILD_TEST_REPLACED", "ours").set("OQ_CHILD_TEST_NEW", std::nullopt);
-  auto child = Child::spawn(
-      "/bin/sh", {"-c", R"(echo "$OQ_CHILD_TEST_KEPT $OQ_CHILD_TEST_REPLACED $OQ_CHILD_TEST_NEW" >&2)"}, Stderr::Pipe,
-      {{"OQ_CHILD_TEST_REPLACED", "given"}, {"OQ_CHILD_TEST_NEW", "new value"}});
+  auto child =
+      Child::spawn("/bin/sh", {"-c", R"(echo "$OQ_CHILD_TEST_KEPT $OQ_CHILD_TEST_REPLACED $OQ_CHILD_TEST_NEW" >&2)"},
+                   Stderr::Pipe, {{"OQ_CHILD_TEST_REPLACED", "given"}, {"OQ_CHILD_TEST_NEW", "new value"}});
   ASSERT_TRUE(child) << child.error().to_string();
   Lines lines;
   ASSERT_TRUE(read_lines_detached(child->take_stderr(), "test-reader", lines.sink()));

@@ -131,9 +131,15 @@ TEST(Paths, PrivateDirOnlyEverTakesRightsAway) {
     bool usable;
   };
   const Case cases[] = {
-      {0700, 0700, true}, {0755, 0700, true}, {0770, 0700, true}, {0711, 0700, true},
+      {0700, 0700, true},
+      {0755, 0700, true},
+      {0770, 0700, true},
+      {0711, 0700, true},
       // Made read-only (or unreadable) by its owner: kept so, and refused by name.
-      {0500, 0500, false}, {0555, 0500, false}, {0300, 0300, false}, {0600, 0600, false},
+      {0500, 0500, false},
+      {0555, 0500, false},
+      {0300, 0300, false},
+      {0600, 0600, false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -177,7 +183,11 @@ TEST(Paths, SharedRootIsRefusedUnlessOursAlone) {
          return dir / "root";
        },
        "is a symbolic link"},
-      {"a file", [](const TempDir& dir) { testing::write_text(dir / "root", "x"); return dir / "root"; },
+      {"a file",
+       [](const TempDir& dir) {
+         testing::write_text(dir / "root", "x");
+         return dir / "root";
+       },
        "is not a directory"},
       {"open to the group",
        [](const TempDir& dir) {

@@ -250,10 +250,10 @@ TEST(HttpDownload, ARedirectMayNotLeaveHttps) {
       {"HTTPS://a.example/f", "HTTP://a.example/f", true},
       {"https://a.example/f", "ftp://a.example/f", true},
       {"https://a.example/f", "https://b.example/f", false},
-      {"https://a.example/f", "/elsewhere/f", false},       // relative: same scheme
-      {"https://a.example/f", "//b.example/f", false},      // scheme-relative
-      {"https://a.example/f", "g:h/with:colon", true},      // a scheme of its own
-      {"https://a.example/f", "./x:y", false},              // a path, not a scheme
+      {"https://a.example/f", "/elsewhere/f", false},   // relative: same scheme
+      {"https://a.example/f", "//b.example/f", false},  // scheme-relative
+      {"https://a.example/f", "g:h/with:colon", true},  // a scheme of its own
+      {"https://a.example/f", "./x:y", false},          // a path, not a scheme
       {"http://127.0.0.1:8/f", "http://127.0.0.1:9/f", false},
       {"http://127.0.0.1:8/f", "https://a.example/f", false},
   };

@@ -79,9 +79,9 @@ TEST(LogFile, EachRecordGoesToTheFileOfItsUtcDayAndEarlierFilesStay) {
 // A line a second for as long as the application runs: only two weeks of days stay.
 TEST(LogFile, OnlyTheLastFourteenDaysStayAtStartAndAtEachNewDay) {
   TempDir dir;
-  for (const char* name : {"orvalquin.log.2026-02-01", "orvalquin.log.2026-02-22", "orvalquin.log.2026-02-23",
-                           "orvalquin.log.2026-02-24", "orvalquin.log.2026-03-07", "orvalquin.log.old",
-                           "orvalquin.log.2026-02-30", "notes.2026-01-01"}) {
+  for (const char* name :
+       {"orvalquin.log.2026-02-01", "orvalquin.log.2026-02-22", "orvalquin.log.2026-02-23", "orvalquin.log.2026-02-24",
+        "orvalquin.log.2026-03-07", "orvalquin.log.old", "orvalquin.log.2026-02-30", "notes.2026-01-01"}) {
     write_text(dir / name, "x\n");
   }
   // Started on 8 March: 23 February is the oldest of the fourteen days kept.

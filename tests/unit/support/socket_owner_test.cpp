@@ -35,13 +35,14 @@ TEST(SocketOwner, ReadsTheTablesListenersOnAddressesThatReachLoopback) {
   // at 127.0.0.1, 0.0.0.0, [::] and 10.0.0.1, and a connection on that port.
   testing::TempDir proc;
   std::filesystem::create_directories(proc / "net");
-  testing::write_text(proc / "net" / "tcp",
-                      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-                      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 101 1\n"
-                      "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 102 1\n"
-                      "   2: 0100000A:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 103 1\n"
-                      "   3: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 104 1\n"
-                      "   4: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 105 1\n");
+  testing::write_text(
+      proc / "net" / "tcp",
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 101 1\n"
+      "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 102 1\n"
+      "   2: 0100000A:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 103 1\n"
+      "   3: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 104 1\n"
+      "   4: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 105 1\n");
   testing::write_text(proc / "net" / "tcp6",
                       "  sl  local_address                         remote_address                        st tx_queue "
                       "rx_queue tr tm->when retrnsmt   uid  timeout inode\n"

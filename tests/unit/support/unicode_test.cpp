@@ -161,7 +161,9 @@ TEST(UnicodeRegex, SimpleFoldAlternationMatchesOneCharacterForOne) {
       {{"ss", "fi", "k"}, "\u00df SS \ufb01 Fi \u212a K \u017fs", "\u00df [SS] \ufb01 [Fi] [\u212a] [K] [\u017fs]"},
       {{"\u00df", "\ufb01", "\u03c3"}, "ss \u1e9e \ufb01 fi \u03a3\u03c2", "ss [\u1e9e] [\ufb01] fi [\u03a3][\u03c2]"},
       // Longest first, equal lengths in the given order, ASCII or not.
-      {{"my", "My Email", "my email address"}, "MY EMAIL ADDRESS, my email, my", "[MY EMAIL ADDRESS], [my email], [my]"},
+      {{"my", "My Email", "my email address"},
+       "MY EMAIL ADDRESS, my email, my",
+       "[MY EMAIL ADDRESS], [my email], [my]"},
       {{"\u00e9", "\u00e9t\u00e9", "a.b"}, "\u00c9T\u00c9 \u00e9x axb a.b", "[\u00c9T\u00c9] [\u00e9]x axb [a.b]"},
   };
   for (const auto& [words, text, expected] : cases) {

@@ -57,11 +57,10 @@ TEST(ReplaceEmojiNames, LooksNamesUpAfterFullLowerCasing) {
 
 TEST(ReplaceEmojiNames, WordsEndAtFormatCharacters) {
   const TextCase cases[] = {
-      {"fire emoji\u00ad", "\U0001F525\u00ad"},
-      {"x\u200bfire emoji", "x\u200b\U0001F525"},
-      {"\U0001F525fire emoji", "\U0001F525\U0001F525"},      // an emoji is no word character
-      {"\U00010428fire emoji", "\U00010428fire emoji"},       // a letter beyond the BMP is one
-      {"fire emoji\u0301", "fire emoji\u0301"},               // so is a combining mark
+      {"fire emoji\u00ad", "\U0001F525\u00ad"},         {"x\u200bfire emoji", "x\u200b\U0001F525"},
+      {"\U0001F525fire emoji", "\U0001F525\U0001F525"},  // an emoji is no word character
+      {"\U00010428fire emoji", "\U00010428fire emoji"},  // a letter beyond the BMP is one
+      {"fire emoji\u0301", "fire emoji\u0301"},          // so is a combining mark
   };
   expect_cases(replace_emoji_names, cases);
 }

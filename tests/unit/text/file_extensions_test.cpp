@@ -51,7 +51,7 @@ TEST(JoinFileExtensions, WordsEndAtFormatCharacters) {
       {"main dot rs\u00ad", "main.rs\u00ad"},
       {"readme. md\u200b", "readme.md\u200b"},
       {"x\u200bmain dot rs", "x\u200bmain.rs"},
-      {"main dot rs\u200d", "main dot rs\u200d"},  // a joiner is a word character: "rs" goes on
+      {"main dot rs\u200d", "main dot rs\u200d"},          // a joiner is a word character: "rs" goes on
       {"\U00010428main dot rs", "\U00010428main dot rs"},  // no boundary after a letter beyond the BMP
   };
   expect_cases(join_file_extensions, cases);

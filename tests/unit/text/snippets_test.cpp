@@ -77,7 +77,8 @@ TEST(ReplaceSnippets, FoldsCaseOneCharacterForOne) {
       {{{"kiss", "K"}, {"is", "I"}}, "\u212aI\u017fS kiss", "K K"},
       // Final and medial sigma fold alike; each finds its own trigger where there is one.
       {{{"\u03c3", "medial"}, {"\u03c2", "final"}}, "\u03c3 \u03c2 \u03a3", "medial final medial"},
-      {{{"\u03bb\u03bf\u03b3\u03bf\u03c3", "logos"}}, "\u039b\u039f\u0393\u039f\u03a3 \u03bb\u03bf\u03b3\u03bf\u03c2",
+      {{{"\u03bb\u03bf\u03b3\u03bf\u03c3", "logos"}},
+       "\u039b\u039f\u0393\u039f\u03a3 \u03bb\u03bf\u03b3\u03bf\u03c2",
        "logos logos"},
   };
   expect_cases(cases);

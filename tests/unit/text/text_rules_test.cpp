@@ -18,10 +18,10 @@ struct StoredSnippet {
 // and symbols, the emoji names see expansions, the clean-up sees neither.
 TEST(ApplyTextRules, RunsTheFiveRulesInPipelineOrder) {
   const std::vector<StoredSnippet> snippets = {
-      {"a/b", "the path"},               // symbols come before snippets
-      {"launch", "rocket emoji"},        // emoji names come after snippets
-      {"sig", "best,regards  sam"},      // the clean-up never sees an expansion
-      {"notes.md", "the notes file"},    // extensions are joined before snippets
+      {"a/b", "the path"},             // symbols come before snippets
+      {"launch", "rocket emoji"},      // emoji names come after snippets
+      {"sig", "best,regards  sam"},    // the clean-up never sees an expansion
+      {"notes.md", "the notes file"},  // extensions are joined before snippets
       {"off", "unused", false},
   };
   const struct {
