@@ -196,18 +196,26 @@ TEST(RuntimeBlockingPool, IdleWorkersLeaveAndThePoolStillServesAfterwards) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     // Three jobs that wait for each other need three workers at once.
+    // The count is read while all three run: once they have returned, an idle
+    // worker may already have left.
     std::latch together(3);
+    std::atomic<std::size_t> counted_while_running{0};
     std::vector<Receiver<int>> replies;
     for (int i = 0; i < 3; ++i) {
       replies.push_back(spawn_blocking(
-          [&together, i] {
+          [&together, &counted_while_running, &pool, i] {
             together.arrive_and_wait();
+            // The largest count: the earliest read comes before any job returned.
+            const std::size_t now = pool.thread_count();
+            std::size_t seen = counted_while_running.load();
+            while (seen < now && !counted_while_running.compare_exchange_weak(seen, now)) {
+            }
             return i;
           },
           pool));
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[static_cast<std::size_t>(i)].recv(), i);
-    EXPECT_GE(pool.thread_count(), 3U);
+    EXPECT_GE(counted_while_running.load(), 3U);
     EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0 && live_threads_named(name) == 0; }))
         << pool.thread_count() << " workers counted, " << live_threads_named(name) << " threads alive";
   }
