@@ -91,11 +91,26 @@ TEST(ChildProcess, InheritsOnlyTheStandardStreamsAndDefaultSignals) {
   ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   ASSERT_TRUE(child) << child.error().to_string();
 
-  // The spawn returns once the program runs: look at it from outside.
+  // The spawn returns once the program runs: look at it from outside. While it
+  // starts, the program may hold a file of its own for a moment (its locale
+  // data), so the descriptors are read until only the inherited ones are left;
+  // a descriptor we leaked would stay and fail the count.
   const std::filesystem::path proc = "/proc/" + std::to_string(child->pid());
-  std::map<int, std::string> fds;
-  for (const auto& entry : std::filesystem::directory_iterator(proc / "fd"))
-    fds[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path()).string();
+  const auto open_descriptors = [&] {
+    std::map<int, std::string> fds;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code gone;
+      const auto target = std::filesystem::read_symlink(it->path(), gone);
+      if (!gone) fds[std::stoi(it->path().filename().string())] = target.string();
+    }
+    return fds;
+  };
+  std::map<int, std::string> fds = open_descriptors();
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       fds.size() != 3 && std::chrono::steady_clock::now() < deadline; fds = open_descriptors()) {
+    std::this_thread::sleep_for(1ms);
+  }
   ASSERT_EQ(fds.size(), 3U);
   EXPECT_EQ(fds[0], "/dev/null");
   EXPECT_EQ(fds[1], "/dev/null");
