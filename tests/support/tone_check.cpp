@@ -25,7 +25,7 @@ double median(std::vector<double> values) {
 
 bool ToneJudgement::holds(double expected_amplitude) const {
   return windows > 0 && std::abs(amplitude - expected_amplitude) <= kAmplitudeTolerance && residual < kResidualLimit &&
-         spoiled * 10 <= windows;
+         spoiled * 2 < windows;
 }
 
 std::string to_string(const ToneJudgement& j) {

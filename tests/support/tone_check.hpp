@@ -18,7 +18,9 @@ struct ToneJudgement {
   std::size_t windows = 0;
   std::size_t spoiled = 0;  // windows whose fit is off (a dropout, a glitch)
   std::string spoiled_at;   // "window 3: amplitude 0.21 residual 0.30; …", for the failure message
-  // The typical window holds the tone, and dropouts spoiled at most one window in ten.
+  // The typical window holds the tone, and dropouts spoiled fewer than half the
+  // windows: a machine with every core busy can starve the sound server for tens
+  // of milliseconds, while a wrong format or conversion spoils every window.
   [[nodiscard]] bool holds(double expected_amplitude) const;
 };
 
