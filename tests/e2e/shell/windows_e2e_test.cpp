@@ -136,6 +136,10 @@ TEST_F(WindowsE2e, TheOverlayIsATransparentUndecoratedWindowThatTakesNoFocus) {
   ASSERT_TRUE(app->wait_for_main_forward());
   (*target)->focus("entry");
   ASSERT_TRUE(eventually([&] { return (*target)->state().value("active", false); }));
+  // GTK can call its window active before the window manager names it on the
+  // root window: wait for the window manager too.
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return output_of("xdotool getactivewindow getwindowname") == "Orvalquin Target\n"; }, 5s));
   const std::string active_before = output_of("xprop -root _NET_ACTIVE_WINDOW");
 
   ASSERT_TRUE(app->use("overlay"));
