@@ -154,8 +154,10 @@ export class FakeDesktop {
   /** Opens a window with the given label and waits until its page has loaded. */
   async open(label: 'main' | 'overlay' | string, options: OpenOptions = {}): Promise<FakeShellWindow> {
     const page = await this.context.newPage();
-    // A page that never shows what a test waits for fails the test rather than stalling it.
-    page.setDefaultTimeout(10_000);
+    // A page that never shows what a test waits for fails the test rather than stalling it. The
+    // limit leaves room for a machine with every core busy, where Chromium draws a frame only now
+    // and then and a click waits for the element to hold still over two frames.
+    page.setDefaultTimeout(20_000);
     const path = options.path ?? (label === 'overlay' ? '/index.html?window=overlay' : '/index.html');
     const viewport = options.viewport ?? (label === 'overlay' ? { width: 600, height: 400 } : { width: 900, height: 640 });
     const win = new FakeShellWindow(this, label, page, {
