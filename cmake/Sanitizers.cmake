@@ -26,4 +26,7 @@ function(oq_sanitize target)
   # inside the standard library (std::regex, std::function) that the normal build does not
   # have; the normal build keeps the warning.
   target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  # -O1 with line tables only: the sanitizers' reports need no more, and it halves the compile time
+  # of an instrumented file, which is most of what these builds cost on a two-core CI machine.
+  target_compile_options(${target} PRIVATE -O1 -g1)
 endfunction()
