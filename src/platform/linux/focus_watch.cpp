@@ -1,18 +1,12 @@
 #include "platform/linux/focus_watch.hpp"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/linux/atspi_accessibility.hpp"
 #include "support/log.hpp"
-#include "support/runtime.hpp"
 
 namespace orvalquin::linux_desktop {
 
@@ -65,25 +59,19 @@ DesktopFocusWatch::DesktopFocusWatch(std::shared_ptr<X11Display> display, std::c
     : display_(std::move(display)), reconnect_after_(reconnect_after) {
   if (display_ && watch_root()) {
     x_listening_ = true;
-    listener_ = std::thread([this] {
-      runtime::set_current_thread_name("orvalquin-focus");
-      listen();
+    if (!listener_.start(
+            display_, {"orvalquin-focus", "focus watch", "the trackers read on every tick", log::Level::Warn},
+            [this](X11Display::Lock& x, const XEvent& event) { handle_event(x, event); },
+            [this] { x_listening_ = false; })) {
       x_listening_ = false;
-    });
+    }
   }
   std::lock_guard lock(bus_mutex_);
   subscribe();
 }
 
 DesktopFocusWatch::~DesktopFocusWatch() {
-  if (listener_.joinable()) {
-    const char stop = 1;
-    (void)::write(wake_fds_[1], &stop, 1);
-    listener_.join();
-  }
-  for (const int fd : wake_fds_) {
-    if (fd >= 0) ::close(fd);
-  }
+  listener_.stop();
   std::lock_guard lock(bus_mutex_);
   if (bus_ != nullptr) {
     g_dbus_connection_remove_filter(bus_, filter_);
@@ -103,7 +91,6 @@ std::optional<std::uint64_t> DesktopFocusWatch::changes() const {
 // --- the frontmost window ------------------------------------------------------
 
 bool DesktopFocusWatch::watch_root() {
-  if (::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   X11Display::Lock x(*display_);
   active_window_atom_ = x.atom("_NET_ACTIVE_WINDOW");
   wm_check_atom_ = x.atom("_NET_SUPPORTING_WM_CHECK");
@@ -113,36 +100,13 @@ bool DesktopFocusWatch::watch_root() {
   return x.sync() == 0;
 }
 
-void DesktopFocusWatch::listen() {
-  const int x_fd = [&] {
-    X11Display::Lock x(*display_);
-    return ConnectionNumber(x.dpy());
-  }();
-  while (true) {
-    {
-      X11Display::Lock x(*display_);
-      while (XPending(x.dpy()) > 0) {
-        XEvent event;
-        XNextEvent(x.dpy(), &event);
-        if (event.type != PropertyNotify) continue;
-        if (event.xproperty.atom == active_window_atom_) {
-          ++changes_;
-        } else if (event.xproperty.atom == wm_check_atom_) {
-          wm_present_ = wm_check_window(x).has_value();
-          ++changes_;
-        }
-      }
-    }
-    pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-      log::error(kLogTarget, "focus watch: waiting for X events failed: {}", std::strerror(errno));
-      return;
-    }
-    if ((fds[1].revents & POLLIN) != 0) return;
-    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
-      log::warn(kLogTarget, "focus watch: the X connection closed — the trackers read on every tick");
-      return;
-    }
+void DesktopFocusWatch::handle_event(X11Display::Lock& x, const XEvent& event) {
+  if (event.type != PropertyNotify) return;
+  if (event.xproperty.atom == active_window_atom_) {
+    ++changes_;
+  } else if (event.xproperty.atom == wm_check_atom_) {
+    wm_present_ = wm_check_window(x).has_value();
+    ++changes_;
   }
 }
 

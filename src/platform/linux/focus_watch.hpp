@@ -18,10 +18,10 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/focus_watch.hpp"
 #include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_event_thread.hpp"
 
 using GDBusConnection = struct _GDBusConnection;
 using GDBusMessage = struct _GDBusMessage;
@@ -43,7 +43,7 @@ class DesktopFocusWatch final : public platform::FocusWatch {
  private:
   // --- the frontmost window ---
   bool watch_root();
-  void listen();
+  void handle_event(X11Display::Lock& x, const XEvent& event);
   // --- the accessibility bus; under bus_mutex_ ---
   bool bus_listening() const;
   void subscribe() const;
@@ -54,8 +54,7 @@ class DesktopFocusWatch final : public platform::FocusWatch {
   unsigned long wm_check_atom_ = 0;
   std::atomic<bool> x_listening_{false};
   std::atomic<bool> wm_present_{false};
-  int wake_fds_[2] = {-1, -1};  // a byte on [1] ends the listener
-  std::thread listener_;
+  X11EventThread listener_;
 
   const std::chrono::milliseconds reconnect_after_;
   mutable std::mutex bus_mutex_;

@@ -1,14 +1,8 @@
 #include "platform/linux/x11_keys.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "support/log.hpp"
-#include "support/runtime.hpp"
 
 namespace orvalquin::linux_desktop {
 
@@ -55,16 +49,7 @@ Result<std::unique_ptr<X11Keys>> X11Keys::create(std::shared_ptr<X11Display> dis
   return keys;
 }
 
-X11Keys::~X11Keys() {
-  if (listener_.joinable()) {
-    const char stop = 1;
-    (void)::write(wake_fds_[1], &stop, 1);
-    listener_.join();
-  }
-  for (const int fd : wake_fds_) {
-    if (fd >= 0) ::close(fd);
-  }
-}
+X11Keys::~X11Keys() { listener_.stop(); }
 
 bool X11Keys::follow_events() {
   {
@@ -77,7 +62,6 @@ bool X11Keys::follow_events() {
     int major = 2;
     int minor = 2;
     if (XIQueryVersion(x.dpy(), &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) return false;
-    if (::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
 
     // Raw events of the master keyboards: every physical and synthetic keyboard
     // attached to them, once each.
@@ -101,43 +85,20 @@ bool X11Keys::follow_events() {
     caps_locked_ = caps;
     listening_ = true;
   }
-  listener_ = std::thread([this] {
-    runtime::set_current_thread_name("orvalquin-keys");
-    listen();
-    // From here on nothing announces changes: waiters go back to polling.
+  const bool started = listener_.start(
+      display_, {"orvalquin-keys", "keys", "the key state no longer changes", log::Level::Error},
+      [this](X11Display::Lock& x, XEvent& event) { handle_event(x, event); },
+      [this] {
+        // From here on nothing announces changes: waiters go back to polling.
+        std::lock_guard state(state_mutex_);
+        listening_ = false;
+        changed_.notify_all();
+      });
+  if (!started) {
     std::lock_guard state(state_mutex_);
     listening_ = false;
-    changed_.notify_all();
-  });
-  return true;
-}
-
-void X11Keys::listen() {
-  const int x_fd = [&] {
-    X11Display::Lock x(*display_);
-    return ConnectionNumber(x.dpy());
-  }();
-  while (true) {
-    {
-      X11Display::Lock x(*display_);
-      // Events Xlib already read (with a reply, or on an earlier pass) first.
-      while (XPending(x.dpy()) > 0) {
-        XEvent event;
-        XNextEvent(x.dpy(), &event);
-        handle_event(x, event);
-      }
-    }
-    pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-      log::error(kLogTarget, "keys: waiting for X events failed: {}", std::strerror(errno));
-      return;
-    }
-    if ((fds[1].revents & POLLIN) != 0) return;
-    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
-      log::error(kLogTarget, "keys: the X connection closed — the key state no longer changes");
-      return;
-    }
   }
+  return started;
 }
 
 void X11Keys::handle_event(X11Display::Lock& x, XEvent& event) const {

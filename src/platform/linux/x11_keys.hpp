@@ -20,11 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/key_state.hpp"
 #include "platform/linux/key_names.hpp"
 #include "platform/linux/x11_display.hpp"
+#include "platform/linux/x11_event_thread.hpp"
 
 namespace orvalquin::linux_desktop {
 
@@ -46,7 +46,7 @@ class X11Keys final : public platform::KeyState {
   // The X key code behind a design key code (0: none).
   [[nodiscard]] unsigned x_keycode(KeyCode code) const;
   // Whether the state follows the server's events (else each read asks it).
-  [[nodiscard]] bool follows_events() const { return listener_.joinable(); }
+  [[nodiscard]] bool follows_events() const { return listener_.started(); }
 
  private:
   explicit X11Keys(std::shared_ptr<X11Display> display) : display_(std::move(display)) {}
@@ -57,7 +57,6 @@ class X11Keys final : public platform::KeyState {
   // XInput 2: selects the raw key events and the lock-state notifications, reads
   // the starting state and starts the listener. False when the server lacks it.
   bool follow_events();
-  void listen();
   void handle_event(X11Display::Lock& x, XEvent& event) const;
   // Under state_mutex_: one more change, and the waiters told.
   void count_change() const;
@@ -74,8 +73,7 @@ class X11Keys final : public platform::KeyState {
   mutable std::uint64_t changes_ = 0;
   bool listening_ = false;  // the listener runs: changes are counted
   mutable std::condition_variable changed_;
-  int wake_fds_[2] = {-1, -1};  // a byte on [1] ends the listener
-  std::thread listener_;
+  X11EventThread listener_;
 };
 
 // The keyboard's XKB key names; none when the server offers none.

@@ -9,40 +9,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "app/app_state.hpp"
-#include "app/db.hpp"
 #include "dictation/audio.hpp"
-#include "dictation/dictation.hpp"
-#include "dictation/raw_hotkey.hpp"
-#include "e2e/support/e2e_desktop.hpp"
-#include "fakes/fake_backend.hpp"
-#include "platform/linux/pulse_host.hpp"
-#include "support/http.hpp"
-#include "support/log.hpp"
-#include "support/pulse_server.hpp"
-#include "support/test_env.hpp"
+#include "e2e/dictation/desktop_dictation.hpp"
 #include "support/tone_check.hpp"
 
 namespace orvalquin::e2e {
 namespace {
 
-constexpr unsigned kRaltKey = 108;
 constexpr testing::Tone kTone{
     .frequency = 1000.0, .amplitude = 0.5, .seconds = 60.0, .sample_rate = 16000, .channels = 1};
 
-// Level-pump lines (one a second) that report the tone.
-std::size_t tone_ticks(const log::Capture& logs) {
-  std::size_t ticks = 0;
-  for (const auto& message : logs.messages()) {
-    float level = 0;
-    if (std::sscanf(message.c_str(), "rms tick: current=%f", &level) == 1 && level > 0.1f) ++ticks;
-  }
-  return ticks;
-}
+// Level-pump lines that report the tone.
+std::size_t tone_ticks(const log::Capture& logs) { return level_ticks(logs, 0.1f); }
 
 std::vector<float> wav_samples(const std::string& wav) {
   std::vector<float> out;
@@ -54,48 +35,23 @@ std::vector<float> wav_samples(const std::string& wav) {
   return out;
 }
 
-TEST(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnceItIsBack) {
-  REQUIRE_DESKTOP();
+class MicrophoneE2e : public DesktopDictationTest {
+ protected:
   // The cue plays on the speakers, not into the microphone.
-  OQ_START_PULSE_SERVER(pulse, testing::PulseServer::Options{.sink_rate = 16000, .sink_channels = 1, .speakers = true});
-  testing::ScopedEnv env;
-  (*pulse)->export_client_env(env);
-  auto player = (*pulse)->play_tone(kTone);
+  testing::PulseServer::Options pulse_options() const override {
+    return {.sink_rate = 16000, .sink_channels = 1, .speakers = true};
+  }
+};
+
+TEST_F(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnceItIsBack) {
+  auto player = pulse_->play_tone(kTone);
   ASSERT_TRUE(player) << player.error().to_string();
-
-  testing::TempDir dir;
-  testing::FakeBackend backend;
-  backend.set_default("/functions/v1/transcribe",
-                      testing::FakeReply::json(200, json::Json{{"text", "tone"}, {"language", "en"}}.dump()));
-  linux_desktop::PulseAudioHost microphone;
-  ASSERT_TRUE(microphone.connect());  // as the application does at start-up
-  platform::Platform app = desktop().backend->platform(microphone);
-  auto settings = std::make_shared<SharedSettings>(Settings{});
-  auto db = Db::open(dir / "orvalquin.sqlite");
-  ASSERT_TRUE(db) << db.error().to_string();
-  DictationEngine::Options options;
-  options.timings.injection_step.restore_delay = 300ms;
-  auto engine = DictationEngine::create(app, settings, *db, std::move(options));
-  auto state = std::make_shared<AppState>(backend.url(), engine, settings, *db,
-                                          std::make_shared<http::Client>(http::Client::create().value()));
-  state->signed_in = true;
-  state->auth_token.replace(std::string("access-e2e"));
-  ASSERT_TRUE(register_app_state(app.state, state));
-  auto started = TargetApp::start();
-  ASSERT_TRUE(started) << started.error().to_string();
-  TargetApp& target = **started;
-  target.focus("entry");
-
-  log::Capture logs;
-  auto stop = raw_hotkey::start({raw_hotkey::parse_keycode("RightAlt").value()}, engine, app);
-  ASSERT_TRUE(stop) << stop.error().to_string();
-  ASSERT_TRUE(
-      eventually([&] { return logs.contains(fmt::format("{} — now_held=false", raw_hotkey::kHeartbeatLine)); }));
+  transcribe_as("tone");
 
   // The player has the tone in the sink's monitor before a press: an idle null sink
   // and a freshly started player take a while, which is not the press's doing.
   const auto tone_playing = [&] {
-    auto probe = audio::Recorder::start(microphone, std::nullopt);
+    auto probe = audio::Recorder::start(*microphone_, std::nullopt);
     ASSERT_TRUE(probe.has_value()) << probe.error().to_string();
     ASSERT_TRUE(eventually(
         [&] {
@@ -104,19 +60,19 @@ TEST(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnceIt
           });
         },
         10s))
-        << (*pulse)->log_text();
+        << pulse_->log_text();
   };
 
   // One dictation held until the level pump has reported the tone; its WAV.
   const auto dictate = [&](std::size_t nth) -> std::string {
-    const std::size_t ticks = tone_ticks(logs);
-    target.xtest_key(kRaltKey, true);
-    EXPECT_TRUE(eventually([&] { return engine->recording(); })) << "the press started no recording";
-    EXPECT_TRUE(eventually([&] { return tone_ticks(logs) > ticks; }, 10s)) << (*pulse)->log_text();
-    target.xtest_key(kRaltKey, false);
-    EXPECT_TRUE(eventually([&] { return backend.requests("/functions/v1/transcribe").size() >= nth; }, 15s));
-    EXPECT_TRUE(engine->wait_until_settled(10s));
-    const auto requests = backend.requests("/functions/v1/transcribe");
+    const std::size_t ticks = tone_ticks(logs_);
+    right_alt(true);
+    EXPECT_TRUE(eventually([&] { return engine_->recording(); })) << "the press started no recording";
+    EXPECT_TRUE(eventually([&] { return tone_ticks(logs_) > ticks; }, 10s)) << pulse_->log_text();
+    right_alt(false);
+    EXPECT_TRUE(eventually([&] { return backend_.requests("/functions/v1/transcribe").size() >= nth; }, 15s));
+    EXPECT_TRUE(engine_->wait_until_settled(10s));
+    const auto requests = backend_.requests("/functions/v1/transcribe");
     if (requests.size() < nth || requests[nth - 1].part("file") == nullptr) return {};
     return requests[nth - 1].part("file")->data;
   };
@@ -133,27 +89,22 @@ TEST(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnceIt
 
   // The sound server goes away: the press records nothing and the log says why, once.
   player->stop();
-  (*pulse)->kill();
+  pulse_->kill();
   const std::string refused =
       "engine.start(): no recording — the microphone could not be opened: cannot reach the sound server";
-  target.xtest_key(kRaltKey, true);
-  ASSERT_TRUE(eventually([&] { return logs.contains(log::Level::Warn, refused); }));
-  target.xtest_key(kRaltKey, false);
-  EXPECT_FALSE(engine->recording());
-  const auto messages = logs.messages();
+  right_alt(true);
+  ASSERT_TRUE(eventually([&] { return logs_.contains(log::Level::Warn, refused); }));
+  right_alt(false);
+  EXPECT_FALSE(engine_->recording());
+  const auto messages = logs_.messages();
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [&](const auto& m) { return m.starts_with(refused); }), 1);
 
   // It comes back: the next press records.
-  ASSERT_TRUE((*pulse)->restart().has_value());
-  player = (*pulse)->play_tone(kTone);
+  ASSERT_TRUE(pulse_->restart().has_value());
+  player = pulse_->play_tone(kTone);
   ASSERT_TRUE(player) << player.error().to_string();
   tone_playing();
   expect_tone_from_the_first_block(dictate(2));
-
-  (*stop)->store(true);
-  EXPECT_TRUE(eventually([&] { return logs.contains(raw_hotkey::kShutdownLine); }));
-  engine->cancel();
-  EXPECT_TRUE(engine->shutdown(5s));
 }
 
 }  // namespace

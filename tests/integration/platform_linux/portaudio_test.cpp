@@ -4,37 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <numbers>
+#include <algorithm>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "integration/platform_linux/collected_audio.hpp"
+#include "integration/platform_linux/recording_rig.hpp"
 #include "platform/linux/portaudio_host.hpp"
-#include "support/pulse_server.hpp"
-#include "support/tone_check.hpp"
 
 namespace orvalquin::linux_desktop {
 namespace {
 
-using namespace std::chrono_literals;
 using platform::SampleFormat;
 
-using audio_test::audible_channel;
 using audio_test::Collected;
 
-class PortAudioOnPulse : public ::testing::Test {
+class PortAudioOnPulse : public audio_test::OnPulseServer {
  protected:
-  void SetUp() override {
-    OQ_START_PULSE_SERVER(started);
-    pulse_ = std::move(*started);
-    pulse_->export_client_env(env_);
-  }
-
   platform::AudioDevice device_named(PortAudioHost& host, const std::string& name) {
     const auto devices = host.input_devices();
     EXPECT_TRUE(devices.has_value());
@@ -44,9 +29,6 @@ class PortAudioOnPulse : public ::testing::Test {
     ADD_FAILURE() << "no input device named " << name;
     return {};
   }
-
-  std::unique_ptr<orvalquin::testing::PulseServer> pulse_;
-  orvalquin::testing::ScopedEnv env_;
 };
 
 TEST_F(PortAudioOnPulse, ListsInputDevicesWithADefaultThatAsksForFloat) {
@@ -108,30 +90,9 @@ TEST_F(PortAudioOnPulse, RecordsAToneFromTheSinkMonitorInEachFormat) {
   ASSERT_TRUE(player.has_value()) << player.error().to_string();
   PortAudioHost host;
   const auto device = device_named(host, "pulse");
-  const auto config = host.default_input_config(device);
-  ASSERT_TRUE(config.has_value());
-
   for (const auto format : {SampleFormat::F32, SampleFormat::I16}) {
     SCOPED_TRACE(platform::to_string(format));
-    const platform::StreamConfig wanted{config->sample_rate, config->channels, format};
-    Collected collected;
-    auto stream = host.build_input_stream(device, wanted, collected.on_data(), collected.on_error());
-    ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
-    ASSERT_TRUE((*stream)->play().has_value());
-    // A quarter of a second of the tone, once it is heard.
-    const std::size_t wanted_frames = wanted.sample_rate / 4;
-    const bool heard = collected.wait([&](const std::vector<float>& samples, const auto&) {
-      return audible_channel(samples, wanted.channels).size() >= wanted_frames;
-    });
-    ASSERT_TRUE((*stream)->pause().has_value());
-    stream->reset();
-    ASSERT_TRUE(heard) << "no tone within the deadline; server log:\n" << pulse_->log_text();
-
-    const auto tone = audible_channel(collected.samples, wanted.channels);
-    const auto judged = orvalquin::testing::judge_tone(std::span<const float>(tone).last(wanted_frames),
-                                                       kTone.frequency, wanted.sample_rate, kTone.amplitude);
-    EXPECT_TRUE(judged.holds(kTone.amplitude)) << orvalquin::testing::to_string(judged);
-    EXPECT_TRUE(collected.errors.empty());
+    expect_tone(host, device, format, kTone);
   }
 }
 
@@ -143,15 +104,7 @@ TEST_F(PortAudioOnPulse, ALostSoundServerIsReportedAsAStreamError) {
   const auto config = host.default_input_config(device);
   ASSERT_TRUE(config.has_value());
   Collected collected;
-  auto stream = host.build_input_stream(device, *config, collected.on_data(), collected.on_error());
-  ASSERT_TRUE(stream.has_value());
-  ASSERT_TRUE((*stream)->play().has_value());
-  ASSERT_TRUE(collected.wait([](const auto& samples, const auto&) { return !samples.empty(); }));
-
-  pulse_->kill();
-  ASSERT_TRUE(collected.wait([](const auto&, const auto& errors) { return !errors.empty(); }));
-  EXPECT_EQ(collected.errors.front(), "the audio input stopped delivering: its device or sound server went away");
-  EXPECT_TRUE((*stream)->pause().has_value());
+  expect_loss_reported(host, device, *config, collected);
 }
 
 }  // namespace

@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "integration/platform_linux/collected_audio.hpp"
+#include "integration/platform_linux/recording_rig.hpp"
 #include "platform/linux/pulse_host.hpp"
 #include "support/log.hpp"
-#include "support/pulse_server.hpp"
-#include "support/tone_check.hpp"
 
 namespace orvalquin::linux_desktop {
 namespace {
 
-using audio_test::audible_channel;
 using audio_test::Collected;
 using orvalquin::testing::PulseServer;
 using platform::SampleFormat;
@@ -30,39 +27,11 @@ PulseAudioHost::Timings quick() {
   return {.retry_first = std::chrono::milliseconds(20), .retry_longest = std::chrono::milliseconds(200)};
 }
 
-class PulseHostOnPulse : public ::testing::Test {
+class PulseHostOnPulse : public audio_test::OnPulseServer {
  protected:
-  void SetUp() override {
-    OQ_START_PULSE_SERVER(started);
-    pulse_ = std::move(*started);
-    pulse_->export_client_env(env_);
-  }
-
-  // Records until a quarter second of the tone is heard; the deadline only bounds a broken setup.
   void expect_tone(PulseAudioHost& host, SampleFormat format) {
-    const auto config = host.default_input_config(kDefault);
-    ASSERT_TRUE(config.has_value()) << config.error().to_string();
-    const platform::StreamConfig wanted{config->sample_rate, config->channels, format};
-    Collected collected;
-    auto stream = host.build_input_stream(kDefault, wanted, collected.on_data(), collected.on_error());
-    ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
-    ASSERT_TRUE((*stream)->play().has_value());
-    const std::size_t wanted_frames = wanted.sample_rate / 4;
-    const bool heard = collected.wait([&](const std::vector<float>& samples, const auto&) {
-      return audible_channel(samples, wanted.channels).size() >= wanted_frames;
-    });
-    ASSERT_TRUE((*stream)->pause().has_value());
-    stream->reset();
-    ASSERT_TRUE(heard) << "no tone within the deadline; server log:\n" << pulse_->log_text();
-    const auto tone = audible_channel(collected.samples, wanted.channels);
-    const auto judged = orvalquin::testing::judge_tone(std::span<const float>(tone).last(wanted_frames),
-                                                       kTone.frequency, wanted.sample_rate, kTone.amplitude);
-    EXPECT_TRUE(judged.holds(kTone.amplitude)) << orvalquin::testing::to_string(judged);
-    EXPECT_TRUE(collected.errors.empty());
+    OnPulseServer::expect_tone(host, kDefault, format, kTone);
   }
-
-  std::unique_ptr<PulseServer> pulse_;
-  orvalquin::testing::ScopedEnv env_;
 };
 
 TEST_F(PulseHostOnPulse, ListsTheNamesSavedMicrophonesUseButNoMonitor) {
@@ -145,17 +114,8 @@ TEST_F(PulseHostOnPulse, ALostServerEndsTheStreamAndTheHostRecordsAgainOnceItIsB
   const auto config = host.default_input_config(kDefault);
   ASSERT_TRUE(config.has_value()) << config.error().to_string();
   Collected collected;
-  auto stream = host.build_input_stream(kDefault, *config, collected.on_data(), collected.on_error());
-  ASSERT_TRUE(stream.has_value());
-  ASSERT_TRUE((*stream)->play().has_value());
-  ASSERT_TRUE(collected.wait([](const auto& samples, const auto&) { return !samples.empty(); }));
-
-  pulse_->kill();
-  ASSERT_TRUE(collected.wait([](const auto&, const auto& errors) { return !errors.empty(); }));
-  EXPECT_EQ(collected.errors,
-            std::vector<std::string>{"the audio input stopped delivering: its device or sound server went away"});
-  EXPECT_TRUE((*stream)->pause().has_value());
-  stream->reset();
+  ASSERT_NO_FATAL_FAILURE(expect_loss_reported(host, kDefault, *config, collected));
+  EXPECT_EQ(collected.errors.size(), 1u);
   EXPECT_TRUE(logs.contains("lost the connection to the sound server"));
 
   // While it is away, a recording fails with the reason.

@@ -184,6 +184,9 @@ export function TooltipLayer({ s, platform }: { s: OverlayState; platform: strin
   );
 }
 
+// The level bars rise out of step: each starts at its own place in the shared cycle.
+const BAR_DELAYS = ['-0.9s', '-0.7s', '-0.5s', '-0.3s', '-0.6s', '-0.4s', '-0.2s'];
+
 export function RecordingPill({ s }: { s: OverlayState }) {
   const seconds = useRecordingClock(true);
   const pending = s.pendingTransform;
@@ -198,8 +201,8 @@ export function RecordingPill({ s }: { s: OverlayState }) {
           {formatClock(seconds)}
         </span>
         <span className="tqv-bars" style={{ color: 'var(--accent)' }} aria-hidden="true">
-          {Array.from({ length: 7 }, (_, i) => (
-            <span key={i} />
+          {BAR_DELAYS.map((delay, i) => (
+            <span key={i} style={{ animationDelay: delay }} />
           ))}
         </span>
         {pending && (

@@ -1,6 +1,20 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type RefObject } from 'react';
 
 // The state and keys of the searchable language lists of the Transcription and AI pages.
+
+/** The panel a picker's list opens in, below its button. */
+export const pickerPanelStyle: CSSProperties = {
+  position: 'absolute',
+  top: 'calc(100% + 4px)',
+  left: 0,
+  zIndex: 20,
+  width: 240,
+  padding: 6,
+  background: 'var(--bg-elevated)',
+  border: '0.5px solid var(--line)',
+  borderRadius: 10,
+  boxShadow: '0 12px 32px -12px rgba(20, 17, 13, 0.35)',
+};
 
 /** The highlight after one step up or down, wrapping at both ends; the first with no entries. */
 export function stepHighlight(current: number, step: 1 | -1, count: number): number {

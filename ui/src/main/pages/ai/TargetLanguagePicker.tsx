@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { NO_DRAG } from '../../dragRegion';
-import { usePicker } from '../picker';
+import { pickerPanelStyle, usePicker } from '../picker';
 import { searchTargets, targetLabel } from './translationTargets';
 
 // The translation target: a button that opens a searchable list of the 89 languages.
@@ -72,19 +72,7 @@ export function TargetLanguagePicker({
           role="listbox"
           aria-label="Translation target language"
           onKeyDown={picker.onKeyDown}
-          style={{
-            position: 'absolute',
-            top: 'calc(100% + 4px)',
-            left: 0,
-            zIndex: 20,
-            width: 240,
-            maxWidth: 'min(280px, 90vw)',
-            padding: 6,
-            background: 'var(--bg-elevated)',
-            border: '0.5px solid var(--line)',
-            borderRadius: 10,
-            boxShadow: '0 12px 32px -12px rgba(20, 17, 13, 0.35)',
-          }}
+          style={{ ...pickerPanelStyle, maxWidth: 'min(280px, 90vw)' }}
         >
           <input
             ref={searchField}

@@ -1,7 +1,7 @@
 import { ChevronDown } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { NO_DRAG } from '../../dragRegion';
-import { usePicker } from '../picker';
+import { pickerPanelStyle, usePicker } from '../picker';
 import { dictationLanguage, searchLanguages } from './dictationLanguages';
 
 // The dictation language: a button that opens a searchable list of the languages.
@@ -49,20 +49,7 @@ export function LanguagePicker({ value, onChoose }: { value: string; onChoose(co
         <ChevronDown size={14} aria-hidden="true" color="var(--ink-3)" />
       </button>
       {open && (
-        <div
-          style={{
-            position: 'absolute',
-            top: 'calc(100% + 4px)',
-            left: 0,
-            width: 240,
-            zIndex: 20,
-            padding: 6,
-            background: 'var(--bg-elevated)',
-            border: '0.5px solid var(--line)',
-            borderRadius: 10,
-            boxShadow: '0 12px 32px -12px rgba(20, 17, 13, 0.35)',
-          }}
-        >
+        <div style={pickerPanelStyle}>
           <input
             autoFocus
             {...NO_DRAG}
