@@ -23,6 +23,10 @@ inline constexpr std::string_view kLogTarget = "orvalquin_lib::injection";
 // What the clipboard restore logs once it has run.
 inline constexpr std::string_view kClipboardRestoredLine = "paste: clipboard restored";
 inline constexpr std::string_view kClipboardKeptLine = "paste: clipboard changed by user — skipping restore";
+// The place a failed restore is reported under.
+inline constexpr std::string_view kRestoreLabel = "clipboard_restore";
+inline constexpr std::string_view kEmptyTextLine = "inject called with empty text — skipping";
+inline constexpr std::string_view kModifiersHeldLine = "inject: could not let go of held modifier keys: {}";
 
 struct Timings {
   // The wait before each of the three read-backs of the clipboard after writing
