@@ -11,6 +11,7 @@
 #include "integration/platform_linux/collected_audio.hpp"
 #include "platform/linux/pulse_host.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 #include "support/pulse_server.hpp"
 #include "support/tone_check.hpp"
 
@@ -156,7 +157,7 @@ TEST_F(PulseHostOnPulse, ALostServerEndsTheStreamAndTheHostRecordsAgainOnceItIsB
             std::vector<std::string>{"the audio input stopped delivering: its device or sound server went away"});
   EXPECT_TRUE((*stream)->pause().has_value());
   stream->reset();
-  EXPECT_TRUE(logs.contains("lost the connection to the sound server"));
+  EXPECT_TRUE(logs.contains(testing::lead(kSoundServerLostLine)));
 
   // While it is away, a recording fails with the reason.
   const auto away = host.build_input_stream(kDefault, *config, collected.on_data(), collected.on_error());
@@ -167,7 +168,7 @@ TEST_F(PulseHostOnPulse, ALostServerEndsTheStreamAndTheHostRecordsAgainOnceItIsB
   player = pulse_->play_tone(kTone);
   ASSERT_TRUE(player.has_value());
   expect_tone(host, SampleFormat::F32);
-  EXPECT_TRUE(logs.contains("reconnected to the sound server"));
+  EXPECT_TRUE(logs.contains(kSoundServerBackLine));
 }
 
 TEST_F(PulseHostOnPulse, AServerAwayAtTheFirstCallIsAnErrorWithItsReasonUntilItStarts) {
