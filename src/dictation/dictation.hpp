@@ -61,6 +61,7 @@ inline constexpr std::string_view kPumpSafetyLine =
     "rms_pump safety cap reached ({}s) — neither key-up nor watchdog stopped this recording. Force-stopping.";
 inline constexpr std::string_view kMaxDurationLine = "audio max-duration cap reached ({} s) — force-stopping";
 inline constexpr std::string_view kPipelineErrorLine = "dictation pipeline error: {}";
+inline constexpr std::string_view kStopLine = "engine.stop()";
 
 // The refusal of a start without the rights to type and read fields. The
 // interface recognises it by the words "accessibility permission".

@@ -60,20 +60,17 @@ Result<InjectionOutcome> paste_text(platform::Platform& desktop, std::string_vie
     std::this_thread::sleep_for(timings.readback_waits[i]);
     auto readback = clipboard.read_text();
     if (!readback) {
-      log::warn(kLogTarget, "paste: clipboard readback failed on attempt {}: {}", attempt, readback.error());
+      log::warn(kLogTarget, kReadbackFailedLine, attempt, readback.error());
     } else if (*readback == text) {
-      log::debug(kLogTarget, "paste: clipboard readback OK on attempt {} ({} chars, byte-identical)", attempt,
-                 text_chars);
+      log::debug(kLogTarget, kReadbackOkLine, attempt, text_chars, "byte-identical");
       accepted = true;
     } else if (unicode::code_point_count(*readback) == text_chars) {
       // Clipboards may normalise line ends or compose characters; the same
       // length means our text arrived, not the stale one.
-      log::debug(kLogTarget, "paste: clipboard readback OK on attempt {} ({} chars, normalized but equivalent)",
-                 attempt, text_chars);
+      log::debug(kLogTarget, kReadbackOkLine, attempt, text_chars, "normalized but equivalent");
       accepted = true;
     } else {
-      log::warn(kLogTarget, "paste: clipboard readback MISMATCH on attempt {} — expected {} chars, got {} chars",
-                attempt, text_chars, unicode::code_point_count(*readback));
+      log::warn(kLogTarget, kReadbackMismatchLine, attempt, text_chars, unicode::code_point_count(*readback));
     }
   }
   if (!accepted) {

@@ -518,7 +518,7 @@ TEST_F(DictationScenario, TheWatchdogWarnsThenStopsARecordingThatRunsOn) {
   EXPECT_EQ(slow.errors(), std::vector<std::string>{"Recording is 5 minutes long — consider stopping soon."});
   EXPECT_TRUE(logs.contains(log::Level::Warn, fmt::format(dictation::kMaxDurationLine, 0)));
   const auto messages = logs.messages();
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "engine.stop()"), 1);  // the late release stops nothing
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), dictation::kStopLine), 1);  // the late release stops nothing
   EXPECT_EQ(slow.field(), "A long one");
 }
 }  // namespace
