@@ -126,7 +126,8 @@ TEST_F(WindowsE2e, ASecondLaunchHandsItsLinkToThePages) {
   ASSERT_TRUE(current);
   EXPECT_EQ(*current, Json::array({link}));
   // The log names the link's scheme and host only: it carries a sign-in code.
-  EXPECT_TRUE(app->wait_for_log(fmt::format(startup::kSecondLaunchLine, "2 arguments, link orvalquin://auth")));
+  EXPECT_TRUE(app->wait_for_log(fmt::format(startup::kSecondLaunchLine, "1 argument, link orvalquin://auth")))
+      << app->log();
   EXPECT_EQ(app->log().find("secret-code-123"), std::string::npos);
 }
 
