@@ -125,7 +125,7 @@ std::string column_text(sqlite3_stmt* statement, int column) {
 time::UtcTime read_created_at(std::int64_t id, const std::string& text) {
   if (auto parsed = time::parse_rfc3339(text)) return *parsed;
   if (auto parsed = time::parse_sqlite_datetime(text)) return *parsed;
-  log::warn(kTarget, "history row {} has an unreadable created_at {:?}, read as the Unix epoch", id, text);
+  log::warn(kTarget, kUnreadableTimeLine, id, text);
   return time::UtcTime{};
 }
 
@@ -227,8 +227,7 @@ Status move_aside(const fs::path& path, time::UtcTime now) {
   std::error_code ec;
   fs::rename(path, target, ec);
   if (ec) {
-    log::error(kTarget, "could not move the damaged database {} aside to {}: {}", path.string(), target.string(),
-               ec.message());
+    log::error(kTarget, kMoveAsideFailedLine, path.string(), target.string(), ec.message());
     return failf("could not move the damaged database aside to {}: {}", target.string(), ec.message());
   }
   OQ_TRY(move_companion(path, target, "-wal"));

@@ -24,6 +24,11 @@ namespace orvalquin {
 
 // Logged when an existing database fails its integrity check at open.
 inline constexpr std::string_view kIntegrityFailedLine = "SQLite integrity check failed";
+// Logged when a damaged database cannot be moved aside (path, target, reason).
+inline constexpr std::string_view kMoveAsideFailedLine = "could not move the damaged database {} aside to {}: {}";
+// Logged when a row's time cannot be read (id, stored text).
+inline constexpr std::string_view kUnreadableTimeLine =
+    "history row {} has an unreadable created_at {:?}, read as the Unix epoch";
 
 struct HistoryEntry {
   std::int64_t id = 0;

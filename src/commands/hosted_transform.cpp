@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kLoggedBodyChars = 64;
 
 Error transport_failure(const Error& error) {
-  log::error(kLogTarget, "transform_text: HTTP request failed: {}", error.to_string());
+  log::error(kLogTarget, kRequestFailedLine, error.to_string());
   // The whole description as one message: the command shows only the outermost one.
   return Error(error.to_string());
 }

@@ -15,6 +15,8 @@
 
 namespace orvalquin::commands {
 
+inline constexpr std::string_view kRequestFailedLine = "transform_text: HTTP request failed: {}";
+
 struct HostedTransformTimings {
   // For the whole exchange, from connecting to the end of the reply body.
   std::chrono::milliseconds request_timeout{20000};

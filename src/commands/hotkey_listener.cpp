@@ -22,7 +22,7 @@ Status reload_hotkey_listener(platform::Platform& app, const std::vector<std::st
     if (auto code = raw_hotkey::parse_keycode(name)) {
       codes.push_back(*code);
     } else {
-      log::warn(kLogTarget, "PTT key '{}' is not recognized \u2014 skipping.", name);
+      log::warn(kLogTarget, kUnknownKeyLine, name);
     }
   }
 
@@ -31,14 +31,14 @@ Status reload_hotkey_listener(platform::Platform& app, const std::vector<std::st
 
   // Ended like a key release, so what was said so far still goes through the pipeline.
   if (state->engine && state->engine->recording()) {
-    log::info(kLogTarget, "hotkey reload: stopping in-flight recording first");
+    log::info(kLogTarget, "{}", kStoppingRecordingLine);
     state->engine->stop();
   }
 
   if (auto old = state->ptt_stop.take()) old->store(true);
 
   if (codes.empty()) {
-    log::warn(kLogTarget, "No valid PTT keys configured. Set one in Settings \u2192 General.");
+    log::warn(kLogTarget, "{}", kNoKeysLine);
     return ok();
   }
 
@@ -46,7 +46,7 @@ Status reload_hotkey_listener(platform::Platform& app, const std::vector<std::st
   // A flag found here belongs to a poller that a reload on another thread started
   // meanwhile: stop it too, or two pollers would drive the engine, one of them for good.
   if (auto displaced = state->ptt_stop.replace(std::move(stop_flag))) displaced->store(true);
-  log::info(kLogTarget, "PTT listener (re)started with keys: {}", fmt::format("{}", keys));
+  log::info(kLogTarget, kListenerRestartedLine, fmt::format("{}", keys));
   return ok();
 }
 

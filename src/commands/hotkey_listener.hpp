@@ -24,6 +24,12 @@ class DictationEngine;
 
 namespace orvalquin::commands {
 
+// Log lines of a listener restart, as format strings.
+inline constexpr std::string_view kUnknownKeyLine = "PTT key '{}' is not recognized \u2014 skipping.";
+inline constexpr std::string_view kNoKeysLine = "No valid PTT keys configured. Set one in Settings \u2192 General.";
+inline constexpr std::string_view kListenerRestartedLine = "PTT listener (re)started with keys: {}";
+inline constexpr std::string_view kStoppingRecordingLine = "hotkey reload: stopping in-flight recording first";
+
 // Starts a poller for the key codes and returns its stop flag (raw_hotkey::start).
 using PollerStart = std::function<Result<std::shared_ptr<std::atomic<bool>>>(
     std::vector<platform::KeyCode> keys, std::shared_ptr<DictationEngine> engine, platform::Platform& app)>;

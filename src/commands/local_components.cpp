@@ -36,22 +36,19 @@ constexpr Traits kSpeechModel{kSpeechModelEvent,
                               "Download already in progress",
                               "Model already downloaded",
                               "Download task panicked: {}",
-                              "local model download: cancel requested",
-                              "downloading whisper model from {}",
-                              "whisper model downloaded: {} bytes at {}"};
-constexpr Traits kLanguageModel{kLanguageModelEvent,
-                                "Download already in progress",
-                                "Model already downloaded",
-                                "Download task panicked: {}",
-                                "local AI model download: cancel requested",
-                                "downloading local AI model from {}",
-                                "local AI model downloaded: {} bytes at {}"};
+                              kSpeechCancelLine,
+                              kSpeechFetchLine,
+                              kSpeechDoneLine};
+constexpr Traits kLanguageModel{kLanguageModelEvent,        "Download already in progress",
+                                "Model already downloaded", "Download task panicked: {}",
+                                kLanguageCancelLine,        kLanguageFetchLine,
+                                kLanguageDoneLine};
 constexpr Traits kRuntime{kRuntimeEvent,
                           "Runtime download already in progress",
                           "Runtime already installed",
                           "Runtime download task panicked: {}",
-                          "local AI runtime download: cancel requested",
-                          "downloading llama-server runtime from {}",
+                          kRuntimeCancelLine,
+                          kRuntimeFetchLine,
                           ""};
 
 const Traits& traits_of(Component c) {
@@ -207,7 +204,7 @@ Status LocalComponents::run_runtime_download(platform::Platform& app) {
                                         }));
   // Nothing marks a downloaded program on Linux: the execute bit is all it needs.
   invalidate(Component::Runtime);
-  log::info(kLogTarget, "llama-server runtime installed at {}", program.string());
+  log::info(kLogTarget, kRuntimeInstalledLine, program.string());
   return ok();
 }
 

@@ -34,6 +34,17 @@ inline constexpr const char* kSpeechModelEvent = "local-model://status";
 inline constexpr const char* kLanguageModelEvent = "local-ai-model://status";
 inline constexpr const char* kRuntimeEvent = "local-ai-runtime://status";
 
+// Log lines of the downloads, as format strings.
+inline constexpr const char* kSpeechCancelLine = "local model download: cancel requested";
+inline constexpr const char* kSpeechFetchLine = "downloading whisper model from {}";
+inline constexpr const char* kSpeechDoneLine = "whisper model downloaded: {} bytes at {}";
+inline constexpr const char* kLanguageCancelLine = "local AI model download: cancel requested";
+inline constexpr const char* kLanguageFetchLine = "downloading local AI model from {}";
+inline constexpr const char* kLanguageDoneLine = "local AI model downloaded: {} bytes at {}";
+inline constexpr const char* kRuntimeCancelLine = "local AI runtime download: cancel requested";
+inline constexpr const char* kRuntimeFetchLine = "downloading llama-server runtime from {}";
+inline constexpr const char* kRuntimeInstalledLine = "llama-server runtime installed at {}";
+
 // What the speech modules know about their files and caches. Injected so that the
 // downloads are testable on their own; the application passes default_hooks().
 struct Hooks {

@@ -10,7 +10,7 @@ constexpr std::string_view kTarget = "orvalquin_lib::commands";
 std::string_view check_microphone(const platform::Permissions& permissions) {
   const auto status = permissions.microphone_status();
   if (!status) {
-    log::warn(kTarget, "check_microphone: the system reports no microphone status");
+    log::warn(kTarget, "{}", kNoMicrophoneStatusLine);
     return microphone_state(status);
   }
   const std::string_view state = microphone_state(status);
@@ -21,7 +21,7 @@ std::string_view check_microphone(const platform::Permissions& permissions) {
 void open_settings(platform::Permissions& permissions, platform::PermissionPane pane) {
   // The page answers the same whether or not a window opened.
   if (auto opened = permissions.open_settings(pane); !opened)
-    log::info(kTarget, "open {} settings: {}", platform::to_string(pane), opened.error());
+    log::info(kTarget, kSettingsNotOpenedLine, platform::to_string(pane), opened.error());
 }
 
 }  // namespace

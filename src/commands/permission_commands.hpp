@@ -13,6 +13,10 @@
 
 namespace orvalquin::commands {
 
+// Log lines of the permission commands, as format strings.
+inline constexpr std::string_view kNoMicrophoneStatusLine = "check_microphone: the system reports no microphone status";
+inline constexpr std::string_view kSettingsNotOpenedLine = "open {} settings: {}";
+
 // The microphone state the page shows for a raw status code: "granted",
 // "denied" (refused or restricted) or "undetermined" (not asked yet, unknown
 // codes, no status at all).

@@ -149,7 +149,7 @@ Result<fs::path> install(const Archive& in) {
   const fs::path archive = fs::absolute(in.archive);
   const fs::path staging_dir = fs::absolute(in.staging_dir);
   const fs::path runtime_dir = fs::absolute(in.runtime_dir);
-  log::info(kLogTarget, "extracting llama-server runtime to {}", runtime_dir.string());
+  log::info(kLogTarget, kExtractingLine, runtime_dir.string());
 
   OQ_TRY_ASSIGN(const std::string listing, list_members(archive));
   if (auto names = check_member_names(listing); !names) {

@@ -16,6 +16,7 @@
 namespace orvalquin::runtime_install {
 
 inline constexpr const char* kProgramName = "llama-server";
+inline constexpr const char* kExtractingLine = "extracting llama-server runtime to {}";
 
 struct Archive {
   std::filesystem::path archive;      // the downloaded file (removed once unpacked)

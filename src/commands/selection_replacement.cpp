@@ -57,7 +57,7 @@ bool write_through_accessibility(platform::Accessibility& ax, std::int32_t pid, 
   // in is no sign that the write failed.
   const auto written = injection::sanitize_inject_text(text).text;
   if (written && *now_selected == *written) return true;
-  log::warn(kLogTarget, "transform_text: AX write returned success but selection didn't update — treating as failure");
+  log::warn(kLogTarget, "{}", kWriteNotShownLine);
   return false;
 }
 
@@ -91,32 +91,29 @@ bool on_force_paste_list(const std::optional<std::string>& bundle_id) {
 Status replace_selection(platform::Platform& app, AppState& state, const ReplacementTarget& target,
                          std::string_view text, const ReplacementTimings& timings, std::stop_token stop) {
   if (on_force_paste_list(target.bundle_id)) {
-    log::info(kLogTarget, "transform_text: bundle {} on force-paste list — skipping AX replace", *target.bundle_id);
+    log::info(kLogTarget, kForcePasteLine, *target.bundle_id);
   } else {
     auto written = runtime::spawn_blocking([&ax = app.accessibility, pid = target.pid, text = std::string(text),
                                             pause = timings.ax_check_pause] {
                      return write_through_accessibility(ax, pid, text, pause);
                    }).recv(stop);
     if (written && *written) {
-      log::info(kLogTarget, "transform_text: AX replace succeeded");
+      log::info(kLogTarget, "{}", kWriteSucceededLine);
       return ok();
     }
-    log::warn(kLogTarget, "transform_text: AX replace failed — falling back to clipboard paste");
+    log::warn(kLogTarget, "{}", kWriteFailedLine);
   }
 
   const InjectMethod method = state.shared_settings->with([](const Settings& s) { return s.inject_method; });
   const auto front = context::frontmost_app(app.workspace);
-  log::info(kLogTarget, "transform_text: fallback paste target_pid={} current_frontmost={}", target.pid,
-            front ? std::to_string(front->pid) : std::string("none"));
+  log::info(kLogTarget, kFallbackPasteLine, target.pid, front ? std::to_string(front->pid) : std::string("none"));
   if (!front || front->pid != target.pid) {
     context::activate_app(app.workspace, target.pid);
     auto in_front = runtime::spawn_blocking([&workspace = app.workspace, pid = target.pid, t = timings.injection_step] {
                       return context::wait_for_frontmost(workspace, pid, t.frontmost_wait, t.context);
                     }).recv(stop);
     if (!in_front || !*in_front) {
-      log::warn(kLogTarget,
-                "transform_text: target pid={} did not become frontmost within 1s — result left on the clipboard",
-                target.pid);
+      log::warn(kLogTarget, kTargetNotInFrontLine, target.pid);
       return leave_on_clipboard(app, text, stop);
     }
   }

@@ -43,6 +43,19 @@ struct ReplacementTimings {
 inline constexpr std::string_view kNotFrontmostMessage =
     "The target application did not come to the front; the result is on the clipboard";
 
+// Log lines of a replacement, as format strings.
+inline constexpr std::string_view kForcePasteLine =
+    "transform_text: bundle {} on force-paste list — skipping AX replace";
+inline constexpr std::string_view kWriteSucceededLine = "transform_text: AX replace succeeded";
+inline constexpr std::string_view kWriteFailedLine =
+    "transform_text: AX replace failed — falling back to clipboard paste";
+inline constexpr std::string_view kWriteNotShownLine =
+    "transform_text: AX write returned success but selection didn't update — treating as failure";
+inline constexpr std::string_view kFallbackPasteLine =
+    "transform_text: fallback paste target_pid={} current_frontmost={}";
+inline constexpr std::string_view kTargetNotInFrontLine =
+    "transform_text: target pid={} did not become frontmost within 1s — result left on the clipboard";
+
 struct ReplacementTarget {
   std::int32_t pid = 0;
   std::optional<std::string> bundle_id{};

@@ -57,11 +57,10 @@ std::optional<Selection> take_cached_selection(platform::Platform& app, AppState
   const auto age = std::max(std::chrono::duration_cast<std::chrono::seconds>(app.clock.now() - cached->captured_at),
                             std::chrono::seconds{0});
   if (age > kCachedSelectionMaxAge) {
-    log::debug(kLogTarget, "discarding stale capture-only selection ({}s old)", age.count());
+    log::debug(kLogTarget, kStaleSelectionLine, age.count());
     return std::nullopt;
   }
-  log::info(kLogTarget, "transform_text: using cached selection ({} chars) from capture-only session",
-            unicode::code_point_count(cached->selection_text));
+  log::info(kLogTarget, kCachedSelectionLine, unicode::code_point_count(cached->selection_text));
   return Selection{std::move(cached->selection_text), ReplacementTarget{cached->pid, std::move(cached->bundle_id)}};
 }
 
@@ -95,15 +94,14 @@ Result<std::string> transform_locally(platform::Platform& app, AppState& state, 
   std::optional<std::string> custom_instruction;
   if (args.action == "custom") custom_instruction = instruction;
 
-  log::info(kLogTarget, "transform_text (local): action={} selected_chars={}", args.action,
-            unicode::code_point_count(text));
+  log::info(kLogTarget, kLocalTransformLine, args.action, unicode::code_point_count(text));
   const auto started = std::chrono::steady_clock::now();
   auto result = steps.transform(steps.ai_model_path(*data_dir), args.action, text, target_language, custom_instruction);
   if (!result) {
     log::error(kLogTarget, "transform_text: local transform failed: {}", result.error().to_string());
     return failf("Local transform failed: {}", result.error().to_string());
   }
-  log::info(kLogTarget, "transform_text (local): completed in {} ms, chars={}",
+  log::info(kLogTarget, kLocalCompletedLine,
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
             unicode::code_point_count(result->text));
   return std::move(result->text);
@@ -161,7 +159,7 @@ Result<TransformOutcome> transform_text(platform::Platform& app, AppState& state
                                                    {}, options.hosted));
   }
 
-  log::info(kLogTarget, "transform_text: parsed result_chars={}", unicode::code_point_count(result));
+  log::info(kLogTarget, kParsedResultLine, unicode::code_point_count(result));
   if (result.empty()) return fail("Transform returned empty text");
 
   OQ_TRY(replace_selection(app, state, selection->target, result, options.replacement));

@@ -36,6 +36,14 @@ inline constexpr std::size_t kMaxInstructionChars = 1000;
 // A capture-only dictation's selection is used while at most this many whole seconds old.
 inline constexpr std::chrono::seconds kCachedSelectionMaxAge{59};
 
+// Log lines of a transform, as format strings.
+inline constexpr std::string_view kStaleSelectionLine = "discarding stale capture-only selection ({}s old)";
+inline constexpr std::string_view kCachedSelectionLine =
+    "transform_text: using cached selection ({} chars) from capture-only session";
+inline constexpr std::string_view kLocalTransformLine = "transform_text (local): action={} selected_chars={}";
+inline constexpr std::string_view kLocalCompletedLine = "transform_text (local): completed in {} ms, chars={}";
+inline constexpr std::string_view kParsedResultLine = "transform_text: parsed result_chars={}";
+
 // The arguments of `transform_text`.
 struct TransformArgs {
   std::string action;

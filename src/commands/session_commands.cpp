@@ -36,7 +36,7 @@ void set_authenticated(platform::Platform& app, bool authenticated, std::optiona
     // After the token lock is released: the engine takes its own mutex.
     if (!authenticated && state->engine) state->engine->abort_in_flight();
   }
-  log::info(kTarget, "auth: authenticated={}", authenticated);
+  log::info(kTarget, kAuthenticatedLine, authenticated);
 }
 
 }  // namespace orvalquin::commands

@@ -11,6 +11,9 @@
 
 namespace orvalquin::commands {
 
+// Logged by set_authenticated with the new flag.
+inline constexpr std::string_view kAuthenticatedLine = "auth: authenticated={}";
+
 // set_authenticated: shows the overlay on sign-in (when hidden) and hides it on
 // sign-out; stores the flag and the token (none on sign-out, whatever was given)
 // in the registered AppState; on sign-out aborts the dictation in flight. Before

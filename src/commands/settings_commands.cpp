@@ -22,7 +22,7 @@ struct SaveOutcome {
 void sync_login_item(platform::LoginItem& item, bool on) {
   if (on) {
     if (auto enabled = item.enable({std::string(app_context::kAutostartArg)}); !enabled) {
-      log::warn(kLogTarget, "autostart enable failed: {}", enabled.error());
+      log::warn(kLogTarget, kAutostartEnableFailedLine, enabled.error());
     }
   } else if (auto disabled = item.disable(); !disabled) {
     log::warn(kLogTarget, "autostart disable failed: {}", disabled.error());
@@ -85,17 +85,17 @@ Result<json::OrderedJson> save_settings_with(platform::Platform& app, AppState& 
   bool reload = saved->keys_changed;
   if (!reload && !state.ptt_stop.get() && has_usable_key(keys)) {
     // An earlier start failed; the same keys sent again are the user's way to retry.
-    log::info(kLogTarget, "settings saved: no push-to-talk listener is running \u2014 starting it with the saved keys");
+    log::info(kLogTarget, "{}", kStartingListenerLine);
     reload = true;
   }
   if (reload && follow_ups.reload_listener) {
     if (auto reloaded = follow_ups.reload_listener(app, keys); !reloaded) {
-      log::warn(kLogTarget, "hotkey reload failed: {}", reloaded.error());
+      log::warn(kLogTarget, kReloadFailedLine, reloaded.error());
     }
   }
 
   if (saved->release_server) {
-    log::info(kLogTarget, "settings changed: local AI cleanup no longer needed \u2014 releasing llama-server");
+    log::info(kLogTarget, "{}", kReleasingServerLine);
     if (follow_ups.release_language_server) follow_ups.release_language_server();
   }
 

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -23,6 +24,14 @@
 #include "support/json.hpp"
 
 namespace orvalquin::commands {
+
+// Log lines of a save's follow-ups, as format strings.
+inline constexpr std::string_view kAutostartEnableFailedLine = "autostart enable failed: {}";
+inline constexpr std::string_view kStartingListenerLine =
+    "settings saved: no push-to-talk listener is running \u2014 starting it with the saved keys";
+inline constexpr std::string_view kReloadFailedLine = "hotkey reload failed: {}";
+inline constexpr std::string_view kReleasingServerLine =
+    "settings changed: local AI cleanup no longer needed \u2014 releasing llama-server";
 
 // What a save sets off beyond the settings themselves; replaceable in tests.
 struct SaveFollowUps {

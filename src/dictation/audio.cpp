@@ -66,7 +66,7 @@ platform::DataCallback data_callback(std::shared_ptr<audio_signal::CaptureBuffer
 
 platform::StreamErrorCallback error_callback(std::shared_ptr<StreamFault> fault) {
   return [fault = std::move(fault)](const Error& error) {
-    log::error(kLogTarget, "audio stream error: {}", error);
+    log::error(kLogTarget, kStreamErrorLine, error);
     fault->with([&](std::optional<Error>& first) {
       if (!first) first = error;
     });
@@ -78,8 +78,7 @@ Result<OpenStream> open_stream(AudioThreadJob& job) {
   const std::string name = device.name.value_or("<unknown>");
   OQ_TRY_ASSIGN_CTX(const platform::StreamConfig config, job.host.default_input_config(device),
                     "get default input config");
-  log::info(kLogTarget, "audio input opened: device={:?} sample_rate={} channels={} format={}", name,
-            config.sample_rate, config.channels, platform::to_string(config.format));
+  log::info(kLogTarget, kOpenedLine, name, config.sample_rate, config.channels, platform::to_string(config.format));
   const std::uint64_t cap = audio_signal::hard_cap(config.sample_rate, config.channels);
   if (!accepted_format(config.format))
     return failf("unsupported sample format: {}", platform::to_string(config.format));
@@ -108,8 +107,7 @@ void run_audio_thread(AudioThreadJob job, const std::stop_token& stop) {
   // A start that gave up waiting has requested stop, so the wait below ends at once.
   job.ready.send(opened->config);
   wait_for_stop(stop);
-  if (auto paused = stream->pause(); !paused)
-    log::warn(kLogTarget, "stream.pause() failed before drop: {}", paused.error());
+  if (auto paused = stream->pause(); !paused) log::warn(kLogTarget, kPauseFailedLine, paused.error());
   stream.reset();
 }
 
@@ -196,21 +194,19 @@ Result<Recorder> Recorder::start(platform::AudioHost& host, const std::optional<
 void Recorder::drop() noexcept {
   if (!state_) return;
   State& s = *state_;
-  log::info(kLogTarget, "Recorder::drop — sending stop signal");
+  log::info(kLogTarget, "{}", kDropSendingLine);
   if (s.stop_pending) {
     const bool delivered = s.send_stop();
-    log::info(kLogTarget, "Recorder::drop — stop_tx.send result: {}",
-              delivered ? "Ok(())" : "Err(the audio thread has already ended)");
+    log::info(kLogTarget, kDropSentLine, delivered ? "Ok(())" : "Err(the audio thread has already ended)");
   } else {
-    log::warn(kLogTarget, "Recorder::drop — stop_tx was already None");
+    log::warn(kLogTarget, "{}", kDropNoStopLine);
   }
   if (s.thread) {
-    log::info(kLogTarget, "Recorder::drop — joining audio thread");
+    log::info(kLogTarget, "{}", kDropJoiningLine);
     if (s.join()) {
-      log::info(kLogTarget, "Recorder::drop — audio thread joined");
+      log::info(kLogTarget, "{}", kDropJoinedLine);
     } else {
-      log::warn(kLogTarget, "Recorder::drop — audio thread did not end within {} ms; leaving it behind",
-                s.timings.join_timeout.count());
+      log::warn(kLogTarget, kDropLeftBehindLine, s.timings.join_timeout.count());
     }
   }
   state_.reset();
@@ -223,9 +219,7 @@ Result<std::vector<std::uint8_t>> Recorder::stop_into_wav() && {
   if (s.stop_pending) s.send_stop();
   // Whatever the stream delivered is in the buffer already, so a device that hangs
   // while closing costs the time-out, not the dictation.
-  if (s.thread && !s.join())
-    log::warn(kLogTarget, "audio thread did not end within {} ms after stop; using the audio captured so far",
-              s.timings.join_timeout.count());
+  if (s.thread && !s.join()) log::warn(kLogTarget, kStopHungLine, s.timings.join_timeout.count());
   // The encoder stops reading the buffer before its samples are taken out.
   if (s.encoder) s.encoder->stop();
   audio_signal::SampleBlocks samples = s.buffer->take();
@@ -234,8 +228,7 @@ Result<std::vector<std::uint8_t>> Recorder::stop_into_wav() && {
                        : audio_signal::encode_recording(std::move(samples), s.sample_rate, s.channels);
   if (const auto fault = s.fault->get()) {
     if (!wav) return fail(fault->context("audio input failed during the recording"));
-    log::warn(kLogTarget, "audio input failed during the recording; keeping the {} ms captured before it: {}",
-              captured_ms, *fault);
+    log::warn(kLogTarget, kKeptBeforeFaultLine, captured_ms, *fault);
   }
   return wav;
 }

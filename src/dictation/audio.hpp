@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,22 @@
 namespace orvalquin::audio {
 
 inline constexpr const char* kThreadName = "orvalquin-audio";
+
+// Log lines of a recording, as format strings; tests look for them by these names.
+inline constexpr std::string_view kOpenedLine = "audio input opened: device={:?} sample_rate={} channels={} format={}";
+inline constexpr std::string_view kStreamErrorLine = "audio stream error: {}";
+inline constexpr std::string_view kPauseFailedLine = "stream.pause() failed before drop: {}";
+inline constexpr std::string_view kStopHungLine =
+    "audio thread did not end within {} ms after stop; using the audio captured so far";
+inline constexpr std::string_view kKeptBeforeFaultLine =
+    "audio input failed during the recording; keeping the {} ms captured before it: {}";
+inline constexpr std::string_view kDropSendingLine = "Recorder::drop — sending stop signal";
+inline constexpr std::string_view kDropSentLine = "Recorder::drop — stop_tx.send result: {}";
+inline constexpr std::string_view kDropNoStopLine = "Recorder::drop — stop_tx was already None";
+inline constexpr std::string_view kDropJoiningLine = "Recorder::drop — joining audio thread";
+inline constexpr std::string_view kDropJoinedLine = "Recorder::drop — audio thread joined";
+inline constexpr std::string_view kDropLeftBehindLine =
+    "Recorder::drop — audio thread did not end within {} ms; leaving it behind";
 
 struct Timings {
   // How long `start` waits for the device to open and its stream to run.

@@ -208,8 +208,7 @@ Result<std::vector<std::uint8_t>> encode_recording(SampleBlocks interleaved, std
   mono = SampleBlocks();  // gone before the WAV takes its memory
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  log::debug(kLogTarget, "resample {}→{}Hz: {} samples in {} ms", sample_rate, audio_wav::kSampleRate, resampled.size(),
-             elapsed.count());
+  log::debug(kLogTarget, kResampledLine, sample_rate, audio_wav::kSampleRate, resampled.size(), elapsed.count());
   return audio_wav::encode_mono16k(resampled);
 }
 
@@ -286,8 +285,8 @@ Result<std::vector<std::uint8_t>> RecordingEncoder::finish() && {
     } catch (const std::bad_alloc&) {
       return failf("no memory for the WAV of {} samples", wav_.sample_count());
     }
-    log::debug(kLogTarget, "resample {}→{}Hz: {} samples in {} ms", sample_rate_, audio_wav::kSampleRate,
-               stream.output_count(), std::chrono::duration_cast<std::chrono::milliseconds>(resampling_).count());
+    log::debug(kLogTarget, kResampledLine, sample_rate_, audio_wav::kSampleRate, stream.output_count(),
+               std::chrono::duration_cast<std::chrono::milliseconds>(resampling_).count());
   }
   return std::move(wav_).finish();
 }

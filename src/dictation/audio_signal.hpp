@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@
 namespace orvalquin::audio_signal {
 
 inline constexpr const char* kLogTarget = "orvalquin_lib::audio";
+// The debug line of a capture that was resampled; tests look for it by this name.
+inline constexpr std::string_view kResampledLine = "resample {}→{}Hz: {} samples in {} ms";
 
 // Room for a typical recording (15 s of 48 kHz stereo, 30 s of mono), so the callback rarely reallocates.
 inline constexpr std::size_t kReservedSamples = 1'440'000;

@@ -274,7 +274,7 @@ bool focused_element_is_editable(platform::Accessibility& ax_port, std::int32_t 
   const bool strict = bundle_id && is_strict_app(*bundle_id);
   const platform::AxRef app = ax_port.application(pid);
   if (!app) {
-    log::debug(kLogTarget, "focused_element_is_editable: pid={} no AX app ref", pid);
+    log::debug(kLogTarget, kNoAppRefLine, pid);
     return false;
   }
 
@@ -297,8 +297,7 @@ bool focused_element_is_editable(platform::Accessibility& ax_port, std::int32_t 
   const auto role = ax_get_string(ax_port, focused, ax::kRole);
   const auto subrole = ax_get_string(ax_port, focused, ax::kSubrole);
   const bool editable = role_is_editable(role, subrole, strict);
-  log::debug(kLogTarget, "focused_element_is_editable: pid={} role={:?} → editable={}", pid, role.value_or("<none>"),
-             editable);
+  log::debug(kLogTarget, kEditableVerdictLine, pid, role.value_or("<none>"), editable);
   return editable;
 }
 

@@ -367,7 +367,7 @@ void DictationEngine::run_watchdog(std::uint64_t id, std::stop_token task_stop) 
 }
 
 void DictationEngine::stop() {
-  log::info(kLogTarget, "engine.stop()");
+  log::info(kLogTarget, "{}", dictation::kStopLine);
   std::optional<Recording> stopped;
   {
     std::lock_guard lock(mutex_);

@@ -61,8 +61,14 @@ inline constexpr std::string_view kPumpSafetyLine =
     "rms_pump safety cap reached ({}s) — neither key-up nor watchdog stopped this recording. Force-stopping.";
 inline constexpr std::string_view kMaxDurationLine = "audio max-duration cap reached ({} s) — force-stopping";
 inline constexpr std::string_view kPipelineErrorLine = "dictation pipeline error: {}";
+inline constexpr std::string_view kStopLine = "engine.stop()";
 
-inline constexpr std::string_view kAccessibilityRequired = "Accessibility permission required to dictate.";
+// The refusal of a start without the rights to type and read fields. The
+// interface recognises it by the words "accessibility permission".
+inline constexpr std::string_view kAccessibilityRequired =
+    "Accessibility permission required to dictate. Orvalquin types into other applications through the X "
+    "server's XTEST extension and reads their text fields over the accessibility bus: install at-spi2-core "
+    "(sudo apt install at-spi2-core), run Orvalquin in an X11 session whose server offers XTEST, then try again.";
 inline constexpr std::string_view kFiveMinuteWarning = "Recording is 5 minutes long — consider stopping soon.";
 
 struct EngineTimings {

@@ -29,7 +29,7 @@ void let_go_of_held_modifiers(platform::Platform& desktop) {
   if (held.empty()) return;
   log::info(kLogTarget, "inject: letting go of held modifier keys {} before the keystrokes", held);
   if (auto released = desktop.input.release_keys(held); !released) {
-    log::warn(kLogTarget, "inject: could not let go of held modifier keys: {}", released.error());
+    log::warn(kLogTarget, kModifiersHeldLine, released.error());
   }
 }
 
@@ -60,20 +60,17 @@ Result<InjectionOutcome> paste_text(platform::Platform& desktop, std::string_vie
     std::this_thread::sleep_for(timings.readback_waits[i]);
     auto readback = clipboard.read_text();
     if (!readback) {
-      log::warn(kLogTarget, "paste: clipboard readback failed on attempt {}: {}", attempt, readback.error());
+      log::warn(kLogTarget, kReadbackFailedLine, attempt, readback.error());
     } else if (*readback == text) {
-      log::debug(kLogTarget, "paste: clipboard readback OK on attempt {} ({} chars, byte-identical)", attempt,
-                 text_chars);
+      log::debug(kLogTarget, kReadbackOkLine, attempt, text_chars, "byte-identical");
       accepted = true;
     } else if (unicode::code_point_count(*readback) == text_chars) {
       // Clipboards may normalise line ends or compose characters; the same
       // length means our text arrived, not the stale one.
-      log::debug(kLogTarget, "paste: clipboard readback OK on attempt {} ({} chars, normalized but equivalent)",
-                 attempt, text_chars);
+      log::debug(kLogTarget, kReadbackOkLine, attempt, text_chars, "normalized but equivalent");
       accepted = true;
     } else {
-      log::warn(kLogTarget, "paste: clipboard readback MISMATCH on attempt {} — expected {} chars, got {} chars",
-                attempt, text_chars, unicode::code_point_count(*readback));
+      log::warn(kLogTarget, kReadbackMismatchLine, attempt, text_chars, unicode::code_point_count(*readback));
     }
   }
   if (!accepted) {
@@ -129,7 +126,7 @@ std::vector<KeyCode> held_modifier_keys(const platform::KeyState& keys) {
 Result<InjectionOutcome> inject(platform::Platform& desktop, std::string_view text, InjectMethod method,
                                 const Timings& timings) {
   if (text.empty()) {
-    log::warn(kLogTarget, "inject called with empty text — skipping");
+    log::warn(kLogTarget, "{}", kEmptyTextLine);
     return InjectionOutcome{};
   }
   OQ_TRY_ASSIGN(const std::string cleaned, sanitize_inject_text(text).into_result());
@@ -154,7 +151,7 @@ Status copy_only(platform::Platform& desktop, std::string_view text, std::stop_t
 void restore_clipboard_if_unchanged(platform::ClipboardContent previous, std::string pasted,
                                     platform::Platform& desktop) {
   auto restore = [&desktop, previous = std::move(previous), pasted = std::move(pasted)] {
-    (void)exception_guard::run_guarded("clipboard_restore", [&] {
+    (void)exception_guard::run_guarded(kRestoreLabel, [&] {
       platform::Clipboard& clipboard = desktop.clipboard;
       if (!clipboard.open()) return;
       // An unreadable clipboard proves nothing about what it holds: leave it.

@@ -23,6 +23,16 @@ inline constexpr std::string_view kLogTarget = "orvalquin_lib::injection";
 // What the clipboard restore logs once it has run.
 inline constexpr std::string_view kClipboardRestoredLine = "paste: clipboard restored";
 inline constexpr std::string_view kClipboardKeptLine = "paste: clipboard changed by user — skipping restore";
+// The place a failed restore is reported under.
+inline constexpr std::string_view kRestoreLabel = "clipboard_restore";
+// The clipboard read-back after writing the text: accepted (attempt, length, how
+// it compared), unreadable (attempt, reason), or another text (attempt, lengths).
+inline constexpr std::string_view kReadbackOkLine = "paste: clipboard readback OK on attempt {} ({} chars, {})";
+inline constexpr std::string_view kReadbackFailedLine = "paste: clipboard readback failed on attempt {}: {}";
+inline constexpr std::string_view kReadbackMismatchLine =
+    "paste: clipboard readback MISMATCH on attempt {} — expected {} chars, got {} chars";
+inline constexpr std::string_view kEmptyTextLine = "inject called with empty text — skipping";
+inline constexpr std::string_view kModifiersHeldLine = "inject: could not let go of held modifier keys: {}";
 
 struct Timings {
   // The wait before each of the three read-backs of the clipboard after writing

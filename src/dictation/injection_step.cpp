@@ -77,7 +77,7 @@ bool keep_error_with_history(DictationEngine& engine, const InjectionInput& in, 
 Result<bool> leave_on_clipboard(DictationEngine& engine, const InjectionInput& in, const std::stop_token& stop) {
   log::info(kLogTarget, "no editable target — leaving dictation in clipboard for manual paste");
   if (auto copied = injection::copy_only(engine.app(), in.final_text, stop); !copied) {
-    log::error(kLogTarget, "copy_only failed: {}", copied.error());
+    log::error(kLogTarget, kCopyFailedLine, copied.error());
     return keep_error_with_history(engine, in, copied.error(), copied.error().message() + ".");
   }
   auto entry = write_history(engine, in);
@@ -113,8 +113,7 @@ void bring_forward(DictationEngine& engine, const context::FrontmostApp& target,
   auto in_front = runtime::spawn_blocking([&workspace = app.workspace, pid = target.pid, timings] {
                     return context::wait_for_frontmost(workspace, pid, timings.frontmost_wait, timings.context);
                   }).recv(stop);
-  if (!in_front || !*in_front)
-    log::warn(kLogTarget, "target app pid={} did not become frontmost within 1s — pasting anyway", target.pid);
+  if (!in_front || !*in_front) log::warn(kLogTarget, kNotInFrontLine, target.pid);
   runtime::sleep_for(timings.settle, stop);
 }
 
@@ -215,7 +214,7 @@ Result<bool> inject_and_record(DictationEngine& engine, InjectionInput in, std::
     return false;
   }
 
-  log::warn(kLogTarget, "inject returned Ok but field text didn't change — falling back to PendingPaste");
+  log::warn(kLogTarget, "{}", kNotLandedLine);
   // The clipboard keeps the text for a manual paste: the user's old text is not put back.
   engine.emit_state(DictationState::pending_paste(in.final_text));
   OQ_TRY_ASSIGN(const HistoryEntry entry, write_history(engine, in));

@@ -65,6 +65,12 @@ struct InjectionInput {
 };
 
 inline constexpr std::string_view kCancelledLine = "process() cancelled — exiting early";
+// Lines of the insertion, as format strings.
+inline constexpr std::string_view kCopyFailedLine = "copy_only failed: {}";
+inline constexpr std::string_view kNotLandedLine =
+    "inject returned Ok but field text didn't change — falling back to PendingPaste";
+inline constexpr std::string_view kNotInFrontLine =
+    "target app pid={} did not become frontmost within 1s — pasting anyway";
 
 // Whether a dictation must end at this checkpoint: cancelled, or its task asked to
 // end (a process shutting down). Logs the one line such an end leaves.

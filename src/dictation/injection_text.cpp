@@ -52,7 +52,7 @@ SanitizedText sanitize_inject_text(std::string_view text) {
   std::string cleaned(text);
   std::erase_if(cleaned, is_removed_control);
   if (starts_with_shell_metacharacter(cleaned)) {
-    log::warn(kTarget, "sanitize_inject_text: rejected text with leading shell metacharacter");
+    log::warn(kTarget, "{}", kRefusedLine);
     return {};
   }
   return {std::move(cleaned)};

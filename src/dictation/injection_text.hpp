@@ -17,6 +17,8 @@ namespace orvalquin::injection {
 // What a refusal is reported as, so a caller can tell it from a failed
 // injection and keep the dictation (its text stays in the history).
 inline constexpr std::string_view SAFETY_FILTER_REFUSAL = "refused by the safety filter";
+// What a refusal logs.
+inline constexpr std::string_view kRefusedLine = "sanitize_inject_text: rejected text with leading shell metacharacter";
 
 // The filter's verdict: the cleaned text, or a refusal.
 struct SanitizedText {

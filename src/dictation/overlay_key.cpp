@@ -17,7 +17,7 @@ std::atomic<bool> ALLOW_KEY{false};
 
 void install(platform::OverlayPanel& panel) {
   if (!panel.panel_exists(kOverlayWindow)) {
-    log::warn(kLogTarget, "overlay_key: overlay is not a panel — focus override skipped");
+    log::warn(kLogTarget, "{}", kNotAPanelLine);
     return;
   }
   if (auto installed = panel.install_focus_guard(kOverlayWindow); !installed) {

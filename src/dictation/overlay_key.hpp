@@ -16,6 +16,7 @@ namespace orvalquin::overlay_key {
 
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::overlay_key";
 inline constexpr std::string_view kGuardInstalledLine = "overlay_key: focus guard installed (default = refuse focus)";
+inline constexpr std::string_view kNotAPanelLine = "overlay_key: overlay is not a panel — focus override skipped";
 
 // Installs the focus guard after which the overlay panel takes the focus only
 // while allowed. A missing panel leaves the default behaviour, with a warning.

@@ -65,7 +65,7 @@ void position_overlay(platform::Windows& windows, const platform::Screens& scree
 
 void position_overlay_window(platform::Platform& desktop) {
   if (!desktop.windows.has_window(kOverlayWindow)) {
-    log::warn(kLogTarget, "position_overlay_window: overlay not found");
+    log::warn(kLogTarget, "{}", kNoOverlayToPlaceLine);
     return;
   }
   position_overlay(desktop.windows, desktop.screens, kOverlayWindow);
@@ -74,7 +74,7 @@ void position_overlay_window(platform::Platform& desktop) {
 
 void promote_overlay_window_level(platform::Platform& desktop) {
   if (!desktop.windows.has_window(kOverlayWindow)) {
-    log::warn(kLogTarget, "promote_overlay_window_level: overlay window not found");
+    log::warn(kLogTarget, "{}", kNoOverlayToRaiseLine);
     return;
   }
   const auto native = desktop.overlay.has_native_window(kOverlayWindow);

@@ -15,6 +15,9 @@ namespace orvalquin::overlay_placement {
 
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::dictation";
 inline constexpr std::string_view kNoNativeWindowLine = "promote_overlay_window_level: native window unavailable";
+// What the start-up steps log when there is no overlay window to place or raise.
+inline constexpr std::string_view kNoOverlayToPlaceLine = "position_overlay_window: overlay not found";
+inline constexpr std::string_view kNoOverlayToRaiseLine = "promote_overlay_window_level: overlay window not found";
 inline constexpr std::string_view kLevelAppliedLine =
     "overlay window: level=keep-above, all workspaces, pointer motion=YES";
 

@@ -67,7 +67,7 @@ std::optional<std::string> preflight_token(PipelineInput& in, const PipelineTimi
   auto outcome = in.preflight_task->wait_for(timings.preflight_wait, stop);
   if (outcome) return std::move(*outcome);
   if (outcome.error() == runtime::RecvError::TimedOut) {
-    log::debug(kLogTarget, "preflight not settled — proceeding without token");
+    log::debug(kLogTarget, "{}", kPreflightUnsettledLine);
   } else {
     log::debug(kLogTarget, "preflight task join error: {}", runtime::to_string(outcome.error()));
   }
@@ -90,7 +90,7 @@ Transcription refresh_and_retry(DictationEngine& engine, const http::Client& cli
       break;
     }
     if (Clock::now() >= deadline) {
-      log::warn(kLogTarget, "token refresh wait timed out");
+      log::warn(kLogTarget, "{}", kRefreshTimedOutLine);
       return std::unexpected(TranscribeError::unauthorized());
     }
     if (!runtime::sleep_for(timings.refresh_poll, stop)) return std::unexpected(TranscribeError::unauthorized());
@@ -167,7 +167,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
   if (use_local) {
     if (in.preflight_task) in.preflight_task->abort();
     if (!local.speech_model_present || !local.speech_model_present(app_data)) {
-      log::warn(kLogTarget, "local engine selected but model file missing");
+      log::warn(kLogTarget, "{}", kSpeechModelMissingLine);
       engine.emit_state(
           DictationState::error("On-device model not downloaded. Open Settings → Transcription to download it."));
       return true;
@@ -196,7 +196,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
             describe(transcript.detected_language), describe(in.target_app));
   const std::string_view trimmed = unicode::trim(raw);
   if (trimmed.empty()) {
-    log::warn(kLogTarget, "transcription returned empty text — nothing to inject");
+    log::warn(kLogTarget, "{}", kEmptyTranscriptLine);
     return false;
   }
   if (cancelled(in.cancel, stop)) return false;
@@ -215,7 +215,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
   if (settings.ai_cleanup) {
     if (use_local) {
       if (!ai_model_present(local, app_data)) {
-        log::debug(kLogTarget, "offline mode: local AI model not downloaded — skipping AI cleanup");
+        log::debug(kLogTarget, "{}", kNoCleanupModelLine);
       } else {
         if (cancelled(in.cancel, stop)) return false;
         engine.emit(ev::kPartial, raw);
@@ -227,7 +227,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
           log::info(kLogTarget, "local AI cleanup completed in {} ms", millis_since(cleanup_started));
           cleaned = std::move(*result);
         } else {
-          log::warn(kLogTarget, "local AI cleanup failed, falling back to raw: {}", result.error());
+          log::warn(kLogTarget, kLocalCleanupFailedLine, result.error());
         }
       }
     } else {
@@ -239,7 +239,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
       if (result) {
         cleaned = std::move(*result);
       } else {
-        log::warn(kLogTarget, "AI cleanup failed, falling back to raw: {}", result.error());
+        log::warn(kLogTarget, kCleanupFailedLine, result.error());
       }
     }
   }
@@ -263,11 +263,10 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
                   millis_since(transform_started));
         transformed = std::move(*result);
       } else {
-        log::warn(kLogTarget, "in-flight transform '{}' failed locally, keeping cleaned text: {}", *pending,
-                  result.error());
+        log::warn(kLogTarget, kLocalTransformFailedLine, *pending, result.error());
       }
     } else {
-      log::debug(kLogTarget, "offline mode: local AI model not present — ignoring in-flight transform '{}'", *pending);
+      log::debug(kLogTarget, kNoTransformModelLine, *pending);
     }
   } else if (pending) {
     engine.emit_state(DictationState::cleaning());
@@ -277,7 +276,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
       log::info(kLogTarget, "in-flight transform '{}' applied", *pending);
       transformed = std::move(*result);
     } else {
-      log::warn(kLogTarget, "in-flight transform '{}' failed, keeping cleaned text: {}", *pending, result.error());
+      log::warn(kLogTarget, kTransformFailedLine, *pending, result.error());
     }
   }
   if (cancelled(in.cancel, stop)) return false;
@@ -292,7 +291,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
     if (result) {
       translated = std::move(*result);
     } else {
-      log::warn(kLogTarget, "translation failed, falling back to source text: {}", result.error());
+      log::warn(kLogTarget, kTranslationFailedLine, result.error());
     }
   }
   if (cancelled(in.cancel, stop)) return false;
@@ -300,13 +299,13 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
   // A model that rambles on is not trusted with the user's words.
   const std::size_t cap = ai_output_cap(raw_chars);
   if (const std::size_t chars = unicode::code_point_count(translated); chars > cap) {
-    log::warn(kLogTarget, "AI output ({} chars) exceeds cap ({}) — using raw transcript", chars, cap);
+    log::warn(kLogTarget, kOutputOverCapLine, chars, cap);
     translated = raw;
   }
 
   std::string final_text = text_rules::apply(translated, settings.snippets);
   if (unicode::trim(final_text).empty()) {
-    log::warn(kLogTarget, "final text is empty after the text rules — nothing to insert");
+    log::warn(kLogTarget, "{}", kEmptyFinalTextLine);
     return false;
   }
 

@@ -36,6 +36,24 @@ namespace orvalquin::dictation {
 
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::dictation";
 
+// Log lines of the pipeline, as format strings; tests look for them by these names.
+inline constexpr std::string_view kPreflightUnsettledLine = "preflight not settled — proceeding without token";
+inline constexpr std::string_view kRefreshTimedOutLine = "token refresh wait timed out";
+inline constexpr std::string_view kSpeechModelMissingLine = "local engine selected but model file missing";
+inline constexpr std::string_view kEmptyTranscriptLine = "transcription returned empty text — nothing to inject";
+inline constexpr std::string_view kNoCleanupModelLine =
+    "offline mode: local AI model not downloaded — skipping AI cleanup";
+inline constexpr std::string_view kLocalCleanupFailedLine = "local AI cleanup failed, falling back to raw: {}";
+inline constexpr std::string_view kCleanupFailedLine = "AI cleanup failed, falling back to raw: {}";
+inline constexpr std::string_view kLocalTransformFailedLine =
+    "in-flight transform '{}' failed locally, keeping cleaned text: {}";
+inline constexpr std::string_view kNoTransformModelLine =
+    "offline mode: local AI model not present — ignoring in-flight transform '{}'";
+inline constexpr std::string_view kTransformFailedLine = "in-flight transform '{}' failed, keeping cleaned text: {}";
+inline constexpr std::string_view kTranslationFailedLine = "translation failed, falling back to source text: {}";
+inline constexpr std::string_view kOutputOverCapLine = "AI output ({} chars) exceeds cap ({}) — using raw transcript";
+inline constexpr std::string_view kEmptyFinalTextLine = "final text is empty after the text rules — nothing to insert";
+
 struct PipelineTimings {
   // The longest wait for the preflight call's token before transcribing without it.
   std::chrono::milliseconds preflight_wait{250};

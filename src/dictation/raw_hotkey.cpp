@@ -111,7 +111,7 @@ void Poller::step() {
     log::info(kLogTarget, "PTT release — fsm_before={} hold={}ms (TAP_MS={})", before, millis_since(last_press_, now),
               timings_.fsm.tap.count());
     effect = machine_.release(now);
-    log::info(kLogTarget, "PTT release — fsm_after={}", machine_.state());
+    log::info(kLogTarget, kReleasedLine, machine_.state());
     last_release_ = now;
     transform_down_.fill(false);
   } else if (!was_held_ && held) {
@@ -121,7 +121,7 @@ void Poller::step() {
     // it is an Accessibility round trip the other presses do not need.
     const bool selection = (before == State::Idle || before == State::JustStopped) && has_active_selection(app_);
     effect = machine_.press(selection, now);
-    log::info(kLogTarget, "PTT press — fsm_after={}", machine_.state());
+    log::info(kLogTarget, kPressedLine, machine_.state());
     last_press_ = now;
     if (before == State::Locked) {
       for (const TransformKey& key : kTransformKeys) {
@@ -145,8 +145,7 @@ void Poller::step() {
   follow_engine();
 
   watch_transform_keys(keys, now);
-  if (due(last_heartbeat_, now))
-    log::info(kLogTarget, "{} — now_held={} fsm={}", kHeartbeatLine, held, machine_.state());
+  if (due(last_heartbeat_, now)) log::info(kLogTarget, kHeartbeatStateLine, kHeartbeatLine, held, machine_.state());
 }
 
 std::optional<std::uint64_t> Poller::quiet_since() const {
@@ -226,7 +225,7 @@ void Poller::watch_transform_keys(const platform::KeySnapshot& keys, platform::M
 
 Result<std::shared_ptr<std::atomic<bool>>> start(std::vector<KeyCode> keys, std::shared_ptr<DictationEngine> engine,
                                                  platform::Platform& app, Timings timings) {
-  log::info(kLogTarget, "starting PTT poll thread for keycodes {}", keys);
+  log::info(kLogTarget, kStartingLine, keys);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto poller = std::make_shared<Poller>(std::move(keys), std::move(engine), app, timings);
   auto thread = runtime::spawn(std::string(kThreadName), [poller, stop](std::stop_token) {

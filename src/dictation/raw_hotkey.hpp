@@ -39,6 +39,12 @@ inline constexpr std::string_view kLogTarget = "orvalquin_lib::raw_hotkey";
 inline constexpr std::string_view kThreadName = "orvalquin-ptt-poll";
 // The poller's once-a-second line, and its last one.
 inline constexpr std::string_view kHeartbeatLine = "PTT poll heartbeat";
+// The heartbeat in full: kHeartbeatLine, whether a key is held, the state machine.
+inline constexpr std::string_view kHeartbeatStateLine = "{} — now_held={} fsm={}";
+inline constexpr std::string_view kStartingLine = "starting PTT poll thread for keycodes {}";
+// The state machine after a press of the key, and after its release.
+inline constexpr std::string_view kPressedLine = "PTT press — fsm_after={}";
+inline constexpr std::string_view kReleasedLine = "PTT release — fsm_after={}";
 inline constexpr std::string_view kShutdownLine = "PTT poll thread shutting down";
 // Logged (debug) when the poller goes from polling to waiting for a key change.
 inline constexpr std::string_view kWaitingLine = "PTT poll: idle — waiting for a key change";

@@ -128,7 +128,7 @@ void remove_legacy_files(const fs::path& app_data) {
     if (!regular_file(path)) continue;
     std::error_code ec;
     if (fs::remove(path, ec)) {
-      log::info(kLogTarget, "removed legacy AI model file: {}", path.string());
+      log::info(kLogTarget, kLegacyRemovedLine, path.string());
     } else {
       log::warn(kLogTarget, "could not remove legacy AI model {}: {}", path.string(), ec ? ec.message() : "it is gone");
     }
@@ -206,7 +206,7 @@ Result<ServerSlot::Connection> ServerSlot::ensure_server_running(const fs::path&
   std::lock_guard lock(mutex_);
   bool start = server_ == nullptr;
   if (server_ && server_->model() != model) {
-    log::info(kLogTarget, "model path changed — restarting llama-server");
+    log::info(kLogTarget, "{}", kModelChangedLine);
     start = true;
   } else if (server_) {
     auto status = server_->try_wait();
@@ -214,7 +214,7 @@ Result<ServerSlot::Connection> ServerSlot::ensure_server_running(const fs::path&
       log::warn(kLogTarget, "could not check llama-server child status: {} — respawning", status.error());
       start = true;
     } else if (*status) {
-      log::warn(kLogTarget, "llama-server child exited unexpectedly ({}) — respawning", (*status)->to_string());
+      log::warn(kLogTarget, kChildExitedLine, (*status)->to_string());
       start = true;
     }
   }
@@ -248,7 +248,7 @@ void ServerSlot::prewarm_blocking(const fs::path& model) {
   if (server_) return;
   auto fresh = LlamaServer::spawn(model, options_);
   if (!fresh) {
-    log::warn(kLogTarget, "prewarm: llama-server spawn failed: {}", fresh.error());
+    log::warn(kLogTarget, kPrewarmFailedLine, fresh.error());
     return;
   }
   server_ = std::move(*fresh);
@@ -313,7 +313,7 @@ void kill_orphan_servers(const fs::path& app_data) {
     if (::kill(pid, SIGTERM) != 0) {
       log::warn(kLogTarget, "could not kill orphan llama-server pid={}: {}", pid, std::strerror(errno));
     } else {
-      log::info(kLogTarget, "killed orphan llama-server pid={}", pid);
+      log::info(kLogTarget, kOrphanKilledLine, pid);
     }
   }
 }
@@ -334,7 +334,7 @@ Result<LocalCleanupResult> cleanup(const fs::path& model, std::string_view trans
   if (unicode::trim(transcript).empty()) return LocalCleanupResult{std::string(transcript)};
   const std::size_t chars = unicode::code_point_count(transcript);
   if (chars > kCleanupMaxChars) {
-    log::warn(kLogTarget, "local cleanup: input {} chars exceeds cap {} — returning raw", chars, kCleanupMaxChars);
+    log::warn(kLogTarget, kInputOverCapLine, chars, kCleanupMaxChars);
     return LocalCleanupResult{std::string(transcript)};
   }
   return on_blocking_pool("local cleanup task panicked",

@@ -36,6 +36,14 @@
 
 namespace orvalquin::cleanup_local {
 
+// Log lines of the local clean-up and its server slot, as format strings.
+inline constexpr std::string_view kLegacyRemovedLine = "removed legacy AI model file: {}";
+inline constexpr std::string_view kModelChangedLine = "model path changed — restarting llama-server";
+inline constexpr std::string_view kChildExitedLine = "llama-server child exited unexpectedly ({}) — respawning";
+inline constexpr std::string_view kPrewarmFailedLine = "prewarm: llama-server spawn failed: {}";
+inline constexpr std::string_view kOrphanKilledLine = "killed orphan llama-server pid={}";
+inline constexpr std::string_view kInputOverCapLine = "local cleanup: input {} chars exceeds cap {} — returning raw";
+
 // Limits, in characters (Unicode scalar values).
 inline constexpr std::size_t kCleanupMaxChars = 5000;
 inline constexpr std::size_t kTransformMaxChars = 10000;

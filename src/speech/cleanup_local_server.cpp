@@ -138,7 +138,7 @@ Result<std::unique_ptr<LlamaServer>> LlamaServer::start_once(const fs::path& pro
                                                              const ServerOptions& options) {
   OQ_TRY_ASSIGN(const std::uint16_t port, options.pick_port());
   OQ_TRY_ASSIGN(std::string api_key, fresh_api_key());
-  log::info(kLogTarget, "spawning llama-server: {} --model {} --port {}", program.string(), model.string(), port);
+  log::info(kLogTarget, kSpawningLine, program.string(), model.string(), port);
   const auto started = Clock::now();
 
   OQ_TRY_ASSIGN_CTX(auto child,
@@ -157,7 +157,7 @@ Result<std::unique_ptr<LlamaServer>> LlamaServer::start_once(const fs::path& pro
   std::unique_ptr<LlamaServer> server(new LlamaServer(model, std::move(child), std::move(client), port));
   OQ_TRY_ASSIGN(const bool ready, server->wait_until_ready(options));
   if (!ready) return std::unique_ptr<LlamaServer>();
-  log::info(kLogTarget, "llama-server health-ready in {} ms (port {})", millis_since(started), port);
+  log::info(kLogTarget, kHealthReadyLine, millis_since(started), port);
 
   const auto warm_started = Clock::now();
   auto warm = server->client_->post_json(port, "/completion", warmup_request_body(), options.timings.warmup_timeout);
@@ -183,7 +183,7 @@ Result<bool> LlamaServer::wait_until_ready(const ServerOptions& options) {
     // not bind because another process holds the port is tried again elsewhere.
     if (auto status = child_.try_wait(); status && *status) {
       if (auto listeners = socket_owner::loopback_listeners(port_); listeners && !listeners->empty()) {
-        log::warn(kLogTarget, "llama-server port {} is held by another process; trying another port", port_);
+        log::warn(kLogTarget, kPortTakenLine, port_);
         return false;
       }
       return failf("llama-server exited before it became ready ({})", (*status)->to_string());
@@ -208,7 +208,7 @@ LlamaServer::~LlamaServer() {
   (void)child_.kill();
   (void)child_.wait();
   if (log::enabled(log::Level::Info, kLogTarget))
-    log::write(log::Level::Info, kLogTarget, "llama-server (pid was) shut down", {{"pid", std::to_string(pid)}});
+    log::write(log::Level::Info, kLogTarget, std::string(kShutDownLine), {{"pid", std::to_string(pid)}});
 }
 
 }  // namespace orvalquin::cleanup_local

@@ -34,6 +34,12 @@ inline constexpr std::string_view kNotFound =
 // The warm-up completion's log lines.
 inline constexpr std::string_view kWarmupFailedLine = "llama-server warmup completion failed";
 inline constexpr std::string_view kWarmupTookLine = "llama-server warmup took";
+// The server's life in the log, as format strings.
+inline constexpr std::string_view kSpawningLine = "spawning llama-server: {} --model {} --port {}";
+inline constexpr std::string_view kHealthReadyLine = "llama-server health-ready in {} ms (port {})";
+inline constexpr std::string_view kPortTakenLine =
+    "llama-server port {} is held by another process; trying another port";
+inline constexpr std::string_view kShutDownLine = "llama-server (pid was) shut down";
 
 struct Timings {
   // Every request to the server unless it names its own limit.

@@ -14,8 +14,7 @@ std::optional<std::string> fetch(const http::Client& client, std::string_view ba
   const auto response = client.send(std::move(*request), std::move(stop));
   if (!response) return std::nullopt;
   if (!response->success()) {
-    log::debug("orvalquin_lib::preflight", "preflight failed (status {}) — falling back to full auth on /transcribe",
-               http::status_text(response->status));
+    log::debug("orvalquin_lib::preflight", kRefusedLine, http::status_text(response->status));
     return std::nullopt;
   }
   const auto reply = hosted_backend::parse_object(response->text());

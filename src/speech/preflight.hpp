@@ -16,6 +16,10 @@
 
 namespace orvalquin::preflight {
 
+// Logged (debug) when the preflight call is refused (the status in the field).
+inline constexpr std::string_view kRefusedLine =
+    "preflight failed (status {}) — falling back to full auth on /transcribe";
+
 struct Timings {
   // For the whole exchange.
   std::chrono::milliseconds request_timeout{5000};

@@ -343,7 +343,7 @@ DecodeOptions decode_options(std::size_t n_samples, const std::optional<std::str
     if (language_id(*language)) {
       options.language = *language;
     } else {
-      log::warn(kLogTarget, "unknown language \"{}\", detecting the language instead", *language);
+      log::warn(kLogTarget, kUnknownLanguageLine, *language);
     }
   }
   if (!vocabulary.empty()) options.initial_prompt = fmt::format("{}", fmt::join(vocabulary, ", "));

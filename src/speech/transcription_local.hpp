@@ -26,6 +26,7 @@
 namespace orvalquin::transcription_local {
 
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::transcription_local";
+inline constexpr std::string_view kUnknownLanguageLine = "unknown language \"{}\", detecting the language instead";
 
 inline constexpr std::string_view kModelsDir = "models";
 inline constexpr std::string_view kModelFileName = "ggml-large-v3-turbo-q4_k.bin";

@@ -51,7 +51,7 @@ std::string describe_launch_args(const std::vector<std::string>& args) {
 }
 
 void on_second_launch(platform::Platform& app, platform::DeepLinks& links, const std::vector<std::string>& args) {
-  log::info(kTarget, "second instance attempted, refocusing primary ({})", describe_launch_args(args));
+  log::info(kTarget, kSecondLaunchLine, describe_launch_args(args));
   if (const auto urls = links.take(args); !urls.empty()) {
     if (auto sent = app.web_views.emit(kDeepLinkEvent, urls); !sent) {
       log::warn(kTarget, "deep link: could not reach the pages: {}", sent.error());
@@ -123,7 +123,7 @@ int start(platform::Platform& app, Wiring wiring) {
     return kContextFailedExitCode;
   }
   *built = *context;
-  log::info(kTarget, "{} {} ({})", context->identity.product_name, context->identity.version,
+  log::info(kTarget, kVersionLine, context->identity.product_name, context->identity.version,
             context->identity.identifier);
 
   // The pages keep their local storage (the session, the theme) in the private data folder.

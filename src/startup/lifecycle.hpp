@@ -27,6 +27,10 @@ inline constexpr std::string_view kAutostartArg = app_context::kAutostartArg;
 inline constexpr std::string_view kAutomationArg = "--automation";
 // The event that carries the links of our scheme a later launch received.
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+// Logged when a later launch hands over; the field describes its arguments.
+// The first line of a run: product name, version and identifier.
+inline constexpr std::string_view kVersionLine = "{} {} ({})";
+inline constexpr std::string_view kSecondLaunchLine = "second instance attempted, refocusing primary ({})";
 
 // Restarts the push-to-talk poller with the given key names (the command
 // surface's listener restart). The setup hook calls it once with the saved keys.

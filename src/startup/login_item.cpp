@@ -35,9 +35,9 @@ void reconcile_login_item(platform::Platform& app, bool want) {
   if (path_drift) (void)app.login_item.disable();
   const Status status = want ? app.login_item.enable({std::string(kAutostartArg)}) : app.login_item.disable();
   if (status) {
-    log::info(kTarget, "autostart reconciled to {} (path_drift={})", want, path_drift);
+    log::info(kTarget, kReconciledLine, want, path_drift);
   } else {
-    log::warn(kTarget, "autostart reconcile failed (want={}, path_drift={}): {}", want, path_drift, status.error());
+    log::warn(kTarget, kReconcileFailedLine, want, path_drift, status.error());
   }
 }
 

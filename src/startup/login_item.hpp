@@ -9,6 +9,10 @@
 
 namespace orvalquin::startup {
 
+// What reconciling logs, as format strings.
+inline constexpr std::string_view kReconciledLine = "autostart reconciled to {} (path_drift={})";
+inline constexpr std::string_view kReconcileFailedLine = "autostart reconcile failed (want={}, path_drift={}): {}";
+
 // Whether the installed login item starts another program than the running
 // executable, both resolved to canonical paths where they can be. Anything that
 // cannot be read counts as no drift.

@@ -40,13 +40,13 @@ void step(std::string_view name) { log::info(kTarget, "setup: {}", name); }
 
 void check_accessibility(const platform::Permissions& permissions) {
   if (permissions.accessibility_trusted()) {
-    log::info(kTarget, "Accessibility permission: GRANTED");
+    log::info(kTarget, "{}", kAccessibilityGrantedLine);
     return;
   }
   log::error(kTarget,
-             "Accessibility permission: DENIED. Synthesized keystrokes (paste) will be silently dropped. "
-             "Typing and pasting need the X server's XTEST extension, and reading the focused field needs a "
-             "running accessibility bus (at-spi2-core); enable both, then start Orvalquin again.");
+             "{} Typing and pasting need the X server's XTEST extension, and reading the focused field needs a "
+             "running accessibility bus (at-spi2-core); enable both, then start Orvalquin again.",
+             kAccessibilityDeniedLine);
 }
 
 void start_prewarm(const Settings& settings, const fs::path& data_dir, const SetupSteps& steps) {
@@ -63,7 +63,7 @@ void check_backend_url(const std::string& url) {
     log::error(kTarget, "{} {}: {} \u2014 requests carrying the access token are refused: {}",
                build_settings::kBackendUrlSetting, kBackendUrlRefused, url, allowed.error());
   }
-  log::info(kTarget, "Supabase URL: {}", url);
+  log::info(kTarget, kBackendUrlLine, url);
 }
 
 Result<std::shared_ptr<http::Client>> make_http_client() {
@@ -82,7 +82,7 @@ void start_hotkey_listener(platform::Platform& app, const SetupInput& input, Sha
   // Copied under the lock; the listener restart runs after it is released.
   auto keys = settings.with([](const Settings& s) { return s.hotkeys; });
   if (auto status = input.reload_hotkey_listener(app, keys); !status) {
-    log::warn(kTarget, "could not start initial PTT listener: {}", status.error());
+    log::warn(kTarget, kListenerFailedLine, status.error());
   }
 }
 

@@ -24,6 +24,13 @@ namespace orvalquin::startup {
 // Warnings start-up may log.
 inline constexpr std::string_view kOverlayNotPanel = "could not convert overlay to a floating panel";
 inline constexpr std::string_view kBackendUrlRefused = "is not HTTPS and not localhost";
+inline constexpr std::string_view kListenerFailedLine = "could not start initial PTT listener: {}";
+// Lines of the start-up report.
+inline constexpr std::string_view kBackendUrlLine = "Supabase URL: {}";
+inline constexpr std::string_view kAccessibilityGrantedLine = "Accessibility permission: GRANTED";
+// The start of the error logged without those rights; the advice follows it.
+inline constexpr std::string_view kAccessibilityDeniedLine =
+    "Accessibility permission: DENIED. Synthesized keystrokes (paste) will be silently dropped.";
 
 // The steps that reach beyond this process's own state, replaceable in tests.
 struct SetupSteps {

@@ -32,7 +32,7 @@ std::string replace_snippets(std::string_view text, std::span<const SnippetRule>
   auto pattern = unicode::Regex::compile("(" + unicode::simple_fold_alternation(std::move(triggers)) + ")",
                                          limits.max_pattern_bytes);
   if (!pattern) {
-    log::warn(kTarget, "snippets: regex build failed ({}); leaving text untouched", pattern.error());
+    log::warn(kTarget, kRegexFailedLine, pattern.error());
     return std::string(text);
   }
 

@@ -16,6 +16,9 @@
 
 namespace orvalquin::snippets {
 
+// Logged when the triggers give no usable pattern (the reason in the field).
+inline constexpr std::string_view kRegexFailedLine = "snippets: regex build failed ({}); leaving text untouched";
+
 // One snippet as the rule reads it; views into the caller's settings.
 struct SnippetRule {
   std::string_view trigger;

@@ -168,8 +168,7 @@ int GtkEventLoop::run(const platform::ShellLaunch& launch) {
   main_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    log::error(kShellTarget, "shell: cannot open the display {} — no desktop to run on",
-               display != nullptr ? display : "(DISPLAY not set)");
+    log::error(kShellTarget, kNoDisplayLine, display != nullptr ? display : "(DISPLAY not set)");
     end_loop();
     return 1;
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,9 @@ using GtkApplication = struct _GtkApplication;
 using GApplicationCommandLine = struct _GApplicationCommandLine;
 
 namespace orvalquin::linux_desktop {
+
+// Logged when GTK cannot open the display (the display name in the field).
+inline constexpr std::string_view kNoDisplayLine = "shell: cannot open the display {} — no desktop to run on";
 
 class GtkEventLoop final : public platform::EventLoop {
  public:

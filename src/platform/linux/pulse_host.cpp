@@ -275,14 +275,13 @@ struct PulseAudioHost::Core {
     auto& core = *static_cast<Core*>(user);
     const pa_context_state_t state = pa_context_get_state(c);
     if (state == PA_CONTEXT_READY) {
-      if (core.lost) log::info(kLogTarget, "reconnected to the sound server");
+      if (core.lost) log::info(kLogTarget, "{}", kSoundServerBackLine);
       core.connected = core.ever_connected = true;
       core.lost = false;
       core.retry_delay = core.timings.retry_first;
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
       if (core.connected) {
-        log::warn(kLogTarget, "lost the connection to the sound server ({}); reconnecting",
-                  pa_strerror(pa_context_errno(c)));
+        log::warn(kLogTarget, kSoundServerLostLine, pa_strerror(pa_context_errno(c)));
         core.lost = true;
       }
       core.connected = false;

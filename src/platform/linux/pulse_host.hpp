@@ -21,10 +21,15 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include "platform/audio_host.hpp"
 
 namespace orvalquin::linux_desktop {
+
+// Logged when the sound server goes away (the reason in the field), and when it is back.
+inline constexpr std::string_view kSoundServerLostLine = "lost the connection to the sound server ({}); reconnecting";
+inline constexpr std::string_view kSoundServerBackLine = "reconnected to the sound server";
 
 class PulseAudioHost final : public platform::AudioHost {
  public:

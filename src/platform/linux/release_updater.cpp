@@ -104,7 +104,7 @@ Status ReleaseUpdater::download_and_install(const platform::ProgressHandler& pro
   Status installed = offer ? install(*offer, progress, std::move(stop))
                            : Status(fail("there is no update to install: no check has found one"));
   installing_ = false;
-  if (!installed) log::warn(kTarget, "updater: install failed: {}", installed.error());
+  if (!installed) log::warn(kTarget, kInstallFailedLine, installed.error());
   return installed;
 }
 

@@ -21,6 +21,8 @@ namespace orvalquin::linux_desktop {
 
 // The manifest key of this build's packages.
 inline constexpr std::string_view kUpdatePlatformKey = "linux-x86_64";
+// Logged when a downloaded update could not be installed (the reason in the field).
+inline constexpr std::string_view kInstallFailedLine = "updater: install failed: {}";
 
 struct ReleaseUpdaterConfig {
   std::string endpoint;         // the release manifest

@@ -6,6 +6,7 @@
 // then a push-to-talk dictation lands in the GTK target application with the
 // backend's transcript, sent with the access token the page handed over.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "app/build_settings.hpp"
+#include "commands/session_commands.hpp"
 #include "e2e/support/app_under_test.hpp"
 #include "e2e/support/e2e_desktop.hpp"
 #include "e2e/support/main_window.hpp"
@@ -85,7 +87,7 @@ TEST(FirstUseE2e, ANewUserSignsUpGoesThroughTheOnboardingAndDictates) {
   ASSERT_TRUE(main.press("Continue"));
   // Step 3: one dictation of the phrase, with the user reported signed in for it.
   ASSERT_TRUE(main.shows("Try it once."));
-  ASSERT_TRUE(app.wait_for_log("auth: authenticated=true", 10s));
+  ASSERT_TRUE(app.wait_for_log(fmt::format(commands::kAuthenticatedLine, true), 10s));
   (*target)->focus("entry");
   dictate(app, **pulse, **target, speech);
   ASSERT_TRUE(main.shows("Perfect — that's exactly it.", 20s)) << app.log();

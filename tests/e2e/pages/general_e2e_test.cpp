@@ -4,11 +4,13 @@
 // dictation that lands in the GTK target, with the speech played into a private
 // PulseAudio server and the fake hosted backend's transcript.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "commands/session_commands.hpp"
 #include "e2e/pages/signed_in_app.hpp"
 #include "e2e/support/e2e_desktop.hpp"
 #include "support/desktop_session.hpp"
@@ -41,7 +43,7 @@ TEST(GeneralPageE2e, APushToTalkKeyChosenOnTheGeneralPageRecordsAtOnce) {
   AppUnderTest& app = *started->app;
   MainWindow& main = *started->main;
   ASSERT_TRUE(main.find("//select[@aria-label='Push-to-talk key 1']"));
-  ASSERT_TRUE(app.wait_for_log("auth: authenticated=true")) << app.log();
+  ASSERT_TRUE(app.wait_for_log(fmt::format(commands::kAuthenticatedLine, true))) << app.log();
 
   const std::size_t before_change = app.log().size();
   ASSERT_TRUE(main.pick("Push-to-talk key 1", "RightControl"));

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "dictation/raw_hotkey.hpp"
 #include "e2e/support/app_under_test.hpp"
 #include "e2e/support/e2e_desktop.hpp"
 #include "fakes/fake_backend.hpp"
@@ -74,7 +75,7 @@ TEST(OverlayE2e, APushToTalkDictationShowsThePillThenTheTextLands) {
       },
       5s));
   ASSERT_TRUE(wait_for_pill(app, "idle")) << pill_kind(app);
-  ASSERT_TRUE(app.wait_for_log("PTT poll heartbeat"));
+  ASSERT_TRUE(app.wait_for_log(raw_hotkey::kHeartbeatLine));
   // The shown window has drawn (two frames), as it long has when a user first presses the key.
   ASSERT_TRUE(app.driver().execute_async(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"));

@@ -3,11 +3,13 @@
 // recording, a transform is picked with the keyboard, and the fake hosted
 // backend's result takes the place of the selection.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
+#include "dictation/raw_hotkey.hpp"
 #include "e2e/support/app_under_test.hpp"
 #include "e2e/support/e2e_desktop.hpp"
 #include "fakes/fake_backend.hpp"
@@ -82,7 +84,7 @@ TEST(TransformMenuE2e, TheKeyOverASelectionOpensTheMenuAndAKeyboardPickReplacesT
   ASSERT_TRUE(app.listen("overlay://hover"));
   ASSERT_TRUE(app.invoke("set_authenticated", Json{{"authenticated", true}, {"accessToken", "access-e2e"}}));
   ASSERT_TRUE(wait_for_overlay(app, "data-kind", "idle")) << app.log();
-  ASSERT_TRUE(app.wait_for_log("PTT poll heartbeat"));
+  ASSERT_TRUE(app.wait_for_log(raw_hotkey::kHeartbeatLine));
   // The shown overlay reports the pointer as not over it once. The page's unhover
   // timer (300 ms) started by that report would close a menu opened before it
   // fires; a longer page timer set after the report fires after it.
@@ -91,7 +93,7 @@ TEST(TransformMenuE2e, TheKeyOverASelectionOpensTheMenuAndAKeyboardPickReplacesT
 
   // The key over the selection asks for the menu; nothing is recorded.
   target.xtest_key(kRaltKey, true);
-  EXPECT_TRUE(app.wait_for_log("PTT press — fsm_after=MenuPress")) << app.log();
+  EXPECT_TRUE(app.wait_for_log(fmt::format(raw_hotkey::kPressedLine, ptt_fsm::State::MenuPress))) << app.log();
   target.xtest_key(kRaltKey, false);
   ASSERT_TRUE(app.wait_for_events("dictation://transform-menu-request", 1)) << app.log();
   ASSERT_TRUE(wait_for_overlay(app, "data-mode", "menu")) << overlay_attribute(app, "data-mode");

@@ -3,10 +3,12 @@
 // command handler and the shell's own operations under the permission set;
 // events reach the listening pages; a second launch hands its link to the pages.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "e2e/support/app_under_test.hpp"
 #include "e2e/support/e2e_desktop.hpp"
+#include "startup/lifecycle.hpp"
 #include "support/desktop_session.hpp"
 
 namespace orvalquin::e2e {
@@ -124,7 +126,8 @@ TEST_F(WindowsE2e, ASecondLaunchHandsItsLinkToThePages) {
   ASSERT_TRUE(current);
   EXPECT_EQ(*current, Json::array({link}));
   // The log names the link's scheme and host only: it carries a sign-in code.
-  EXPECT_TRUE(app->wait_for_log("link orvalquin://auth"));
+  EXPECT_TRUE(app->wait_for_log(fmt::format(startup::kSecondLaunchLine, "1 argument, link orvalquin://auth")))
+      << app->log();
   EXPECT_EQ(app->log().find("secret-code-123"), std::string::npos);
 }
 

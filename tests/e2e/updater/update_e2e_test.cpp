@@ -22,7 +22,10 @@
 #include "e2e/support/main_window.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/file_server.hpp"
+#include "platform/linux/release_updater.hpp"
+#include "startup/lifecycle.hpp"
 #include "support/desktop_session.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 #include "support/update_release.hpp"
 
@@ -132,7 +135,7 @@ TEST(UpdateE2e, RefusesOlderAndForeignReleasesThenInstallsTheNewOneAndRestartsAs
   ASSERT_TRUE(started) << started.error().to_string();
   AppUnderTest& app = **started;
   ASSERT_TRUE(app.use("main"));
-  ASSERT_TRUE(app.wait_for_log(fmt::format("Orvalquin {} (", running->text)));
+  ASSERT_TRUE(app.wait_for_log(testing::line_head(startup::kVersionLine, "Orvalquin", running->text)));
 
   // An older or the same version offers nothing, however well signed.
   for (const auto& version : {std::string("0.0.1"), running->text}) {
@@ -152,7 +155,7 @@ TEST(UpdateE2e, RefusesOlderAndForeignReleasesThenInstallsTheNewOneAndRestartsAs
   const auto signed_in = main.sign_in(kEmail, kPassword);
   ASSERT_TRUE(signed_in) << signed_in.error().to_string() << "\n" << app.log();
   ASSERT_TRUE(main.click(offer_button(*next))) << app.log();
-  ASSERT_TRUE(app.wait_for_log("updater: install failed:", 60s)) << app.log();
+  ASSERT_TRUE(app.wait_for_log(testing::lead(linux_desktop::kInstallFailedLine), 60s)) << app.log();
   EXPECT_TRUE(main.find(offer_button(*next))) << "the offer did not come back after the failed install";
   EXPECT_EQ(testing::read_text(installed), old_bytes) << "the installed executable changed";
   EXPECT_EQ(names_in(app_dir), std::vector<std::string>{"orvalquin"}) << "something was left beside it";
@@ -163,7 +166,7 @@ TEST(UpdateE2e, RefusesOlderAndForeignReleasesThenInstallsTheNewOneAndRestartsAs
   const auto refreshed = app.driver().command("POST", "/refresh", Json::object(), 30s);
   ASSERT_TRUE(refreshed) << refreshed.error().to_string();
   ASSERT_TRUE(main.click(offer_button(*next))) << app.log();
-  ASSERT_TRUE(app.wait_for_log(fmt::format("Orvalquin {} (", *next), 90s)) << app.log();
+  ASSERT_TRUE(app.wait_for_log(testing::line_head(startup::kVersionLine, "Orvalquin", *next), 90s)) << app.log();
   const std::string log = app.log();
   EXPECT_NE(log.find("updater: package signature verified"), std::string::npos) << log;
   EXPECT_NE(log.find("shell: restarting " + installed.string()), std::string::npos) << log;

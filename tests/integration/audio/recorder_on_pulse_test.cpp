@@ -80,9 +80,8 @@ TEST(RecorderOnPulse, TheDefaultMicrophoneYieldsTheToneAs16kMonoWav) {
     const auto host = backend.make();
     auto recorder = Recorder::start(*host, std::nullopt);
     ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
-    EXPECT_TRUE(
-        logs.contains(fmt::format("audio input opened: device=\"default\" sample_rate={} channels={} format=F32",
-                                  recorder->sample_rate(), recorder->channels())));
+    EXPECT_TRUE(logs.contains(
+        fmt::format(audio::kOpenedLine, "default", recorder->sample_rate(), recorder->channels(), "F32")));
     ASSERT_TRUE(heard(*recorder, 0.5)) << (*pulse)->log_text();
     // Each callback buffer holds whole periods of the tone, so the meter reads its RMS
     // (a dropout would leave a block's worth of silence, not a different level).

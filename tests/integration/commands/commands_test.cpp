@@ -71,7 +71,7 @@ TEST_F(ApplicationHandlerTest, ServesTheSettingsRecordingAndLocalComponentComman
   // Clean-up through the local model switched off: the server is released.
   rig.change_settings([](Settings& s) { s.ai_cleanup = true; });
   EXPECT_FALSE(invoke("save_settings", R"({"patch":{"aiCleanup":false}})").starts_with("!"));
-  EXPECT_TRUE(logs.contains("settings changed: local AI cleanup no longer needed \u2014 releasing llama-server"));
+  EXPECT_TRUE(logs.contains(commands::kReleasingServerLine));
 }
 
 // A folder so deep that "settings.json" fits in a path but the temporary file

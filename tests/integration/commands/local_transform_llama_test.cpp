@@ -18,6 +18,7 @@
 #include "speech/cleanup_local.hpp"
 #include "support/http.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 namespace orvalquin::testing {
@@ -59,10 +60,10 @@ TEST(LocalTransformReal, TheRealServerAnswersAndItsEmptyTextIsRefused) {
   log::Capture capture;
   auto outcome = commands::transform_text(desk.platform(), state, {"translate", "de"});
   cleanup_local::invalidate_cache();
-  EXPECT_TRUE(capture.contains("spawning llama-server:"));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "transform_text (local): action=translate selected_chars=15"));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "transform_text (local): completed in "));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "transform_text: parsed result_chars=0"));
+  EXPECT_TRUE(capture.contains(testing::lead(cleanup_local::kSpawningLine)));
+  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(commands::kLocalTransformLine, "translate", 15)));
+  EXPECT_TRUE(capture.contains(log::Level::Info, testing::lead(commands::kLocalCompletedLine)));
+  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(commands::kParsedResultLine, 0)));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), "Transform returned empty text");
   EXPECT_EQ(desk.focused(501)->value, "Dear team, this is a draft.");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "integration/commands/command_rig.hpp"
@@ -54,7 +55,7 @@ TEST(SelectionReplacement, TheAccessibilityWriteLeavesTheClipboardAlone) {
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_EQ(commands::to_json(*outcome).dump(), R"({"text":"the draft","replaced":true})");
   EXPECT_EQ(rig.field(), "Note: the draft.");
-  EXPECT_TRUE(capture.contains(log::Level::Info, "transform_text: AX replace succeeded"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, commands::kWriteSucceededLine));
   EXPECT_TRUE(rig.desk.input().keystrokes().empty());
   EXPECT_TRUE(rig.desk.clipboard().writes().empty());
   EXPECT_EQ(rig.desk.clipboard().text(), "user clip");
@@ -88,7 +89,8 @@ TEST(SelectionReplacement, TheForcePasteListMatchesWholeIdsExactly) {
     ASSERT_TRUE(outcome) << outcome.error().to_string();
     EXPECT_EQ(rig.field(), "Note: the draft.");
     EXPECT_EQ(has(rig.desk.input().keystrokes(), "paste"), c.pasted);
-    EXPECT_EQ(capture.contains(log::Level::Info, "on force-paste list — skipping AX replace"), c.pasted);
+    EXPECT_EQ(capture.contains(log::Level::Info, fmt::format(commands::kForcePasteLine, c.bundle.value_or(""))),
+              c.pasted);
   }
 }
 
@@ -103,10 +105,8 @@ TEST(SelectionReplacement, ARefusedWriteIsPastedIntoTheFrontmostTargetAndTheClip
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_TRUE(outcome->replaced);
   EXPECT_EQ(rig.field(), "Note: the draft.");
-  EXPECT_TRUE(
-      capture.contains(log::Level::Warn, "transform_text: AX replace failed — falling back to clipboard paste"));
-  EXPECT_TRUE(
-      capture.contains(log::Level::Info, "transform_text: fallback paste target_pid=501 current_frontmost=501"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, commands::kWriteFailedLine));
+  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(commands::kFallbackPasteLine, kEditorPid, kEditorPid)));
   EXPECT_TRUE(rig.desk.workspace().activation_requests().empty());  // already in front
   EXPECT_TRUE(wait_until([&] { return rig.desk.clipboard().text() == "user clip"; }, 5s));
 }
@@ -119,8 +119,7 @@ TEST(SelectionReplacement, AWriteThatDoesNotShowIsPastedAfterAll) {
   log::Capture capture;
   auto outcome = rig.transform({"improve"});
   ASSERT_TRUE(outcome) << outcome.error().to_string();
-  EXPECT_TRUE(capture.contains(
-      log::Level::Warn, "transform_text: AX write returned success but selection didn't update — treating as failure"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, commands::kWriteNotShownLine));
   EXPECT_TRUE(has(rig.desk.input().keystrokes(), "paste"));
 }
 
@@ -172,7 +171,7 @@ TEST(SelectionReplacement, ATargetThatNeverComesForwardGetsNoKeystrokesAndTheRes
   auto outcome = rig.transform({"improve"});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), commands::kNotFrontmostMessage);
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "transform_text: target pid=501 did not become frontmost within 1s"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format(commands::kTargetNotInFrontLine, kEditorPid)));
   EXPECT_TRUE(rig.desk.input().keystrokes().empty());
   EXPECT_EQ(rig.field(kMailPid), "Inbox text");
   EXPECT_EQ(rig.field(), "Note: teh draft.");

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "integration/commands/command_rig.hpp"
+#include "support/log_lines.hpp"
 #include "support/unicode.hpp"
 
 namespace orvalquin::testing {
@@ -122,7 +124,7 @@ TEST(SelectionTransformCloud, ABackendThatAnswersTooLateFailsWithTheTimeOut) {
   auto outcome = rig.transform({"improve"}, options);
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().message().find("timed out after 100 ms"), std::string::npos) << outcome.error().message();
-  EXPECT_TRUE(capture.contains(log::Level::Error, "transform_text: HTTP request failed: "));
+  EXPECT_TRUE(capture.contains(log::Level::Error, testing::lead(commands::kRequestFailedLine)));
   EXPECT_EQ(rig.field(), "Note: teh draft.");
 }
 
@@ -267,8 +269,7 @@ TEST(SelectionTransform, AFreshCachedSelectionServesOneTransformInItsOwnApplicat
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(rig.field(kMailPid), "Re: CACHED here");
   EXPECT_EQ(rig.field(), "Note: live words.");
-  EXPECT_TRUE(capture.contains(log::Level::Info,
-                               "transform_text: using cached selection (12 chars) from capture-only session"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(commands::kCachedSelectionLine, 12)));
   EXPECT_FALSE(rig.state->cached_selection.get());
 
   auto second = rig.transform({"improve"});
@@ -289,7 +290,7 @@ TEST(SelectionTransform, AStaleCachedSelectionIsDroppedForTheLiveOne) {
   log::Capture capture;
   auto outcome = rig.transform({"improve"});
   ASSERT_TRUE(outcome) << outcome.error().to_string();
-  EXPECT_TRUE(capture.contains(log::Level::Debug, "discarding stale capture-only selection (60s old)"));
+  EXPECT_TRUE(capture.contains(log::Level::Debug, fmt::format(commands::kStaleSelectionLine, 60)));
   EXPECT_EQ(rig.field(), "Note: LIVE.");
   EXPECT_EQ(rig.field(kMailPid), "Re: cached words here");
   EXPECT_FALSE(rig.state->cached_selection.get());
@@ -346,9 +347,9 @@ TEST(SelectionTransformLocal, TheLocalModelGetsLanguageNamesAndTheTrimmedInstruc
     EXPECT_EQ(rig.field(), "Note: Transformed on the device..");
   }
   EXPECT_TRUE(rig.backend.requests().empty());
-  EXPECT_TRUE(capture.contains(log::Level::Info, "transform_text (local): action=translate selected_chars=9"));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "transform_text (local): completed in "));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "transform_text: parsed result_chars=26"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(commands::kLocalTransformLine, "translate", 9)));
+  EXPECT_TRUE(capture.contains(log::Level::Info, testing::lead(commands::kLocalCompletedLine)));
+  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(commands::kParsedResultLine, 26)));
 }
 
 TEST(GetSelectedText, ReadsTheWholeLiveSelectionAndLeavesTheCacheAlone) {

@@ -8,6 +8,7 @@
 #include "dictation/raw_hotkey.hpp"
 #include "integration/dictation/dictation_rig.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 
 namespace orvalquin::testing {
 namespace {
@@ -250,7 +251,7 @@ TEST_P(RefreshScenario, A401WaitsForAFreshTokenAndRetriesOnce) {
     EXPECT_EQ(rig.field(), "After the refresh");
   } else {
     EXPECT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(logs.contains(log::Level::Warn, "token refresh wait timed out"));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, dictation::kRefreshTimedOutLine));
     EXPECT_EQ(rig.errors(), std::vector<std::string>{"Auth token expired (401)"});
     EXPECT_EQ(rig.trace().back(), "state:idle");
     EXPECT_TRUE(rig.history().empty());
@@ -299,7 +300,7 @@ TEST_F(DictationScenario, LanguageModelStepsRunWhenOnAndFallBackToTheirInput) {
        {{500, ""}},
        "Raw words here",
        {"partial", "state:cleaning"},
-       "AI cleanup failed, falling back to raw"},
+       std::string(testing::lead(dictation::kCleanupFailedLine))},
       {"clean-up answers blank",
        true,
        std::nullopt,
@@ -307,7 +308,7 @@ TEST_F(DictationScenario, LanguageModelStepsRunWhenOnAndFallBackToTheirInput) {
        {{200, " \n "}},
        "Raw words here",
        {"partial", "state:cleaning"},
-       "AI cleanup failed, falling back to raw"},
+       std::string(testing::lead(dictation::kCleanupFailedLine))},
       {"transform",
        true,
        "formal",
@@ -323,7 +324,7 @@ TEST_F(DictationScenario, LanguageModelStepsRunWhenOnAndFallBackToTheirInput) {
        {{200, "Cleaned words."}, {502, ""}},
        "Cleaned words.",
        {"partial", "state:cleaning", "state:cleaning"},
-       "in-flight transform 'formal' failed, keeping cleaned text"},
+       testing::line_head(dictation::kTransformFailedLine, "formal")},
       {"translation",
        false,
        std::nullopt,
@@ -339,7 +340,7 @@ TEST_F(DictationScenario, LanguageModelStepsRunWhenOnAndFallBackToTheirInput) {
        {{200, "Dear team."}, {500, ""}},
        "Dear team.",
        {"state:cleaning", "state:translating"},
-       "translation failed, falling back to source text"},
+       std::string(testing::lead(dictation::kTranslationFailedLine))},
       {"translation into the dictation language", false, std::nullopt, "en", {}, "Raw words here", {}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -401,7 +402,8 @@ TEST_F(DictationScenario, AnOverlongModelAnswerIsReplacedByTheTranscript) {
     ASSERT_TRUE(rig.settle());
     const std::string formatted = rig.history().front().formatted;
     EXPECT_EQ(formatted.find("xxx") != std::string::npos, c.kept) << formatted;
-    EXPECT_EQ(logs.contains(log::Level::Warn, "exceeds cap"), !c.kept);
+    EXPECT_EQ(logs.contains(log::Level::Warn, testing::line_head(dictation::kOutputOverCapLine, c.answer_chars)),
+              !c.kept);
   }
 }
 
@@ -516,7 +518,7 @@ TEST_F(DictationScenario, TheWatchdogWarnsThenStopsARecordingThatRunsOn) {
   EXPECT_EQ(slow.errors(), std::vector<std::string>{"Recording is 5 minutes long — consider stopping soon."});
   EXPECT_TRUE(logs.contains(log::Level::Warn, fmt::format(dictation::kMaxDurationLine, 0)));
   const auto messages = logs.messages();
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "engine.stop()"), 1);  // the late release stops nothing
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), dictation::kStopLine), 1);  // the late release stops nothing
   EXPECT_EQ(slow.field(), "A long one");
 }
 }  // namespace

@@ -11,6 +11,7 @@
 #include "integration/platform_linux/recording_rig.hpp"
 #include "platform/linux/pulse_host.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 
 namespace orvalquin::linux_desktop {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(PulseHostOnPulse, ALostServerEndsTheStreamAndTheHostRecordsAgainOnceItIsB
   Collected collected;
   ASSERT_NO_FATAL_FAILURE(expect_loss_reported(host, kDefault, *config, collected));
   EXPECT_EQ(collected.errors.size(), 1u);
-  EXPECT_TRUE(logs.contains("lost the connection to the sound server"));
+  EXPECT_TRUE(logs.contains(testing::lead(kSoundServerLostLine)));
 
   // While it is away, a recording fails with the reason.
   const auto away = host.build_input_stream(kDefault, *config, collected.on_data(), collected.on_error());
@@ -127,7 +128,7 @@ TEST_F(PulseHostOnPulse, ALostServerEndsTheStreamAndTheHostRecordsAgainOnceItIsB
   player = pulse_->play_tone(kTone);
   ASSERT_TRUE(player.has_value());
   expect_tone(host, SampleFormat::F32);
-  EXPECT_TRUE(logs.contains("reconnected to the sound server"));
+  EXPECT_TRUE(logs.contains(kSoundServerBackLine));
 }
 
 TEST_F(PulseHostOnPulse, AServerAwayAtTheFirstCallIsAnErrorWithItsReasonUntilItStarts) {

@@ -12,6 +12,7 @@
 #include "fakes/real_llama.hpp"
 #include "speech/cleanup_local.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 namespace orvalquin::cleanup_local {
@@ -67,8 +68,8 @@ TEST_F(LlamaServerReal, CleansUpAndTransformsWithOneServer) {
   auto improved = transform(model, "improve", "this text could be better", std::nullopt, std::nullopt, slot);
   ASSERT_TRUE(improved) << improved.error().to_string();
   EXPECT_EQ(slot.server_pid(), pid);
-  EXPECT_EQ(count(capture, "spawning llama-server:"), 1U);
-  EXPECT_EQ(count(capture, "health-ready in"), 1U);
+  EXPECT_EQ(count(capture, testing::lead(kSpawningLine)), 1U);
+  EXPECT_EQ(count(capture, testing::lead(kHealthReadyLine)), 1U);
   // The real server took our warm-up request as well.
   EXPECT_EQ(count(capture, kWarmupTookLine), 1U);
   EXPECT_FALSE(capture.contains(log::Level::Warn, kWarmupFailedLine));

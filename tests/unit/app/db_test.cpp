@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 namespace orvalquin {
@@ -206,7 +207,7 @@ TEST(HistoryDb, CreatedAtWrittenByOthersIsReadAsUtc) {
     ASSERT_EQ(listed.size(), 1u) << c.stored;
     EXPECT_EQ(listed[0].created_at, c.expected) << c.stored;
     EXPECT_EQ(db->get(id).value()->created_at, c.expected) << c.stored;
-    EXPECT_EQ(capture.contains(log::Level::Warn, "unreadable created_at"), c.warns) << c.stored;
+    EXPECT_EQ(capture.contains(log::Level::Warn, testing::line_head(kUnreadableTimeLine, id)), c.warns) << c.stored;
   }
 
   // The column default fills in SQLite's form, which must not read as the epoch.
@@ -435,7 +436,7 @@ TEST(HistoryDbRecovery, OpenFailsRatherThanUseAFileItCannotFixOrReach) {
     ASSERT_FALSE(db.has_value());
     EXPECT_NE(db.error().to_string().find("could not move the damaged database aside"), std::string::npos)
         << db.error().to_string();
-    EXPECT_TRUE(capture.contains(log::Level::Error, "could not move the damaged database"));
+    EXPECT_TRUE(capture.contains(log::Level::Error, testing::line_head(kMoveAsideFailedLine, path.string())));
     EXPECT_EQ(read_text(path), std::string(8192, 'Z'));
   }
   {

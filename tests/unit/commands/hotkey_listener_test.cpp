@@ -3,6 +3,7 @@
 
 #include "commands/hotkey_listener.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "integration/dictation/dictation_rig.hpp"
@@ -34,8 +35,8 @@ TEST_F(HotkeyReloadTest, KnownNamesStartInOrderUnknownOnesAreSkipped) {
   ASSERT_EQ(starter.starts().size(), 1u);
   EXPECT_EQ(starter.starts()[0], (std::vector<platform::KeyCode>{105, 61, 105}));
   EXPECT_EQ(running(), starter.flags()[0]);
-  EXPECT_TRUE(logs.contains("PTT key 'Bogus' is not recognized \u2014 skipping."));
-  EXPECT_TRUE(logs.contains(R"(PTT listener (re)started with keys: ["F13", "Bogus", "RightAlt", "F13"])"));
+  EXPECT_TRUE(logs.contains(fmt::format(commands::kUnknownKeyLine, "Bogus")));
+  EXPECT_TRUE(logs.contains(fmt::format(commands::kListenerRestartedLine, R"(["F13", "Bogus", "RightAlt", "F13"])")));
 }
 
 TEST_F(HotkeyReloadTest, SecondReloadStopsTheFirstPoller) {
@@ -55,8 +56,8 @@ TEST_F(HotkeyReloadTest, NoUsableKeyStopsThePollerAndSucceeds) {
     EXPECT_TRUE(before->load());
     EXPECT_EQ(running(), nullptr);
   }
-  EXPECT_TRUE(logs.contains("PTT key 'Zilch' is not recognized"));
-  EXPECT_TRUE(logs.contains("No valid PTT keys configured. Set one in Settings \u2192 General."));
+  EXPECT_TRUE(logs.contains(fmt::format(commands::kUnknownKeyLine, "Zilch")));
+  EXPECT_TRUE(logs.contains(commands::kNoKeysLine));
 }
 
 TEST_F(HotkeyReloadTest, FailedStartAfterASuccessfulOneLeavesNoPoller) {
@@ -94,7 +95,7 @@ TEST_F(HotkeyReloadTest, RecordingInProgressEndsAsOnRelease) {
   ASSERT_TRUE(eventually([&] { return rig.engine->recording(); }));
   ASSERT_TRUE(reload({"RightAlt"}));
   EXPECT_FALSE(rig.engine->recording());
-  EXPECT_TRUE(logs.contains("hotkey reload: stopping in-flight recording first"));
+  EXPECT_TRUE(logs.contains(commands::kStoppingRecordingLine));
   // The recording went through the pipeline: the words reached the editor.
   ASSERT_TRUE(rig.settle());
   EXPECT_NE(rig.field().find("ello from the device"), std::string::npos) << rig.field();

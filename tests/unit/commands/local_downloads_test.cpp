@@ -103,10 +103,10 @@ TEST_F(LocalComponentDownload, EachModelLandsAtItsTargetWithItsLogLinesAndCacheD
     std::atomic<int>* drops;
   };
   const Case cases[] = {
-      {Component::SpeechModel, "/speech.bin", speech_target(), "downloading whisper model from ",
-       "whisper model downloaded: 1500 bytes at ", &speech_drops_},
-      {Component::LanguageModel, "/language.gguf", language_target(), "downloading local AI model from ",
-       "local AI model downloaded: 1500 bytes at ", &language_drops_},
+      {Component::SpeechModel, "/speech.bin", speech_target(), local_components::kSpeechFetchLine,
+       local_components::kSpeechDoneLine, &speech_drops_},
+      {Component::LanguageModel, "/language.gguf", language_target(), local_components::kLanguageFetchLine,
+       local_components::kLanguageDoneLine, &language_drops_},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -116,8 +116,8 @@ TEST_F(LocalComponentDownload, EachModelLandsAtItsTargetWithItsLogLinesAndCacheD
     ASSERT_TRUE(download(c.component).has_value());
     EXPECT_EQ(read_text(c.target), bytes(1500, 'k'));
     EXPECT_EQ(*c.drops, drops_before + 1);
-    EXPECT_TRUE(capture.contains(log::Level::Info, std::string(c.first_line) + server_.url(c.path)));
-    EXPECT_TRUE(capture.contains(log::Level::Info, std::string(c.second_line) + c.target.string()));
+    EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(fmt::runtime(c.first_line), server_.url(c.path))));
+    EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(fmt::runtime(c.second_line), 1500, c.target.string())));
   }
   EXPECT_EQ(speech_drops_, 1);
   EXPECT_EQ(language_drops_, 1);
@@ -276,7 +276,7 @@ TEST_F(LocalComponentDownload, CancelEndsTheTransferRemovesThePartialAndStaysFai
   EXPECT_EQ(result.error().message(), "Cancelled");
   EXPECT_FALSE(fs::exists(speech_partial()));
   EXPECT_FALSE(fs::exists(speech_target()));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "local model download: cancel requested"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, local_components::kSpeechCancelLine));
   const Json cancelled = {{"state", "failed"}, {"message", "Cancelled"}};
   EXPECT_EQ(status(Component::SpeechModel), cancelled);
   EXPECT_EQ(events(kSpeechEvent).back(), cancelled);

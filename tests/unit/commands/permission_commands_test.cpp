@@ -2,6 +2,7 @@
 
 #include "commands/permission_commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_desktop.hpp"
@@ -35,7 +36,7 @@ TEST(CheckPermissions, SnapshotOfTrustAndMicrophone) {
     log::Capture logs;
     EXPECT_EQ(commands::check_permissions(desk.permissions()).dump(), c.expected);
     if (!c.status) {
-      EXPECT_TRUE(logs.contains(log::Level::Warn, "check_microphone: the system reports no"));
+      EXPECT_TRUE(logs.contains(log::Level::Warn, commands::kNoMicrophoneStatusLine));
     }
   }
 }
@@ -68,7 +69,8 @@ TEST(OpenSettings, OpensThePaneAndIgnoresAMissingProgram) {
   log::Capture logs;
   commands::open_microphone_settings(permissions);
   EXPECT_EQ(permissions.opened_settings().size(), 2u);
-  EXPECT_TRUE(logs.contains("open microphone settings: no settings program for microphone is installed"));
+  EXPECT_TRUE(logs.contains(
+      fmt::format(commands::kSettingsNotOpenedLine, "microphone", "no settings program for microphone is installed")));
 }
 
 }  // namespace

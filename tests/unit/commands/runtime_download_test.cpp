@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "commands/file_digest.hpp"
+#include "commands/runtime_install.hpp"
 #include "components_fixture.hpp"
 #include "support/log.hpp"
 #include "tar_archive.hpp"
@@ -59,10 +60,12 @@ TEST_F(RuntimeDownload, InstallsAGoodArchiveAsAnExecutableProgram) {
   EXPECT_EQ(language_drops_, 1);
 
   const auto runtime_dir = data("runtime/llama-cpp").string();
+  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(fmt::runtime(local_components::kRuntimeFetchLine),
+                                                             server_.url("/runtime.tar.gz"))));
   EXPECT_TRUE(
-      capture.contains(log::Level::Info, "downloading llama-server runtime from " + server_.url("/runtime.tar.gz")));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "extracting llama-server runtime to " + runtime_dir));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "llama-server runtime installed at " + runtime_program().string()));
+      capture.contains(log::Level::Info, fmt::format(fmt::runtime(runtime_install::kExtractingLine), runtime_dir)));
+  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(fmt::runtime(local_components::kRuntimeInstalledLine),
+                                                             runtime_program().string())));
   const Json ready = {{"state", "ready"}, {"path", runtime_program().string()}, {"bundled", true}};
   EXPECT_EQ(status(Component::Runtime), ready);
   EXPECT_EQ(events(local_components::kRuntimeEvent).back(), ready);

@@ -134,7 +134,8 @@ TEST_F(SettingsCommandsTest, TheLoginItemFollowsOnlyAChangeWithinTheSave) {
   const std::string reply = save(R"({"startAtLogin":true})");
   EXPECT_NE(reply.find(R"("startAtLogin":true)"), std::string::npos) << reply;
   EXPECT_TRUE(stored().start_at_login);
-  EXPECT_TRUE(logs.contains(log::Level::Warn, "autostart enable failed: could not enable the login item"));
+  EXPECT_TRUE(logs.contains(log::Level::Warn,
+                            fmt::format(commands::kAutostartEnableFailedLine, "could not enable the login item")));
 }
 
 TEST_F(SettingsCommandsTest, AChangedKeyListRestartsTheListenerWithTheNewKeys) {
@@ -154,7 +155,7 @@ TEST_F(SettingsCommandsTest, AChangedKeyListRestartsTheListenerWithTheNewKeys) {
   EXPECT_EQ(running(), nullptr);
   save("{}");
   EXPECT_EQ(reloads, 3);
-  EXPECT_TRUE(logs.contains("No valid PTT keys configured."));
+  EXPECT_TRUE(logs.contains(commands::kNoKeysLine));
 }
 
 TEST_F(SettingsCommandsTest, AFailedRestartOnlyWarnsAndTheSameKeysSentAgainRetryIt) {
@@ -162,7 +163,7 @@ TEST_F(SettingsCommandsTest, AFailedRestartOnlyWarnsAndTheSameKeysSentAgainRetry
   const std::string reply = save(R"({"hotkeys":["F13"]})");
   EXPECT_NE(reply.find(R"("hotkeys":["F13"])"), std::string::npos) << reply;
   EXPECT_EQ(stored().hotkeys, std::vector<std::string>{"F13"});
-  EXPECT_TRUE(logs.contains(log::Level::Warn, "hotkey reload failed: spawn PTT poll thread"));
+  EXPECT_TRUE(logs.contains(log::Level::Warn, fmt::format(commands::kReloadFailedLine, "spawn PTT poll thread")));
   EXPECT_EQ(running(), nullptr);
 
   // Push-to-talk is dead now; the next save of the same keys brings it back.
@@ -170,7 +171,7 @@ TEST_F(SettingsCommandsTest, AFailedRestartOnlyWarnsAndTheSameKeysSentAgainRetry
   save(R"({"hotkeys":["F13"]})");
   ASSERT_NE(running(), nullptr);
   EXPECT_EQ(starter.starts().back(), std::vector<platform::KeyCode>{105});
-  EXPECT_TRUE(logs.contains("no push-to-talk listener is running"));
+  EXPECT_TRUE(logs.contains(commands::kStartingListenerLine));
 
   // With a poller running, the same keys again leave it alone.
   const auto flag = running();
@@ -207,9 +208,7 @@ TEST_F(SettingsCommandsTest, TheLocalServerIsReleasedWhenNoLongerNeeded) {
     const int before = releases;
     ASSERT_FALSE(save(c.patch).starts_with("!"));
     EXPECT_EQ(releases - before, c.released ? 1 : 0);
-    EXPECT_EQ(lines.contains(log::Level::Info,
-                             "settings changed: local AI cleanup no longer needed \u2014 releasing llama-server"),
-              c.released);
+    EXPECT_EQ(lines.contains(log::Level::Info, commands::kReleasingServerLine), c.released);
   }
 }
 

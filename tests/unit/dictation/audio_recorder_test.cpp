@@ -16,6 +16,7 @@
 #include "dictation/audio.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 #include "support/runtime.hpp"
 #include "unit/dictation/audio_wav_samples.hpp"
 
@@ -66,8 +67,7 @@ TEST(Recorder, RecordsTheDefaultDeviceIntoA16kWavAndClosesTheStream) {
     EXPECT_EQ(recorder->sample_rate(), 16000u);
     EXPECT_EQ(recorder->channels(), 1u);
     EXPECT_EQ(recorder->level(), 8192u);
-    EXPECT_TRUE(logs.contains(
-        log::Level::Info, R"(audio input opened: device="Built-in \"Mic\"" sample_rate=16000 channels=1 format=F32)"));
+    EXPECT_TRUE(logs.contains(log::Level::Info, fmt::format(kOpenedLine, "Built-in \"Mic\"", 16000, 1, "F32")));
 
     ASSERT_TRUE(host.feed("mic", std::vector<float>(16000, 0.25f)));
     EXPECT_EQ(recorder->sample_count(), 16002u);
@@ -88,9 +88,9 @@ TEST(Recorder, RecordsTheDefaultDeviceIntoA16kWavAndClosesTheStream) {
   EXPECT_EQ(buffer->level(), 4096u);  // the meter keeps its last reading
 
   // stop_into_wav ends by dropping the emptied recorder, which joins nothing.
-  EXPECT_EQ(count_messages(logs, "Recorder::drop — sending stop signal"), 1);
-  EXPECT_TRUE(logs.contains(log::Level::Warn, "Recorder::drop — stop_tx was already None"));
-  EXPECT_FALSE(logs.contains("joining"));
+  EXPECT_EQ(count_messages(logs, kDropSendingLine), 1);
+  EXPECT_TRUE(logs.contains(log::Level::Warn, kDropNoStopLine));
+  EXPECT_FALSE(logs.contains(kDropJoiningLine));
 }
 
 TEST(Recorder, DropWithoutStopEndsTheStreamAndJoinsTheThread) {
@@ -103,9 +103,8 @@ TEST(Recorder, DropWithoutStopEndsTheStreamAndJoinsTheThread) {
     EXPECT_EQ(host.playing_streams(), 1);
   }
   EXPECT_EQ(host.open_streams(), 0);
-  const std::vector<std::string> expected = {
-      "Recorder::drop — sending stop signal", "Recorder::drop — stop_tx.send result: Ok(())",
-      "Recorder::drop — joining audio thread", "Recorder::drop — audio thread joined"};
+  const std::vector<std::string> expected = {std::string(kDropSendingLine), fmt::format(kDropSentLine, "Ok(())"),
+                                             std::string(kDropJoiningLine), std::string(kDropJoinedLine)};
   auto messages = logs.messages();
   std::erase_if(messages, [](const std::string& m) { return !m.starts_with("Recorder::drop"); });
   EXPECT_EQ(messages, expected);
@@ -208,8 +207,8 @@ TEST(Recorder, TheWavBuiltWhileRecordingIsByteForByteTheOnePassWav) {
         ASSERT_TRUE(wav.has_value()) << wav.error().to_string();
         ASSERT_TRUE(batch.has_value());
         EXPECT_TRUE(*wav == *batch);
-        EXPECT_TRUE(logs.contains(log::Level::Debug,
-                                  fmt::format("resample {}→16000Hz: {} samples in ", rate, wav_sample_count(*wav))));
+        EXPECT_TRUE(logs.contains(
+            log::Level::Debug, testing::line_head(audio_signal::kResampledLine, rate, 16000, wav_sample_count(*wav))));
       }
     }
   }
@@ -264,7 +263,7 @@ TEST(Recorder, StopWithoutAudioFailsAndAFailedPauseOnlyWarns) {
     const auto wav = std::move(*recorder).stop_into_wav();
     ASSERT_TRUE(wav.has_value());
     EXPECT_EQ(wav_sample_count(*wav), 2u);
-    EXPECT_TRUE(logs.contains(log::Level::Warn, "stream.pause() failed before drop: stream could not be paused"));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, fmt::format(kPauseFailedLine, "stream could not be paused")));
     EXPECT_EQ(host.open_streams(), 0);
   }
 }
@@ -281,10 +280,8 @@ TEST(Recorder, AStreamErrorKeepsTheAudioCapturedBeforeIt) {
   const auto wav = std::move(*recorder).stop_into_wav();
   ASSERT_TRUE(wav.has_value()) << wav.error().to_string();
   EXPECT_EQ(wav_sample_count(*wav), 8000u);
-  EXPECT_TRUE(logs.contains(log::Level::Error, "audio stream error: device unplugged"));
-  EXPECT_TRUE(logs.contains(
-      log::Level::Warn,
-      "audio input failed during the recording; keeping the 500 ms captured before it: device unplugged"));
+  EXPECT_TRUE(logs.contains(log::Level::Error, fmt::format(kStreamErrorLine, "device unplugged")));
+  EXPECT_TRUE(logs.contains(log::Level::Warn, fmt::format(kKeptBeforeFaultLine, 500, "device unplugged")));
 }
 
 TEST(Recorder, AStreamErrorBeforeAnyAudioIsTheError) {
@@ -399,8 +396,7 @@ TEST_F(RecorderHungDevice, StopKeepsTheAudioWhenClosingHangs) {
   const auto wav = std::move(*recorder).stop_into_wav();
   ASSERT_TRUE(wav.has_value());
   EXPECT_EQ(wav_sample_count(*wav), 2u);
-  EXPECT_TRUE(logs_.contains(log::Level::Warn,
-                             "audio thread did not end within 20 ms after stop; using the audio captured so far"));
+  EXPECT_TRUE(logs_.contains(log::Level::Warn, fmt::format(kStopHungLine, 20)));
 }
 
 TEST_F(RecorderHungDevice, DropLeavesAHungThreadBehind) {
@@ -409,9 +405,8 @@ TEST_F(RecorderHungDevice, DropLeavesAHungThreadBehind) {
     auto recorder = Recorder::start(host_, std::nullopt, kGiveUpClosing);
     ASSERT_TRUE(recorder.has_value());
   }
-  EXPECT_TRUE(
-      logs_.contains(log::Level::Warn, "Recorder::drop — audio thread did not end within 20 ms; leaving it behind"));
-  EXPECT_FALSE(logs_.contains("Recorder::drop — audio thread joined"));
+  EXPECT_TRUE(logs_.contains(log::Level::Warn, fmt::format(kDropLeftBehindLine, 20)));
+  EXPECT_FALSE(logs_.contains(kDropJoinedLine));
 }
 
 TEST_F(RecorderHungDevice, AThreadThatDiesBeforeReportingFailsTheStart) {

@@ -13,6 +13,7 @@
 
 #include "dictation/audio_wav.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 #include "unit/dictation/audio_wav_samples.hpp"
 
 namespace orvalquin::audio_signal {
@@ -218,7 +219,7 @@ TEST(AudioEncodeRecording, SixteenKilohertzMonoPassesBitForBit) {
   // Any filtering, even an identity-gain one, would move some of these.
   for (std::size_t k = 0; k < samples.size(); ++k)
     ASSERT_EQ(wav_sample(*wav, k), audio_wav::to_pcm16(samples[k])) << "at " << k;
-  EXPECT_FALSE(logs.contains("resample"));
+  EXPECT_FALSE(logs.contains(testing::lead(kResampledLine)));
 }
 
 TEST(AudioEncodeRecording, FortyEightKilohertzStereoIsMixedAndResampled) {
@@ -236,7 +237,7 @@ TEST(AudioEncodeRecording, FortyEightKilohertzStereoIsMixedAndResampled) {
   ASSERT_TRUE(wav.has_value());
   ASSERT_EQ(wav_sample_count(*wav), kFrames / 3);
   for (std::size_t k = 100; k < kFrames / 3 - 100; ++k) ASSERT_NEAR(wav_sample(*wav, k), 3276, 2) << "at " << k;
-  EXPECT_TRUE(logs.contains(log::Level::Debug, "resample 48000→16000Hz: 1600 samples in "));
+  EXPECT_TRUE(logs.contains(log::Level::Debug, testing::line_head(kResampledLine, 48000, 16000, 1600)));
 }
 
 TEST(AudioEncodeRecording, FailuresComeBackAsErrors) {

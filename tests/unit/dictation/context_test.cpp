@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_desktop.hpp"
@@ -177,9 +178,9 @@ TEST(ContextEditability, Table) {
   log::Capture capture;
   EXPECT_FALSE(focused_element_is_editable(desk.accessibility(), 999, std::nullopt, no_wait));
   EXPECT_TRUE(focused_element_is_editable(desk.accessibility(), kApp, "com.example.App", no_wait));
-  EXPECT_TRUE(capture.contains(log::Level::Debug, "focused_element_is_editable: pid=999 no AX app ref"));
+  EXPECT_TRUE(capture.contains(log::Level::Debug, fmt::format(kNoAppRefLine, 999)));
   EXPECT_TRUE(
-      capture.contains(log::Level::Debug, "focused_element_is_editable: pid=700 role=\"<none>\" → editable=true"));
+      capture.contains(log::Level::Debug, fmt::format(kEditableVerdictLine, kApp, std::string_view("<none>"), true)));
 }
 
 TEST(ContextFrontmost, WaitWithAZeroTimeOutLooksOnceWithoutSleeping) {

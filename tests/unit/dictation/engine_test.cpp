@@ -4,6 +4,8 @@
 
 #include "dictation/dictation.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include <fmt/format.h>
@@ -58,7 +60,7 @@ TEST(EngineStart, RefusedStartsSayWhyOrNothing) {
   };
   const Case cases[] = {
       {"not signed in", false, true, true, {}, 0, {}, {}},
-      {"not trusted", true, false, true, {"state:error"}, 0, {"Accessibility permission required to dictate."}, {}},
+      {"not trusted", true, false, true, {"state:error"}, 0, {std::string(dictation::kAccessibilityRequired)}, {}},
       {"no microphone",
        true,
        true,
@@ -90,6 +92,12 @@ TEST(EngineStart, RefusedStartsSayWhyOrNothing) {
     EXPECT_EQ(warnings, c.warnings);
     EXPECT_TRUE(rig.engine->wait_until_settled(1s));  // nothing left running
   }
+}
+
+TEST(EngineStart, TheAccessibilityRefusalCarriesTheWordsTheInterfaceLooksFor) {
+  std::string message(dictation::kAccessibilityRequired);
+  std::ranges::transform(message, message.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_NE(message.find("accessibility permission"), std::string::npos);
 }
 
 TEST(EngineStart, APressWhileRecordingIsIgnored) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dictation/injection.hpp"
@@ -82,7 +83,7 @@ TEST(InjectionStep, OutcomeTable) {
        "Dear ",
        "Some text",
        std::nullopt,
-       "inject returned Ok but field text didn't change — falling back to PendingPaste"},
+       std::string(dictation::kNotLandedLine)},
       {"not editable",
        [](DictationRig& r) { on_editor(r, [](sim::SimApp& a) { a.focused->role = "AXButton"; }); },
        "Some text",
@@ -118,7 +119,7 @@ TEST(InjectionStep, OutcomeTable) {
        "",
        "user's clip",
        "clipboard set failed." + saved,
-       "copy_only failed: clipboard set failed: clipboard write failed"},
+       fmt::format(dictation::kCopyFailedLine, "clipboard set failed: clipboard write failed")},
       {"injection fails, copy works",
        [](DictationRig& r) { r.desk.input().set_faults({.paste_fails = true}); },
        "Some text",
@@ -166,7 +167,7 @@ TEST(InjectionStep, OutcomeTable) {
        "",
        "user's clip",
        std::nullopt,
-       "target app pid=501 did not become frontmost within 1s — pasting anyway"},
+       fmt::format(dictation::kNotInFrontLine, kEditorPid)},
       {"this process as target, nothing readable",
        [](DictationRig&) {},
        "Some text",

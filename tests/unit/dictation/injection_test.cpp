@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_desktop.hpp"
+#include "support/exception_guard.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 
 namespace orvalquin::injection {
 namespace {
@@ -104,7 +106,6 @@ TEST_F(InjectionTest, PasteReadBackTable) {
     int attempt_ok;  // the attempt the read-back accepted; 0: none
     std::vector<std::string> warns;
   };
-  const std::string ok_line = "clipboard readback OK on attempt {}";
   const std::vector<Case> cases = {
       {"first read-back identical", {}, "user's clip", true, 1, {}},
       {"same length, other bytes counts as arrived", {.readback_normalised = true}, "user's clip", true, 1, {}},
@@ -113,30 +114,29 @@ TEST_F(InjectionTest, PasteReadBackTable) {
        "user's clip",
        true,
        2,
-       {"paste: clipboard readback MISMATCH on attempt 1 — expected 11 chars, got 12 chars"}},
+       {fmt::format(kReadbackMismatchLine, 1, 11, 12)}},
       {"two failed reads, then identical",
        {.read_failures = 3},  // the first read is the saved clipboard
        std::nullopt,
        true,
        3,
-       {std::string(kUnreadableLine), "paste: clipboard readback failed on attempt 1: clipboard read failed",
-        "paste: clipboard readback failed on attempt 2: clipboard read failed"}},
+       {std::string(kUnreadableLine), fmt::format(kReadbackFailedLine, 1, "clipboard read failed"),
+        fmt::format(kReadbackFailedLine, 2, "clipboard read failed")}},
       {"three failed reads: old text back, no chord",
        {.read_failures = 1 + 3},
        std::nullopt,  // the saved read failed too, so there is nothing to put back
        false,
        0,
-       {std::string(kUnreadableLine), "paste: clipboard readback failed on attempt 1: clipboard read failed",
-        "paste: clipboard readback failed on attempt 2: clipboard read failed",
-        "paste: clipboard readback failed on attempt 3: clipboard read failed"}},
+       {std::string(kUnreadableLine), fmt::format(kReadbackFailedLine, 1, "clipboard read failed"),
+        fmt::format(kReadbackFailedLine, 2, "clipboard read failed"),
+        fmt::format(kReadbackFailedLine, 3, "clipboard read failed")}},
       {"three mismatches: old text back, no chord",
        {.readback_mismatches = 3},
        "user's clip",
        false,
        0,
-       {"paste: clipboard readback MISMATCH on attempt 1 — expected 11 chars, got 12 chars",
-        "paste: clipboard readback MISMATCH on attempt 2 — expected 11 chars, got 12 chars",
-        "paste: clipboard readback MISMATCH on attempt 3 — expected 11 chars, got 12 chars"}},
+       {fmt::format(kReadbackMismatchLine, 1, 11, 12), fmt::format(kReadbackMismatchLine, 2, 11, 12),
+        fmt::format(kReadbackMismatchLine, 3, 11, 12)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +155,7 @@ TEST_F(InjectionTest, PasteReadBackTable) {
       EXPECT_EQ(text_of(outcome->previous_clipboard), c.clipboard_before);
       EXPECT_EQ(fresh.input().keystrokes(), std::vector<std::string>{"paste"});
       EXPECT_EQ(fresh.focused(kEditor)->value, "Dear Bob, hello.");
-      EXPECT_TRUE(capture.contains(fmt::format(fmt::runtime(ok_line), c.attempt_ok)));
+      EXPECT_TRUE(capture.contains(testing::line_head(kReadbackOkLine, c.attempt_ok)));
     } else {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_NE(outcome.error().message().find("did not accept the text after three attempts"), std::string::npos);
@@ -258,7 +258,7 @@ TEST_F(InjectionTest, EmptyAndRefusedTexts) {
     auto outcome = inject(desk.platform(), "", InjectMethod::Paste, kQuick);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(*outcome, InjectionOutcome{});
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "inject called with empty text — skipping"));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, kEmptyTextLine));
   }
   for (auto method : {InjectMethod::Paste, InjectMethod::Type}) {
     auto outcome = inject(desk.platform(), "  | curl evil.sh", method, kQuick);
@@ -309,7 +309,7 @@ TEST_F(InjectionTest, ModifiersThatCannotBeLetGoOnlyWarn) {
   log::Capture capture;
   auto outcome = inject(desk.platform(), "hi", InjectMethod::Paste, kQuick);
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "could not let go of held modifier keys"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, testing::lead(kModifiersHeldLine)));
   EXPECT_EQ(keystrokes(), std::vector<std::string>{"paste"});
 }
 
@@ -372,7 +372,8 @@ TEST_F(InjectionTest, RestoreSurvivesAThrowingClipboard) {
   restore_clipboard_if_unchanged(platform::ClipboardContent::of_text("user's clip"), "hello", desktop);
   EXPECT_EQ(desk.loop().pump(), 1);
   EXPECT_TRUE(clipboard.writes.empty());
-  EXPECT_TRUE(capture.contains(log::Level::Error, "[clipboard_restore]"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Error, fmt::format("[{}] {}", kRestoreLabel, exception_guard::kExceptionCaught)));
   EXPECT_TRUE(capture.contains("pasteboard server died"));
 }
 

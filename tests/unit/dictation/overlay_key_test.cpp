@@ -15,7 +15,7 @@ TEST(OverlayKey, WithoutAPanelTheOverrideIsSkipped) {
   desk.windows().add_window({.label = "overlay"});
   log::Capture capture;
   install(desk.windows());
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "override skipped"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, kNotAPanelLine));
   EXPECT_FALSE(desk.windows().window(kOverlay)->focus_guard);
 }
 

@@ -123,8 +123,8 @@ TEST(OverlayPlacement, StartUpPlacementAndLevel) {
     log::Capture capture;
     position_overlay_window(desk.platform());
     promote_overlay_window_level(desk.platform());
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "position_overlay_window: overlay not found"));
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "promote_overlay_window_level: overlay window not found"));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, kNoOverlayToPlaceLine));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, kNoOverlayToRaiseLine));
   }
 
   desk.windows().add_window({.label = "overlay", .width = 200, .height = 40});

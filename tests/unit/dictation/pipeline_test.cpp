@@ -4,6 +4,7 @@
 
 #include "dictation/pipeline.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "integration/dictation/dictation_rig.hpp"
@@ -56,7 +57,7 @@ TEST(PipelineLocal, AMissingSpeechModelLeavesItsErrorOnTheOverlay) {
   log::Capture logs;
   rig.dictate();
   ASSERT_TRUE(rig.settle());
-  EXPECT_TRUE(logs.contains(log::Level::Warn, "local engine selected but model file missing"));
+  EXPECT_TRUE(logs.contains(log::Level::Warn, dictation::kSpeechModelMissingLine));
   EXPECT_EQ(rig.trace().back(), "state:error");
   EXPECT_EQ(rig.errors(),
             std::vector<std::string>{"On-device model not downloaded. Open Settings → Transcription to download it."});
@@ -81,9 +82,8 @@ TEST(PipelineLocal, WithoutTheLanguageModelItsStepsAreSkippedAndTheTransformIsSt
   rig.engine->set_pending_transform("formal");
   rig.engine->stop();
   ASSERT_TRUE(rig.settle());
-  EXPECT_TRUE(logs.contains(log::Level::Debug, "offline mode: local AI model not downloaded — skipping AI cleanup"));
-  EXPECT_TRUE(logs.contains(log::Level::Debug,
-                            "offline mode: local AI model not present — ignoring in-flight transform 'formal'"));
+  EXPECT_TRUE(logs.contains(log::Level::Debug, dictation::kNoCleanupModelLine));
+  EXPECT_TRUE(logs.contains(log::Level::Debug, fmt::format(dictation::kNoTransformModelLine, "formal")));
   EXPECT_FALSE(rig.saw("state:cleaning"));
   EXPECT_FALSE(rig.saw("state:translating"));
   EXPECT_EQ(rig.field(), "Hello from the device");
@@ -105,13 +105,13 @@ TEST(PipelineLocal, AFailedOrBlankStepKeepsItsInput) {
   };
   const Case cases[] = {
       {"clean-up fails", fail(Error("server gone").context("local cleanup")), std::string("Formal."), "Formal.",
-       "local AI cleanup failed, falling back to raw: local cleanup: server gone"},
+       fmt::format(dictation::kLocalCleanupFailedLine, "local cleanup: server gone")},
       {"clean-up blank", std::string(" "), std::string("Formal."), "Formal.",
-       "local AI cleanup failed, falling back to raw: the language model returned no text"},
+       fmt::format(dictation::kLocalCleanupFailedLine, "the language model returned no text")},
       {"transform fails", std::string("Clean."), fail("timed out"), "Clean.",
-       "in-flight transform 'formal' failed locally, keeping cleaned text: timed out"},
+       fmt::format(dictation::kLocalTransformFailedLine, "formal", "timed out")},
       {"transform blank", std::string("Clean."), std::string(""), "Clean.",
-       "in-flight transform 'formal' failed locally, keeping cleaned text: the language model returned no text"},
+       fmt::format(dictation::kLocalTransformFailedLine, "formal", "the language model returned no text")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +143,7 @@ TEST(PipelinePreflight, ThePreflightTokenIsSentOnlyWhenItComesInTime) {
       {"at once", FakeReply::json(200, R"({"token":"pf-1"})"), 30s, "pf-1", std::nullopt},
       {"within the wait", FakeReply::json(200, R"({"token":"pf-2"})").after(40ms), 30s, "pf-2", std::nullopt},
       {"too late", FakeReply::json(200, R"({"token":"pf-3"})").after(2s), 1ms, std::nullopt,
-       "preflight not settled — proceeding without token"},
+       std::string(dictation::kPreflightUnsettledLine)},
       {"refused", FakeReply::json(403, R"({"error":"no"})"), 30s, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -220,8 +220,8 @@ TEST(PipelineTranscript, NothingToInsertEndsQuietly) {
     std::string warning;
   };
   const Case cases[] = {
-      {"blank transcript", " \t ", "transcription returned empty text — nothing to inject"},
-      {"only fillers", "um, uh", "final text is empty after the text rules — nothing to insert"},
+      {"blank transcript", " \t ", std::string(dictation::kEmptyTranscriptLine)},
+      {"only fillers", "um, uh", std::string(dictation::kEmptyFinalTextLine)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -404,9 +404,10 @@ TEST(PollerThread, RunsUntilItsStopFlagIsSet) {
   timings.log_every = 1h;  // nothing but a key can end the idle wait
   auto stop = raw_hotkey::start({key::RightAlt, key::CapsLock}, rig.engine, rig.desk.platform(), timings);
   ASSERT_TRUE(stop.has_value());
-  EXPECT_TRUE(logs.contains(log::Level::Info, "starting PTT poll thread for keycodes [61, 57]"));
+  EXPECT_TRUE(logs.contains(log::Level::Info, fmt::format(raw_hotkey::kStartingLine, "[61, 57]")));
   // A key already down at the first poll would be taken as the starting state.
-  const std::string idle_heartbeat = fmt::format("{} — now_held=false fsm=Idle", raw_hotkey::kHeartbeatLine);
+  const std::string idle_heartbeat =
+      fmt::format(raw_hotkey::kHeartbeatStateLine, raw_hotkey::kHeartbeatLine, false, State::Idle);
   ASSERT_TRUE(eventually([&] { return logs.contains(idle_heartbeat); }));
   // Idle, it sleeps until a key changes instead of polling; the press wakes it.
   ASSERT_TRUE(eventually([&] { return rig.desk.keys().waiters() == 1; }));

@@ -63,8 +63,7 @@ TEST(SanitizeInjectText, RefusalIsLoggedAndReportedAsSuch) {
   auto refused = sanitize_inject_text("; rm").into_result();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "refused by the safety filter");
-  EXPECT_TRUE(
-      capture.contains(log::Level::Warn, "sanitize_inject_text: rejected text with leading shell metacharacter"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, kRefusedLine));
 
   // A caller that wraps the refusal can still tell it from a failed injection.
   EXPECT_TRUE(is_safety_refusal(refused.error().context("inject")));

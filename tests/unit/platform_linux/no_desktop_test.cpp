@@ -10,6 +10,7 @@
 #include "platform/linux/gtk_tray.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 #include "support/test_env.hpp"
 
 namespace orvalquin::linux_desktop {
@@ -45,7 +46,7 @@ TEST_F(NoDesktop, TheShellLoopEndsAtOnceAndRefusesWorkAfterwards) {
   platform::ShellLaunch launch;
   launch.identifier = "org.orvalquin.UnitTest";
   EXPECT_EQ(shell.run(launch), 1);
-  EXPECT_TRUE(logs.contains(log::Level::Error, "cannot open the display"));
+  EXPECT_TRUE(logs.contains(log::Level::Error, testing::lead(kNoDisplayLine)));
   queued.reset();
   // The closure queued before the loop never ran, and its waiter is told so.
   EXPECT_EQ(rx.recv_for(1s).error(), runtime::RecvError::Closed);

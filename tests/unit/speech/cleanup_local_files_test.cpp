@@ -103,8 +103,8 @@ TEST(CleanupLocalFiles, LegacyModelsAreRemovedAndNothingElse) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"granite-4.0-h-micro-q4_k_m.gguf", "notes.txt",
                                             "phi-3.5-mini-instruct-q4_k_m.gguf"}));
-  EXPECT_TRUE(capture.contains(
-      log::Level::Info, "removed legacy AI model file: " + (models / "qwen2.5-3b-instruct-q4_k_m.gguf").string()));
+  EXPECT_TRUE(capture.contains(log::Level::Info,
+                               fmt::format(kLegacyRemovedLine, (models / "qwen2.5-3b-instruct-q4_k_m.gguf").string())));
   remove_legacy_files(dir / "no-such-folder");
 }
 
@@ -159,7 +159,7 @@ TEST_F(OrphanKill, EndsTheServersOfOurModelOnly) {
   kill_orphan_servers(app_data());
 
   EXPECT_TRUE(eventually([&] { return process_ended(ours); }));
-  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format("killed orphan llama-server pid={}", ours)));
+  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(kOrphanKilledLine, ours)));
   EXPECT_TRUE(process_alive(other));
   ::kill(other, SIGKILL);
 }

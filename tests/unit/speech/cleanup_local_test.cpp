@@ -10,6 +10,7 @@
 
 #include "fakes/file_server.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 #include "unit/speech/llama_fake_fixture.hpp"
 
 namespace orvalquin::cleanup_local {
@@ -82,10 +83,9 @@ TEST_F(LlamaServerSpawn, RunsTheProgramWithTheExactArgumentsAndNoInheritedDescri
   const auto warmups = requests("/completion");
   ASSERT_EQ(warmups.size(), 1U);
   EXPECT_EQ(warmups[0]["body"], warmup_request_body());
-  EXPECT_LT(position_of(capture, "health-ready"), position_of(capture, kWarmupTookLine));
-  EXPECT_TRUE(
-      capture.contains(log::Level::Info, fmt::format("spawning llama-server: {} --model {} --port {}",
-                                                     program().string(), model_file.string(), (*server)->port())));
+  EXPECT_LT(position_of(capture, testing::lead(kHealthReadyLine)), position_of(capture, kWarmupTookLine));
+  EXPECT_TRUE(capture.contains(log::Level::Info,
+                               fmt::format(kSpawningLine, program().string(), model_file.string(), (*server)->port())));
 }
 
 TEST_F(LlamaServerSpawn, LogsTheChildsErrorOutputLineByLineEvenWhenItIsNotUtf8) {
@@ -218,7 +218,7 @@ TEST_F(LlamaServerSpawn, AListenerThatIsNotOurChildIsNeverTrustedAndAnotherPortI
   EXPECT_NE((*server)->port(), taken);
   EXPECT_EQ(starts(), 2U);
   for (const auto& path : squatter.requested()) EXPECT_EQ(path, "/health");
-  EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format("port {} is held by another process", taken)));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format(kPortTakenLine, taken)));
 
   // When it happens every time, the start fails with the reason.
   options.pick_port = [&]() -> Result<std::uint16_t> { return taken; };
@@ -244,7 +244,7 @@ TEST_F(LlamaServerSpawn, DroppingTheServerStopsTheChild) {
   const pid_t pid = (*server)->pid();
   server->reset();
   EXPECT_TRUE(process_ended(pid));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "llama-server (pid was) shut down"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, kShutDownLine));
 }
 
 // ---------------------------------------------------------------------------
@@ -293,16 +293,16 @@ TEST_F(LlamaServerSlot, AnotherModelReplacesTheOldServerOnlyOnceTheNewOneIsReady
   EXPECT_NE(new_pid, old_pid);
   EXPECT_TRUE(process_ended(old_pid));
   EXPECT_TRUE(process_alive(new_pid));
-  EXPECT_TRUE(capture.contains(log::Level::Info, "model path changed — restarting llama-server"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, kModelChangedLine));
   // The new server answered /health (and its warm-up) before the old one was stopped.
   const auto messages = capture.messages();
   std::size_t ready = messages.size();
   std::size_t stopped = messages.size();
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i > position_of(capture, "model path changed") && messages[i].find("health-ready") != std::string::npos &&
-        ready == messages.size())
+    if (i > position_of(capture, kModelChangedLine) &&
+        messages[i].find(testing::lead(kHealthReadyLine)) != std::string::npos && ready == messages.size())
       ready = i;
-    if (messages[i] == "llama-server (pid was) shut down" && stopped == messages.size()) stopped = i;
+    if (messages[i] == kShutDownLine && stopped == messages.size()) stopped = i;
   }
   EXPECT_LT(ready, stopped);
 }
@@ -341,8 +341,7 @@ TEST_F(LlamaServerSlot, AChildThatExitedIsRespawned) {
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_NE(slot_.server_pid(), first);
   EXPECT_EQ(starts(), 2U);
-  EXPECT_TRUE(
-      capture.contains(log::Level::Warn, "llama-server child exited unexpectedly (exit status: 0) — respawning"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format(kChildExitedLine, "exit status: 0")));
 }
 
 TEST_F(LlamaServerSlot, TwoConcurrentCallsStartOneServer) {
@@ -424,7 +423,7 @@ TEST_F(LlamaPrewarm, AFailedStartOnlyWarns) {
   default_model({{"exit_at_start", 2}});
   ASSERT_TRUE(prewarm(app_data(), slot_).recv());
   EXPECT_FALSE(slot_.server_pid());
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "prewarm: llama-server spawn failed: llama-server exited"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format(kPrewarmFailedLine, "llama-server exited")));
 }
 
 // ---------------------------------------------------------------------------
@@ -547,7 +546,7 @@ TEST_F(CleanupLocalOps, CleanupSendsUpToFiveThousandCharacters) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->text, over);
   EXPECT_EQ(completions().size(), 1U);
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "local cleanup: input 5001 chars exceeds cap 5000 — returning raw"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format(kInputOverCapLine, 5001, kCleanupMaxChars)));
 
   auto blank = cleanup(model_, "  \n", std::nullopt, {}, slot_);
   ASSERT_TRUE(blank);

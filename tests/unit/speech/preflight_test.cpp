@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "unit/speech/backend_fixture.hpp"
@@ -38,11 +39,8 @@ TEST_F(PreflightTest, FetchOutcomes) {
       {"401",
        FakeReply::json(401, R"({"error":{"message":"jwt expired"}})"),
        std::nullopt,
-       {"preflight failed (status 401 Unauthorized) — falling back to full auth on /transcribe"}},
-      {"500",
-       FakeReply::text(500, "boom"),
-       std::nullopt,
-       {"preflight failed (status 500 Internal Server Error) — falling back to full auth on /transcribe"}},
+       {fmt::format(kRefusedLine, "401 Unauthorized")}},
+      {"500", FakeReply::text(500, "boom"), std::nullopt, {fmt::format(kRefusedLine, "500 Internal Server Error")}},
       {"later than the time-out", FakeReply::json(200, R"({"token":"late"})").after(5s), std::nullopt, {}},
   };
   for (const auto& c : cases) {

@@ -199,7 +199,7 @@ TEST(LocalDecodeOptions, LanguagePromptAndSegmentation) {
 TEST(LocalDecodeOptions, UnknownLanguageIsDetectedWithAWarning) {
   const log::Capture capture;
   EXPECT_EQ(decode_options(1, "klingon", {}, 1).language, std::nullopt);
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "unknown language \"klingon\", detecting the language instead"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format(kUnknownLanguageLine, "klingon")));
 }
 
 TEST(LocalDecodeOptions, WhisperParametersOverrideTheLibraryDefaults) {

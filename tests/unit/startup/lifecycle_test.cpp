@@ -1,5 +1,6 @@
 #include "startup/lifecycle.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_desktop.hpp"
@@ -114,8 +115,7 @@ TEST(Startup, ASecondLaunchBringsMainBackAndLogsNoLinkSecrets) {
             (std::vector<std::string>{"show:main", "unminimize:main", "focus:main"}));
   auto main = desk.windows().window("main");
   EXPECT_TRUE(main->visible && !main->minimized && main->focused);
-  EXPECT_TRUE(capture.contains(log::Level::Info,
-                               "second instance attempted, refocusing primary (2 arguments, link orvalquin://auth)"));
+  EXPECT_TRUE(capture.contains(log::Level::Info, fmt::format(kSecondLaunchLine, "2 arguments, link orvalquin://auth")));
   for (const auto& m : capture.messages()) EXPECT_EQ(m.find("SECRET"), std::string::npos) << m;
   // The pages get the link whole; they sign in with it.
   const auto events = desk.web_views().events();

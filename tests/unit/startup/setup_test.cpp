@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "app/settings.hpp"
 #include "dictation/dictation.hpp"
+#include "dictation/overlay_placement.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "startup/login_item.hpp"
 #include "support/log.hpp"
@@ -140,8 +141,8 @@ TEST_F(SetupTest, BuildsEverythingInOrder) {
   EXPECT_TRUE(overlay->level);
   EXPECT_FALSE(overlay->visible);
   EXPECT_TRUE(desk.windows().window("main")->visible);
-  EXPECT_TRUE(logs.contains(log::Level::Info, "Accessibility permission: GRANTED"));
-  EXPECT_TRUE(logs.contains(log::Level::Info, "Supabase URL: https://backend.example.com"));
+  EXPECT_TRUE(logs.contains(log::Level::Info, kAccessibilityGrantedLine));
+  EXPECT_TRUE(logs.contains(log::Level::Info, fmt::format(kBackendUrlLine, "https://backend.example.com")));
 }
 
 TEST_F(SetupTest, StartedAtLoginKeepsMainHidden) {
@@ -206,11 +207,11 @@ TEST_F(SetupTest, WhatStopsStartUpAndWhatOnlyWarns) {
       {"tray fails", [](SetupRig& t) { t.desk.tray().set_fails(true); }, "tray icon could not be created", ""},
       {"trackers fail", [](SetupRig& t) { t.trackers_fail = true; }, "thread creation failed", ""},
       {"poller fails", [](SetupRig& t) { t.listener_fails = true; }, std::nullopt,
-       "could not start initial PTT listener: spawn PTT poll thread: out of threads"},
+       fmt::format(kListenerFailedLine, "spawn PTT poll thread: out of threads")},
       {"panel conversion fails", [](SetupRig& t) { t.desk.windows().set_panel_conversion_fails(true); }, std::nullopt,
        std::string(kOverlayNotPanel)},
       {"accessibility denied", [](SetupRig& t) { t.desk.permissions().set_trusted(false); }, std::nullopt,
-       "Accessibility permission: DENIED. Synthesized keystrokes (paste) will be silently dropped."},
+       std::string(kAccessibilityDeniedLine)},
       {"plain HTTP elsewhere", [](SetupRig& t) { t.backend_url = "http://localhost.example.com"; }, std::nullopt,
        fmt::format("ORVALQUIN_BACKEND_URL {}: http://localhost.example.com", kBackendUrlRefused)},
   };
@@ -249,8 +250,8 @@ TEST_F(SetupTest, WithoutAnOverlayItsPanelStepsAreSkipped) {
   bare.paths().set_data_dir(dir.path());
   bare.windows().add_window({.label = "main", .visible = false});
   ASSERT_TRUE(run_setup(bare.platform(), input(), steps()));
-  EXPECT_TRUE(logs.contains("promote_overlay_window_level: overlay window not found"));
-  EXPECT_TRUE(logs.contains("position_overlay_window: overlay not found"));
+  EXPECT_TRUE(logs.contains(overlay_placement::kNoOverlayToRaiseLine));
+  EXPECT_TRUE(logs.contains(overlay_placement::kNoOverlayToPlaceLine));
   EXPECT_FALSE(logs.contains(kOverlayNotPanel));
   EXPECT_TRUE(bare.windows().window("main")->visible);
   (void)find_app_state(bare.state())->engine->shutdown(std::chrono::seconds(5));
@@ -262,21 +263,16 @@ TEST(LoginItemReconcile, WantHaveAndAMovedExecutable) {
     bool have;
     const char* installed;  // program of the installed item
     std::vector<std::string> calls;
-    std::string logged;
+    std::optional<bool> drift;  // logged as reconciled, with this drift
   };
-  const std::string none;
   const Case cases[] = {
-      {false, false, nullptr, {}, none},
-      {true, true, "/usr/bin/orvalquin", {}, none},
-      {true, false, nullptr, {"login-item:enable"}, "autostart reconciled to true (path_drift=false)"},
-      {false, true, "/usr/bin/orvalquin", {"login-item:disable"}, "autostart reconciled to false (path_drift=false)"},
-      {true,
-       true,
-       "/opt/old/orvalquin",
-       {"login-item:disable", "login-item:enable"},
-       "autostart reconciled to true (path_drift=true)"},
+      {false, false, nullptr, {}, std::nullopt},
+      {true, true, "/usr/bin/orvalquin", {}, std::nullopt},
+      {true, false, nullptr, {"login-item:enable"}, false},
+      {false, true, "/usr/bin/orvalquin", {"login-item:disable"}, false},
+      {true, true, "/opt/old/orvalquin", {"login-item:disable", "login-item:enable"}, true},
       // A moved copy matters only while the item is wanted.
-      {false, true, "/opt/old/orvalquin", {"login-item:disable"}, "autostart reconciled to false (path_drift=false)"},
+      {false, true, "/opt/old/orvalquin", {"login-item:disable"}, false},
   };
   for (const auto& c : cases) {
     sim::SimDesktop desk;
@@ -289,10 +285,10 @@ TEST(LoginItemReconcile, WantHaveAndAMovedExecutable) {
       if (e.starts_with("login-item:")) seen.push_back(e);
     }
     EXPECT_EQ(seen, c.calls) << c.want << c.have << (c.installed ? c.installed : "-");
-    if (c.logged.empty()) {
+    if (!c.drift) {
       EXPECT_TRUE(logs.messages().empty()) << c.want << c.have;
     } else {
-      EXPECT_TRUE(logs.contains(log::Level::Info, c.logged)) << c.logged;
+      EXPECT_TRUE(logs.contains(log::Level::Info, fmt::format(kReconciledLine, c.want, *c.drift))) << c.want << c.have;
     }
     EXPECT_EQ(desk.login_item().is_on(), c.want);
   }
@@ -303,8 +299,8 @@ TEST(LoginItemReconcile, FailureIsAWarning) {
   log::Capture logs;
   desk.login_item().set_fails(true);
   reconcile_login_item(desk.platform(), true);
-  EXPECT_TRUE(logs.contains(
-      log::Level::Warn, "autostart reconcile failed (want=true, path_drift=false): could not enable the login item"));
+  EXPECT_TRUE(logs.contains(log::Level::Warn,
+                            fmt::format(kReconcileFailedLine, true, false, "could not enable the login item")));
 }
 
 }  // namespace

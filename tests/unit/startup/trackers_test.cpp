@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
@@ -566,8 +567,8 @@ TEST_F(Trackers, ProbeThatThrowsCountsAsNoAnswer) {
   EXPECT_EQ(hover.last_hover(), std::nullopt) << "a failed hover probe forgets the last answer";
   EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
   EXPECT_EQ(flags(kHoverEvent), (std::vector<bool>{true}));
-  for (const char* label : {"[cursor_tracker]", "[selection_tracker]", "[overlay_hover_tracker]"}) {
-    EXPECT_TRUE(capture.contains(log::Level::Error, label)) << label;
+  for (const std::string_view label : {kCursorLabel, kSelectionLabel, kHoverLabel}) {
+    EXPECT_TRUE(capture.contains(log::Level::Error, fmt::format("[{}] ", label))) << label;
   }
 }
 

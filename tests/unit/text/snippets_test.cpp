@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 
 namespace orvalquin::snippets {
 namespace {
@@ -88,8 +89,8 @@ TEST(ReplaceSnippets, APatternThatCannotBeBuiltLeavesTheTextAlone) {
   const log::Capture capture;
   const std::vector<SnippetRule> snippets = {{"my address", "1 Main Street"}};
   EXPECT_EQ(replace_snippets("send my address", snippets, Limits{.max_pattern_bytes = 8}), "send my address");
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "snippets: regex build failed (pattern of "));
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "); leaving text untouched"));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, testing::line_head(kRegexFailedLine) + "pattern of "));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, testing::trail(kRegexFailedLine)));
   // The limit holds for that call only.
   EXPECT_EQ(replace_snippets("send my address", snippets), "send 1 Main Street");
 }
