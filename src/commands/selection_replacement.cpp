@@ -113,7 +113,7 @@ Status replace_selection(platform::Platform& app, AppState& state, const Replace
                       return context::wait_for_frontmost(workspace, pid, t.frontmost_wait, t.context);
                     }).recv(stop);
     if (!in_front || !*in_front) {
-      log::warn(kLogTarget, kTargetNotInFrontLine, target.pid);
+      log::warn(kLogTarget, kTargetNotInFrontLine, target.pid, timings.injection_step.frontmost_wait.count());
       return leave_on_clipboard(app, text, stop);
     }
   }

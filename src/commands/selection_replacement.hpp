@@ -54,7 +54,7 @@ inline constexpr std::string_view kWriteNotShownLine =
 inline constexpr std::string_view kFallbackPasteLine =
     "transform_text: fallback paste target_pid={} current_frontmost={}";
 inline constexpr std::string_view kTargetNotInFrontLine =
-    "transform_text: target pid={} did not become frontmost within 1s — result left on the clipboard";
+    "transform_text: target pid={} did not become frontmost within {} ms — result left on the clipboard";
 
 struct ReplacementTarget {
   std::int32_t pid = 0;

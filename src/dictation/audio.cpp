@@ -197,7 +197,7 @@ void Recorder::drop() noexcept {
   log::info(kLogTarget, "{}", kDropSendingLine);
   if (s.stop_pending) {
     const bool delivered = s.send_stop();
-    log::info(kLogTarget, kDropSentLine, delivered ? "Ok(())" : "Err(the audio thread has already ended)");
+    log::info(kLogTarget, kDropSentLine, delivered ? kStopDelivered : kStopUndelivered);
   } else {
     log::warn(kLogTarget, "{}", kDropNoStopLine);
   }

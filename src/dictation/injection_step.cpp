@@ -113,7 +113,7 @@ void bring_forward(DictationEngine& engine, const context::FrontmostApp& target,
   auto in_front = runtime::spawn_blocking([&workspace = app.workspace, pid = target.pid, timings] {
                     return context::wait_for_frontmost(workspace, pid, timings.frontmost_wait, timings.context);
                   }).recv(stop);
-  if (!in_front || !*in_front) log::warn(kLogTarget, kNotInFrontLine, target.pid);
+  if (!in_front || !*in_front) log::warn(kLogTarget, kNotInFrontLine, target.pid, timings.frontmost_wait.count());
   runtime::sleep_for(timings.settle, stop);
 }
 

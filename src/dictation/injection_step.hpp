@@ -70,7 +70,7 @@ inline constexpr std::string_view kCopyFailedLine = "copy_only failed: {}";
 inline constexpr std::string_view kNotLandedLine =
     "inject returned Ok but field text didn't change — falling back to PendingPaste";
 inline constexpr std::string_view kNotInFrontLine =
-    "target app pid={} did not become frontmost within 1s — pasting anyway";
+    "target app pid={} did not become frontmost within {} ms — pasting anyway";
 
 // Whether a dictation must end at this checkpoint: cancelled, or its task asked to
 // end (a process shutting down). Logs the one line such an end leaves.

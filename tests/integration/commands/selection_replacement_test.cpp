@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/commands/command_rig.hpp"
+#include "support/log_lines.hpp"
 
 namespace orvalquin::testing {
 namespace {
@@ -171,7 +172,7 @@ TEST(SelectionReplacement, ATargetThatNeverComesForwardGetsNoKeystrokesAndTheRes
   auto outcome = rig.transform({"improve"});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), commands::kNotFrontmostMessage);
-  EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format(commands::kTargetNotInFrontLine, kEditorPid)));
+  EXPECT_TRUE(capture.contains(log::Level::Warn, testing::line_head(commands::kTargetNotInFrontLine, kEditorPid)));
   EXPECT_TRUE(rig.desk.input().keystrokes().empty());
   EXPECT_EQ(rig.field(kMailPid), "Inbox text");
   EXPECT_EQ(rig.field(), "Note: teh draft.");

@@ -103,7 +103,7 @@ TEST(Recorder, DropWithoutStopEndsTheStreamAndJoinsTheThread) {
     EXPECT_EQ(host.playing_streams(), 1);
   }
   EXPECT_EQ(host.open_streams(), 0);
-  const std::vector<std::string> expected = {std::string(kDropSendingLine), fmt::format(kDropSentLine, "Ok(())"),
+  const std::vector<std::string> expected = {std::string(kDropSendingLine), fmt::format(kDropSentLine, kStopDelivered),
                                              std::string(kDropJoiningLine), std::string(kDropJoinedLine)};
   auto messages = logs.messages();
   std::erase_if(messages, [](const std::string& m) { return !m.starts_with("Recorder::drop"); });

@@ -14,6 +14,7 @@
 #include "dictation/injection.hpp"
 #include "integration/dictation/dictation_rig.hpp"
 #include "support/log.hpp"
+#include "support/log_lines.hpp"
 
 namespace orvalquin::testing {
 namespace {
@@ -167,7 +168,7 @@ TEST(InjectionStep, OutcomeTable) {
        "",
        "user's clip",
        std::nullopt,
-       fmt::format(dictation::kNotInFrontLine, kEditorPid)},
+       testing::line_head(dictation::kNotInFrontLine, kEditorPid)},
       {"this process as target, nothing readable",
        [](DictationRig&) {},
        "Some text",
