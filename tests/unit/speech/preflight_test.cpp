@@ -16,7 +16,9 @@ const std::string kPath = "/functions/v1/preflight";
 
 class PreflightTest : public testing::BackendTest {
  protected:
-  Timings timings_{.request_timeout = 200ms};
+  // Long enough for any answer on a loaded machine; the case about the time-out
+  // shrinks it for itself.
+  Timings timings_{.request_timeout = 10s};
 };
 
 TEST_F(PreflightTest, FetchOutcomes) {
@@ -25,6 +27,7 @@ TEST_F(PreflightTest, FetchOutcomes) {
     FakeReply reply;
     std::optional<std::string> token;
     std::vector<std::string> debug_lines;
+    std::chrono::milliseconds timeout = 10s;
   };
   const Case cases[] = {
       {"token", FakeReply::json(200, R"({"token":"pf-abc.123","ttl":30})"), "pf-abc.123", {}},
@@ -43,12 +46,13 @@ TEST_F(PreflightTest, FetchOutcomes) {
        FakeReply::text(500, "boom"),
        std::nullopt,
        {"preflight failed (status 500 Internal Server Error) — falling back to full auth on /transcribe"}},
-      {"later than the time-out", FakeReply::json(200, R"({"token":"late"})").after(5s), std::nullopt, {}},
+      {"later than the time-out", FakeReply::json(200, R"({"token":"late"})").after(5s), std::nullopt, {}, 200ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     backend_.enqueue(kPath, c.reply);
     const log::Capture capture;
+    timings_.request_timeout = c.timeout;
     EXPECT_EQ(fetch(client_, backend_.url(), "access-123", {}, timings_), c.token);
     EXPECT_EQ(lines(capture, log::Level::Debug, "orvalquin_lib::preflight"), c.debug_lines);
     EXPECT_EQ(capture.records().size(), c.debug_lines.size());  // nothing else is logged
