@@ -38,19 +38,23 @@ std::optional<std::size_t> parse_size(std::string_view text, int base) {
 
 enum class Wait { Elapsed, PeerClosed, Shutdown };
 
-// Lets `span` pass on a connection while watching for the client hanging up and for shutdown.
-Wait linger(int fd, int wake, std::chrono::milliseconds span) {
+// Lets `span` pass on a connection, then with a hold (its descriptor, or -1)
+// waits until it is released, all the while watching for the client hanging up
+// and for shutdown.
+Wait linger(int fd, int wake, std::chrono::milliseconds span, int hold = -1) {
   const auto until = Clock::now() + span;
   bool watch_peer = true;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return Wait::Elapsed;
-    pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
-    const int n = ::poll(fds, watch_peer ? 2 : 1, static_cast<int>(left.count()) + 1);
+    const bool elapsed = left.count() <= 0;
+    if (elapsed && hold < 0) return Wait::Elapsed;
+    pollfd fds[3] = {{wake, POLLIN, 0}, {elapsed ? hold : -1, POLLIN, 0}, {fd, POLLIN, 0}};
+    const int n = ::poll(fds, watch_peer ? 3 : 2, elapsed ? -1 : static_cast<int>(left.count()) + 1);
     if (n < 0 && errno != EINTR) return Wait::Shutdown;
     if (n <= 0) continue;
     if (fds[0].revents != 0) return Wait::Shutdown;
-    if (watch_peer && fds[1].revents != 0) {
+    if (fds[1].revents != 0) return Wait::Elapsed;
+    if (watch_peer && fds[2].revents != 0) {
       char probe = 0;
       const auto got = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return Wait::PeerClosed;
@@ -409,8 +413,8 @@ void FakeBackend::serve(int fd, std::size_t connection) {
     const std::uint64_t sequence = record(request);
     const auto hung_up = [&] { update(sequence, [](RecordedRequest& r) { r.abandoned = true; }); };
 
-    if (reply.delay.count() > 0) {
-      const Wait w = linger(fd, listener_.wake_fd(), reply.delay);
+    if (reply.delay.count() > 0 || reply.hold) {
+      const Wait w = linger(fd, listener_.wake_fd(), reply.delay, reply.hold ? reply.hold->fd() : -1);
       if (w == Wait::PeerClosed) hung_up();
       if (w != Wait::Elapsed) return;
     }

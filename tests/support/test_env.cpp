@@ -55,4 +55,13 @@ void write_text(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string line;
+    if (std::ifstream comm(task.path() / "comm"); std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
 }  // namespace orvalquin::testing

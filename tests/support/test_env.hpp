@@ -42,4 +42,8 @@ class ScopedEnv {
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
+// The threads of this process that carry `name`, as the kernel lists them: a
+// thread that has really ended is gone from here, whatever its owner counts.
+int threads_named(const std::string& name);
+
 }  // namespace orvalquin::testing

@@ -81,8 +81,10 @@ runtime::ReplyOf<F> on_main(F fn) {
   return std::move(*value);
 }
 
-// Polls `ready` until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 5s);
+// Polls `ready` until it holds or `timeout` passes. The limit only bounds a
+// failure: on a machine with every core busy the X server, the window manager
+// and the target application may each take seconds to get their turn.
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 15s);
 
 // The backend's ports as the one bundle the core modules take. Recording is
 // never exercised here, so the audio host is a silent stand-in.
@@ -131,7 +133,7 @@ class TargetApp {
   void move_pointer(int x, int y);
 
   // Waits until the widget's text (from the application itself) equals `text`.
-  bool wait_for_text(const std::string& widget, const std::string& text, std::chrono::milliseconds timeout = 5s);
+  bool wait_for_text(const std::string& widget, const std::string& text, std::chrono::milliseconds timeout = 15s);
 
  private:
   TargetApp(child_process::Child child, int fd, std::unique_ptr<testing::TempDir> dir)

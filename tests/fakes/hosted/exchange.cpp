@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <system_error>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -173,6 +178,18 @@ std::string with_fragment(std::string_view url, const ParamList& params) {
 }
 
 }  // namespace http_text
+
+ReplyHold::ReplyHold() : fd_(::eventfd(0, EFD_CLOEXEC)) {
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd for a reply hold");
+}
+
+ReplyHold::~ReplyHold() { ::close(fd_); }
+
+// The counter is never read back, so the descriptor stays readable.
+void ReplyHold::release() {
+  const std::uint64_t one = 1;
+  (void)!::write(fd_, &one, sizeof one);
+}
 
 FakeReply FakeReply::json(int status, std::string body) {
   FakeReply r;

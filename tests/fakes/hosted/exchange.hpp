@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,25 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Decoded name=value pairs of a query string or a URL fragment, in order.
 using ParamList = std::vector<std::pair<std::string, std::string>>;
 
+// Keeps the replies that wait for it back until the test lets them go: a reply
+// that must still be on its way when the test acts, whatever the scheduler did
+// meanwhile, waits for this instead of a delay that is only probably long enough.
+class ReplyHold {
+ public:
+  ReplyHold();  // throws std::system_error when it cannot make its descriptor
+  ~ReplyHold();
+  ReplyHold(const ReplyHold&) = delete;
+  ReplyHold& operator=(const ReplyHold&) = delete;
+
+  // Lets every held reply go, those waiting now and any that comes later.
+  void release();
+  // Readable once released.
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 struct FakeReply {
   int status = 200;
   std::string body;
@@ -30,6 +50,8 @@ struct FakeReply {
   std::optional<std::chrono::milliseconds> stall_mid_body;
   // Announces the whole body, sends its first half and closes the connection.
   bool close_early = false;
+  // Once `delay` has passed, the reply also waits until this is released.
+  std::shared_ptr<ReplyHold> hold;
   // Not a reply of its own: after `delay`, the fake answers as it would have
   // without a script (a slow sign-out that still signs out).
   bool built_in = false;
@@ -41,6 +63,10 @@ struct FakeReply {
   static FakeReply usual();
   FakeReply& after(std::chrono::milliseconds wait) {
     delay = wait;
+    return *this;
+  }
+  FakeReply& held(std::shared_ptr<ReplyHold> until_released) {
+    hold = std::move(until_released);
     return *this;
   }
   FakeReply& header(std::string name, std::string value) {

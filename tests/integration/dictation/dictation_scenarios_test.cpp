@@ -136,7 +136,8 @@ TEST_F(DictationScenario, TooShortAndTooQuietRecordingsAreDiscarded) {
 }
 
 TEST_F(DictationScenario, APressWhileALongDictationIsProcessedIsAnsweredBusy) {
-  rig.backend.enqueue(std::string(kTranscribePath), FakeReply::json(200, R"({"text":"first one"})").after(300ms));
+  const auto transcript = std::make_shared<ReplyHold>();
+  rig.backend.enqueue(std::string(kTranscribePath), FakeReply::json(200, R"({"text":"first one"})").held(transcript));
   auto keys = poller();
   press(keys);
   wait(keys, 500ms);
@@ -148,6 +149,7 @@ TEST_F(DictationScenario, APressWhileALongDictationIsProcessedIsAnsweredBusy) {
   EXPECT_EQ(keys.machine().state(), ptt_fsm::State::Idle);  // the refused press is not held against the next one
   release(keys);
   EXPECT_EQ(rig.trace(from), (Trace{"busy"}));
+  transcript->release();
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(rig.field(), "First one");
 
@@ -158,7 +160,8 @@ TEST_F(DictationScenario, APressWhileALongDictationIsProcessedIsAnsweredBusy) {
 
 TEST_F(DictationScenario, APressCancelsAShortDictationStillBeingProcessed) {
   rig.speak(600ms);
-  rig.backend.enqueue(std::string(kTranscribePath), FakeReply::json(200, R"({"text":"too late"})").after(200ms));
+  const auto late = std::make_shared<ReplyHold>();
+  rig.backend.enqueue(std::string(kTranscribePath), FakeReply::json(200, R"({"text":"too late"})").held(late));
   log::Capture logs;
   auto keys = poller();
   press(keys);
@@ -170,6 +173,7 @@ TEST_F(DictationScenario, APressCancelsAShortDictationStillBeingProcessed) {
   const auto from = rig.mark();
   wait(keys, 2s);
   press(keys);
+  late->release();  // the first transcript comes back only now, after the press
   wait(keys, 500ms);
   release(keys);
   ASSERT_TRUE(rig.settle());
@@ -198,15 +202,18 @@ TEST_F(DictationScenario, EscapeCancelsARecordingAndADictationBeingProcessed) {
   EXPECT_EQ(rig.desk.audio().open_streams(), 0);
 
   // While the transcript is on its way: it is dropped when it comes.
-  rig.backend.enqueue(std::string(kTranscribePath), FakeReply::json(200, R"({"text":"never shown"})").after(150ms));
+  const auto transcript = std::make_shared<ReplyHold>();
+  rig.backend.enqueue(std::string(kTranscribePath), FakeReply::json(200, R"({"text":"never shown"})").held(transcript));
   log::Capture logs;
   wait(keys, 2s);
   press(keys);
   wait(keys, 500ms);
   release(keys);
+  ASSERT_TRUE(rig.backend.wait_for_requests(kTranscribePath, 1, 5s));
   const auto from = rig.mark();
   rig.desk.keys().press(platform::keycode::Escape);
   keys.step();
+  transcript->release();
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(rig.trace(from), (Trace{"pending-transform:", "state:idle"}));
   EXPECT_TRUE(logs.contains(dictation::kCancelledLine));
@@ -493,8 +500,10 @@ TEST_F(DictationScenario, WhereTheTextGoesDependsOnTheTarget) {
 
 TEST_F(DictationScenario, TheWatchdogWarnsThenStopsARecordingThatRunsOn) {
   RigOptions options;
+  // Far enough apart that the level pump shows the recording again in between
+  // however late the scheduler runs it; still under a second, as the log line says.
   options.timings.engine.warning_after = 40ms;
-  options.timings.engine.max_recording = 120ms;
+  options.timings.engine.max_recording = 900ms;
   DictationRig slow(options);
   slow.transcript("a long one");
   log::Capture logs;

@@ -75,13 +75,15 @@ class ReleaseUpdaterTest : public ::testing::Test {
   }
   std::string package_path() const { return "/releases/" + release.package.filename().string(); }
 
-  std::unique_ptr<ReleaseUpdater> make_updater(std::string pubkey) {
+  // The stall limit is long unless a test wants a stall: a loaded machine's pause
+  // must not read as a server gone silent.
+  std::unique_ptr<ReleaseUpdater> make_updater(std::string pubkey, std::chrono::milliseconds stall_timeout = 10s) {
     return std::make_unique<ReleaseUpdater>(
         ReleaseUpdaterConfig{.endpoint = server.url("/latest.json"),
                              .pubkey = std::move(pubkey),
                              .current_version = "0.1.16",
                              .installed_executable = [this]() -> Result<fs::path> { return installed; }},
-        ReleaseUpdaterTimings{.stall_timeout = 400ms, .wait_slice = 20ms},
+        ReleaseUpdaterTimings{.stall_timeout = stall_timeout, .wait_slice = 20ms},
         ReleaseUpdaterLimits{.progress_step_bytes = 4096});
   }
   std::unique_ptr<ReleaseUpdater> make_updater() { return make_updater(key.pubkey_setting()); }
@@ -175,6 +177,7 @@ TEST_F(ReleaseUpdaterTest, FaultyReleasesAreRefusedAndTheInstalledExecutableStay
     FileReply package;
     const char* check;    // "offer", "none", or the start of the check's error
     const char* install;  // what the install's error contains
+    bool stalls = false;  // a server goes silent: the stall limit is short
   };
   const Case cases[] = {
       {"a package whose bytes were changed",
@@ -196,7 +199,7 @@ TEST_F(ReleaseUpdaterTest, FaultyReleasesAreRefusedAndTheInstalledExecutableStay
        FileReply::file(package.substr(0, 5000)),
        "offer",
        "the signature does not match the file"},
-      {"a package server that stalls", release.manifest, {}, stalls, "offer", "no data received for 400 ms"},
+      {"a package server that stalls", release.manifest, {}, stalls, "offer", "no data received for 400 ms", true},
       {"a package that is not there",
        release.manifest,
        {},
@@ -236,13 +239,13 @@ TEST_F(ReleaseUpdaterTest, FaultyReleasesAreRefusedAndTheInstalledExecutableStay
        "the package's address: http://releases.example.com is not HTTPS",
        "there is no update to install"},
       {"a release server that stalls", release.manifest, manifest_stalls, FileReply::file(package),
-       "cannot read the release manifest", "there is no update to install"},
+       "cannot read the release manifest", "there is no update to install", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.serve("/latest.json", c.manifest_reply.body.empty() ? FileReply::file(c.manifest.dump()) : c.manifest_reply);
     server.serve(package_path(), c.package);
-    auto updater = make_updater();
+    auto updater = make_updater(key.pubkey_setting(), c.stalls ? 400ms : 10s);
 
     const auto found = updater->check({});
     const std::string check(c.check);

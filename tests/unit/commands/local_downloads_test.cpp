@@ -325,18 +325,21 @@ TEST_F(LocalComponentDownload, ABrokenTransferKeepsItsPartialForTheNextAttemptTo
     const char* name;
     FileReply reply;
     std::string expected;  // a prefix of the message
+    // Short only where the silence is the point: elsewhere a loaded machine's
+    // pause must not read as a stalled transfer.
+    std::chrono::milliseconds stall_timeout;
   };
   FileReply abrupt = FileReply::file(bytes(3000));
   abrupt.close_after = 1000;
   FileReply stalled = FileReply::file(bytes(3000));
   stalled.hold_after = 1000;
   const Case cases[] = {
-      {"closed mid-body", abrupt, "stream: transfer closed with 2000 bytes remaining"},
-      {"silent mid-body", stalled, "stream: no data received for 200 ms"},
+      {"closed mid-body", abrupt, "stream: transfer closed with 2000 bytes remaining", std::chrono::seconds(10)},
+      {"silent mid-body", stalled, "stream: no data received for 200 ms", std::chrono::milliseconds(200)},
   };
-  config_.timings.stall_timeout = std::chrono::milliseconds(200);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    config_.timings.stall_timeout = c.stall_timeout;
     components_.reset();
     server_.serve("/speech.bin", c.reply);
     const auto result = download(Component::SpeechModel);

@@ -117,8 +117,9 @@ TEST_F(WiredCommands, PermissionsAndDevices) {
   EXPECT_TRUE(state->prompt_capture_armed.load());
 
   auto restart = send_call(*dispatcher, "relaunch_app", json::Json::object());
-  EXPECT_EQ(restart.answer(200ms), "<no reply>");
-  EXPECT_TRUE(desk.loop().restart_requested());
+  // The command runs on the main loop; once it has, no reply is left to come.
+  EXPECT_TRUE(wait_until([this] { return desk.loop().restart_requested(); }, 10s));
+  EXPECT_EQ(restart.answer_now(), std::nullopt);
   EXPECT_EQ(desk.loop().restart_dropped_args(), std::vector<std::string>{"--autostart"});
 }
 

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,11 +12,13 @@
 #include <vector>
 
 #include "dictation/audio_signal.hpp"
+#include "support/test_env.hpp"
 
 namespace orvalquin::audio_encoder {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::threads_named;
 
 std::vector<float> speechlike(std::size_t n) {
   std::vector<float> out(n);
@@ -85,16 +85,6 @@ TEST(LiveEncoder, EncodesWhileRecordingAndGivesTheBytesOfTheOnePassEncoder) {
     EXPECT_EQ(wav->size(), batch->size());
     EXPECT_TRUE(*wav == *batch);
   }
-}
-
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
 }
 
 TEST(LiveEncoder, ItsWorkerIsNamedAndEndsWhenTheEncoderIsDroppedUnfinished) {

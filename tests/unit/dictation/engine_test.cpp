@@ -79,7 +79,9 @@ TEST(EngineStart, RefusedStartsSayWhyOrNothing) {
     if (!c.microphone) rig.desk.audio().set_default(std::nullopt);
     log::Capture logs;
     rig.engine->start();
-    std::this_thread::sleep_for(30ms);  // a level pump or watchdog would show by now
+    // Nothing was left running: a level pump or watchdog would keep the engine
+    // from settling, and whatever it sent is in the trace by now.
+    EXPECT_TRUE(rig.engine->wait_until_settled(1s));
 
     EXPECT_FALSE(rig.engine->recording());
     EXPECT_EQ(rig.trace(), c.trace);
@@ -90,7 +92,6 @@ TEST(EngineStart, RefusedStartsSayWhyOrNothing) {
       if (record.level == log::Level::Warn) warnings.push_back(record.message);
     }
     EXPECT_EQ(warnings, c.warnings);
-    EXPECT_TRUE(rig.engine->wait_until_settled(1s));  // nothing left running
   }
 }
 
@@ -194,15 +195,18 @@ TEST(EngineCancel, ACancelledPipelineEndingLateLeavesANewerDictationAlone) {
 
   // A newer dictation, in the cloud, still being transcribed when the old one ends.
   rig.change_settings([](Settings& s) { s.transcribe_engine = TranscribeEngine::Cloud; });
-  rig.backend.enqueue(std::string(kTranscribePath), FakeReply::json(200, R"({"text":"newer"})").after(300ms));
+  const auto transcript = std::make_shared<ReplyHold>();
+  rig.backend.enqueue(std::string(kTranscribePath), FakeReply::json(200, R"({"text":"newer"})").held(transcript));
   rig.dictate();
+  ASSERT_TRUE(rig.backend.wait_for_requests(kTranscribePath, 1, 5s));  // its pipeline runs
   rig.local.transcribe_gate.open();
-  ASSERT_TRUE(eventually([&] { return rig.local.transcribe_gate.waiting() == 0; }));
-  std::this_thread::sleep_for(20ms);
+  // The old pipeline's thread is gone once it has ended, and let go of whatever it would.
+  ASSERT_TRUE(eventually([] { return threads_named("oq-pipeline") == 1; }));
 
   const auto from = rig.mark();
   rig.engine->start();  // the newer one is still in flight: its flag must still be there
   EXPECT_EQ(rig.trace(from), (Trace{"busy"}));
+  transcript->release();
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(rig.field(), "Newer");
   EXPECT_EQ(rig.history().size(), 1u);
@@ -233,7 +237,7 @@ TEST(EngineSignOut, TheRecordingGoesOnUntilThePumpsSafetyStop) {
 
 TEST(EngineError, AFailedPipelineShowsItsErrorWithoutBlockingTheNextPress) {
   RigOptions options;
-  options.timings.engine.error_display = 300ms;
+  options.timings.engine.error_display = 10min;  // shows until the engine ends the task
   DictationRig rig(options);
   rig.transcript("", 500);
   log::Capture logs;
@@ -244,8 +248,10 @@ TEST(EngineError, AFailedPipelineShowsItsErrorWithoutBlockingTheNextPress) {
   const auto from = rig.mark();
   rig.engine->start();  // while the error still shows
   EXPECT_TRUE(rig.engine->recording());
-  std::this_thread::sleep_for(350ms);
-  // The error's time is up, but the overlay belongs to the new recording.
+  // The error's time ends here, with the recording still on; the pipeline's task
+  // has ended (and said whatever it would) once the engine is shut down.
+  ASSERT_TRUE(rig.engine->shutdown(5s));
+  // The overlay belongs to the new recording.
   EXPECT_EQ(rig.trace(from), (Trace{"pending-transform:", "state:recording"}));
 }
 
@@ -262,7 +268,7 @@ TEST(EngineLevelPump, SendsTheLevelAndStopsWithTheRecording) {
 
   rig.engine->cancel();
   const auto after = rig.payloads(dictation::event::kState).size();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(rig.settle());  // the pump has ended, having sent whatever it would
   EXPECT_EQ(rig.payloads(dictation::event::kState).size(), after);
 }
 

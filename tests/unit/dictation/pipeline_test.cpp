@@ -242,12 +242,14 @@ TEST(PipelineCancel, ACancelDuringCleanUpLetsTheCallFinishAndDropsItsResult) {
   DictationRig rig;
   rig.change_settings([](Settings& s) { s.ai_cleanup = true; });
   rig.transcript("keep me out");
-  rig.backend.enqueue(std::string(kCleanupPath), FakeReply::json(200, R"({"text":"Cleaned."})").after(150ms));
+  const auto cleaned = std::make_shared<ReplyHold>();
+  rig.backend.enqueue(std::string(kCleanupPath), FakeReply::json(200, R"({"text":"Cleaned."})").held(cleaned));
   log::Capture logs;
   rig.dictate();
   ASSERT_TRUE(eventually([&] { return rig.backend.requests(kCleanupPath).size() == 1; }));
   const auto from = rig.mark();
   rig.engine->cancel();
+  cleaned->release();  // the answer comes only after the cancel
   ASSERT_TRUE(rig.settle());
 
   EXPECT_EQ(rig.trace(from), (Trace{"pending-transform:", "state:idle"}));

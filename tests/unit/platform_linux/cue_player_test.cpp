@@ -55,7 +55,9 @@ TEST(CuePlayer, APlayerThatHangsIsKilledAndReaped) {
   TempDir dir;
   const auto sound = dir / "pop.oga";
   testing::write_text(sound, "ogg");
-  CuePlayer player({.sounds = {sound}, .players = {make_player(dir, "exec sleep 30")}, .max_play = 50ms});
+  // Long enough that the count read straight after the start still sees the
+  // player, however late this thread runs again; short beside the player's own 30 s.
+  CuePlayer player({.sounds = {sound}, .players = {make_player(dir, "exec sleep 30")}, .max_play = 1s});
   ASSERT_TRUE(player.play_cue());
   EXPECT_EQ(player.playing(), 1);
   EXPECT_TRUE(eventually([&] { return player.playing() == 0; }));

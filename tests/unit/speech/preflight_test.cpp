@@ -17,7 +17,9 @@ const std::string kPath = "/functions/v1/preflight";
 
 class PreflightTest : public testing::BackendTest {
  protected:
-  Timings timings_{.request_timeout = 200ms};
+  // Long enough for any answer on a loaded machine; the case about the time-out
+  // shrinks it for itself.
+  Timings timings_{.request_timeout = 10s};
 };
 
 TEST_F(PreflightTest, FetchOutcomes) {
@@ -26,6 +28,7 @@ TEST_F(PreflightTest, FetchOutcomes) {
     FakeReply reply;
     std::optional<std::string> token;
     std::vector<std::string> debug_lines;
+    std::chrono::milliseconds timeout = 10s;
   };
   const Case cases[] = {
       {"token", FakeReply::json(200, R"({"token":"pf-abc.123","ttl":30})"), "pf-abc.123", {}},
@@ -41,12 +44,13 @@ TEST_F(PreflightTest, FetchOutcomes) {
        std::nullopt,
        {fmt::format(kRefusedLine, "401 Unauthorized")}},
       {"500", FakeReply::text(500, "boom"), std::nullopt, {fmt::format(kRefusedLine, "500 Internal Server Error")}},
-      {"later than the time-out", FakeReply::json(200, R"({"token":"late"})").after(5s), std::nullopt, {}},
+      {"later than the time-out", FakeReply::json(200, R"({"token":"late"})").after(5s), std::nullopt, {}, 200ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     backend_.enqueue(kPath, c.reply);
     const log::Capture capture;
+    timings_.request_timeout = c.timeout;
     EXPECT_EQ(fetch(client_, backend_.url(), "access-123", {}, timings_), c.token);
     EXPECT_EQ(lines(capture, log::Level::Debug, "orvalquin_lib::preflight"), c.debug_lines);
     EXPECT_EQ(capture.records().size(), c.debug_lines.size());  // nothing else is logged

@@ -1,6 +1,7 @@
 #include "speech/transcription.hpp"
 
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -197,8 +198,11 @@ TEST_F(TranscriptionTest, AnAccessTokenUnfitForAHeaderFailsWithoutSendingOrLoggi
 }
 
 TEST_F(TranscriptionTest, HedgeOutcomes) {
-  // Each reply is hundreds of milliseconds away from the moment it races (the
-  // hedge's firing, the other reply), so that a loaded machine cannot reorder them.
+  // A reply that races the hedge's firing is a minute away from it. Where the two
+  // replies race each other, both are held until both requests are in, and then
+  // let go one after the other: the second only once the first has been dealt
+  // with (its warning logged), so that no scheduler can reorder them.
+  enum class First { Primary, Hedge };
   struct Case {
     const char* name;
     std::chrono::milliseconds hedge_after;
@@ -206,6 +210,7 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
     std::optional<FakeReply> hedge;  // none: the hedge must never be sent
     std::string expected;            // the transcript, or the display text of the error
     std::vector<std::string> warnings;
+    std::optional<First> first = std::nullopt;  // the reply let go first, whose warning comes first
   };
   const auto ok = [](std::string text) { return FakeReply::json(200, R"({"text":")" + text + R"("})"); };
   const auto err = [](std::string message) {
@@ -217,28 +222,39 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
       {"hedge wins the race", 50ms, ok("primary").after(60s), ok("hedge").after(50ms), "hedge", {}},
       {"primary fails after the hedge fired",
        50ms,
-       err("boom").after(600ms),
-       ok("hedge").after(1200ms),
+       err("boom"),
+       ok("hedge"),
        "hedge",
-       {"primary transcribe failed after hedge fired: Transcription error: boom"}},
+       {"primary transcribe failed after hedge fired: Transcription error: boom"},
+       First::Primary},
       {"hedge fails, primary still wins",
        50ms,
-       ok("primary").after(600ms),
-       FakeReply::text(401, "expired").after(10ms),
+       ok("primary"),
+       FakeReply::text(401, "expired"),
        "primary",
-       {"hedge transcribe failed: Auth token expired (401)"}},
+       {"hedge transcribe failed: Auth token expired (401)"},
+       First::Hedge},
       {"both fail: the second failure is returned",
        50ms,
-       err("first").after(500ms),
-       err("second").after(1000ms),
+       err("first"),
+       err("second"),
        "Transcription error: second",
-       {"primary transcribe failed after hedge fired: Transcription error: first"}},
+       {"primary transcribe failed after hedge fired: Transcription error: first"},
+       First::Primary},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeBackend backend;
-    backend.enqueue(std::string(kPath), c.primary);
-    if (c.hedge) backend.enqueue(std::string(kPath), *c.hedge);
+    const auto primary_hold = std::make_shared<testing::ReplyHold>();
+    const auto hedge_hold = std::make_shared<testing::ReplyHold>();
+    FakeReply primary = c.primary;
+    std::optional<FakeReply> hedge = c.hedge;
+    if (c.first) {
+      primary.held(primary_hold);
+      hedge->held(hedge_hold);
+    }
+    backend.enqueue(std::string(kPath), primary);
+    if (hedge) backend.enqueue(std::string(kPath), *hedge);
     TranscribeJob j = job();
     j.backend_url = backend.url();
     j.language = "fr";
@@ -248,7 +264,17 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
     const log::Capture capture;
 
     const auto called = std::chrono::steady_clock::now();
-    const auto got = transcription::transcribe_job(client_, j, {}, timings_);
+    auto call = std::async(std::launch::async, [&] { return transcription::transcribe_job(client_, j, {}, timings_); });
+    if (c.first) {
+      const bool primary_first = *c.first == First::Primary;
+      ASSERT_TRUE(backend.wait_for_requests(2, kPatience));
+      (primary_first ? primary_hold : hedge_hold)->release();
+      const auto give_up = std::chrono::steady_clock::now() + kPatience;
+      while (!capture.contains(log::Level::Warn, c.warnings.at(0)) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+      (primary_first ? hedge_hold : primary_hold)->release();
+    }
+    const auto got = call.get();
 
     const auto seen = backend.requests();
     if (got.has_value()) {

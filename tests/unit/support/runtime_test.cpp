@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <latch>
 #include <stdexcept>
 #include <thread>
+
+#include "support/test_env.hpp"
 
 namespace orvalquin::runtime {
 namespace {
@@ -167,18 +167,6 @@ TEST(RuntimeBlockingPool, AJobThatThrowsOrIsDroppedClosesItsReply) {
   }
 }
 
-// The threads of this process that carry `name`, as the kernel lists them: a
-// worker that has really ended is gone from here, whatever the pool counts.
-std::size_t live_threads_named(const std::string& name) {
-  std::size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
-
 // Polls until `done` holds; kForever only bounds a hang.
 template <class F>
 bool eventually(F done) {
@@ -216,8 +204,8 @@ TEST(RuntimeBlockingPool, IdleWorkersLeaveAndThePoolStillServesAfterwards) {
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(replies[static_cast<std::size_t>(i)].recv(), i);
     EXPECT_GE(counted_while_running.load(), 3U);
-    EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0 && live_threads_named(name) == 0; }))
-        << pool.thread_count() << " workers counted, " << live_threads_named(name) << " threads alive";
+    EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0 && testing::threads_named(name) == 0; }))
+        << pool.thread_count() << " workers counted, " << testing::threads_named(name) << " threads alive";
   }
 }
 

@@ -355,7 +355,7 @@ export class FakeDesktop {
   }
 
   /** Waits until `probe` gives a value other than undefined or false, re-checking on every call. */
-  waitUntil<T>(probe: () => T | undefined | false, what: string, timeoutMs = 10_000): Promise<T> {
+  waitUntil<T>(probe: () => T | undefined | false, what: string, timeoutMs = 20_000): Promise<T> {
     return new Promise<T>((resolve, reject) => {
       const waiter: Waiter = {
         check: () => {

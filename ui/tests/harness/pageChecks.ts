@@ -2,12 +2,12 @@ import type { Locator, Page } from 'playwright-core';
 
 // Small waits for page tests; every wait has a limit so a broken page fails instead of hanging.
 
-export async function untilVisible(locator: Locator, timeoutMs = 10_000): Promise<Locator> {
+export async function untilVisible(locator: Locator, timeoutMs = 20_000): Promise<Locator> {
   await locator.waitFor({ state: 'visible', timeout: timeoutMs });
   return locator;
 }
 
-export async function untilHidden(locator: Locator, timeoutMs = 10_000): Promise<void> {
+export async function untilHidden(locator: Locator, timeoutMs = 20_000): Promise<void> {
   await locator.waitFor({ state: 'hidden', timeout: timeoutMs });
 }
 

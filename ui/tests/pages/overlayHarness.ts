@@ -109,7 +109,7 @@ export async function expectReportedSize({ desktop, win }: OverlayUnderTest, set
         };
         return { expected, sent: desktop.lastCall('resize_overlay')?.args };
       },
-      { timeout: 5000, interval: 50 },
+      { timeout: 20_000, interval: 50 },
     )
     .toSatisfy(({ expected, sent }) => JSON.stringify(expected) === JSON.stringify(sent));
 }

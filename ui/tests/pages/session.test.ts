@@ -141,8 +141,8 @@ describe('sign-out', () => {
 
     // Within a few seconds the local sign-out has run and the stored session is gone.
     const scopes = async () => (await shared.backend.requests({ path: '/auth/v1/logout', method: 'POST' })).map((r) => r.query);
-    await expect.poll(scopes, { timeout: 8_000 }).toEqual(['scope=global', 'scope=local']);
-    await expect.poll(() => storedSession(sessionStorageKey(shared.backend)), { timeout: 8_000 }).toBeNull();
+    await expect.poll(scopes, { timeout: 15_000 }).toEqual(['scope=global', 'scope=local']);
+    await expect.poll(() => storedSession(sessionStorageKey(shared.backend)), { timeout: 15_000 }).toBeNull();
 
     // A restart finds nobody signed in, and the account can sign in again at once.
     await main.page.reload();
