@@ -100,7 +100,7 @@ TEST(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnceIt
     ASSERT_TRUE(eventually(
         [&] {
           return probe->with_samples([](const audio_signal::SampleBlocks& samples) {
-            return samples.size() > 0 && std::abs(samples[samples.size() - 1]) > 0.05f;
+            return !samples.empty() && std::abs(samples[samples.size() - 1]) > 0.05f;
           });
         },
         10s))

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/sim/sim_audio.hpp"
+#include "support/exception_guard.hpp"
 
 namespace orvalquin::context {
 
@@ -189,7 +190,7 @@ Result<std::unique_ptr<TargetApp>> TargetApp::start(const Options& options) {
 }
 
 TargetApp::~TargetApp() {
-  (void)call({{"cmd", "quit"}});
+  (void)exception_guard::run_guarded("~TargetApp", [this] { return call({{"cmd", "quit"}}); });
   if (fd_ >= 0) close(fd_);
   testing::DesktopSession::stop_child(child_);
 }
