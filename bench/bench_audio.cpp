@@ -137,7 +137,7 @@ void BM_RecordingPeakMemory(benchmark::State& state) {
   const auto seconds = static_cast<std::size_t>(state.range(0));
   const auto rate = static_cast<std::uint32_t>(state.range(1));
   const auto channels = static_cast<std::uint16_t>(state.range(2));
-  const std::size_t callback_samples = rate / 50 * channels;
+  const std::size_t callback_samples = std::size_t{rate} / 50 * channels;
   const auto one_second = speechlike(rate, rate, channels);
   const double raw_bytes = static_cast<double>(seconds * rate * channels * sizeof(float));
   double peak_over_raw = 0.0;

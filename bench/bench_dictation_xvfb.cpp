@@ -236,8 +236,7 @@ void BM_ResidentAfterDesktopDictations(benchmark::State& state) {
   };
 
   for (auto _ : state) {
-    if (startup::start(*app, std::move(wiring)) != 0 && out->error.empty())
-      out->error = "the application did not start";
+    if (startup::start(*app, wiring) != 0 && out->error.empty()) out->error = "the application did not start";
   }
   if (!out->error.empty()) {
     state.SkipWithError(fmt::format("{} (after {} dictations)", out->error, out->done).c_str());

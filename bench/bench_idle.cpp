@@ -98,7 +98,8 @@ std::optional<TaskCpu> task_cpu(const std::filesystem::path& dir) {
   out.seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   // A thread's schedstat counts its run time in nanoseconds instead of 10 ms ticks.
   std::istringstream sched(read_text(dir / "schedstat"));
-  if (unsigned long long ns = 0; dir.parent_path().filename() == "task" && sched >> ns) out.seconds = ns / 1e9;
+  if (unsigned long long ns = 0; dir.parent_path().filename() == "task" && sched >> ns)
+    out.seconds = static_cast<double>(ns) / 1e9;
   return out;
 }
 
@@ -266,7 +267,7 @@ void BM_IdleApplication(benchmark::State& state) {
   };
 
   for (auto _ : state) {
-    if (startup::start(*app, std::move(wiring)) != 0) result->error = "the application did not start";
+    if (startup::start(*app, wiring) != 0) result->error = "the application did not start";
   }
   if (!result->error.empty()) {
     state.SkipWithError(result->error.c_str());

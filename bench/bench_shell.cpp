@@ -142,6 +142,7 @@ double pss_mb(pid_t pid) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a bench that throws ends with the exception on stderr
 int main(int argc, char** argv) {
   int starts = 6;
   int idle_seconds = 20;

@@ -70,6 +70,7 @@ bool dev_server() { return ORVALQUIN_DEV_SERVER != 0; }
 std::string auth_confirm_url() { return setting(kAuthConfirmUrlSetting, ORVALQUIN_AUTH_CONFIRM_URL); }
 
 DownloadSource runtime_source() {
+  // NOLINTNEXTLINE(readability-redundant-string-init): the build may set the digest; empty by default
   const std::string digest = ORVALQUIN_LLAMA_RUNTIME_SHA256;
   DownloadSource source = download_source(
       kRuntimeUrlSetting,

@@ -13,7 +13,7 @@ Hooks default_hooks() {
       .invalidate_language_cache = [] { cleanup_local::invalidate_cache(); },
       .runtime_is_present = [](const std::filesystem::path& dir) { return cleanup_local::runtime_is_present(dir); },
       .llama_server_path =
-          [](std::optional<std::filesystem::path> dir) { return cleanup_local::llama_server_path(dir); },
+          [](const std::optional<std::filesystem::path>& dir) { return cleanup_local::llama_server_path(dir); },
   };
 }
 

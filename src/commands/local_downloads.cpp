@@ -81,7 +81,7 @@ Result<std::uint64_t> fetch(const std::string& url, std::uint64_t ceiling, const
   std::uint64_t count = 0;
   // Waiting for the next chunk yields to a cancel request, except once the whole
   // announced body is in: then only the end of the stream is left to see.
-  const http::InterruptCheck interrupt = [&] { return !(total && count >= *total) && progress.cancel_requested(); };
+  const http::InterruptCheck interrupt = [&] { return (!total || count < *total) && progress.cancel_requested(); };
   auto last_emission = clock.now();
   for (;;) {
     auto piece = download.next(interrupt);

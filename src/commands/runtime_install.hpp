@@ -30,6 +30,6 @@ struct Archive {
 // a digest mismatch (archive removed); "spawn tar: …" and "tar extract failed: …"
 // (archive kept); a refused member (archive removed); "extraction succeeded but
 // llama-server missing at …" and the file system's texts (archive removed).
-Result<std::filesystem::path> install(const Archive& archive);
+Result<std::filesystem::path> install(const Archive& in);
 
 }  // namespace orvalquin::runtime_install

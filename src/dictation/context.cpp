@@ -229,7 +229,7 @@ namespace {
 // The application's focused element when its text may be read: none for a
 // password field or other secure role.
 platform::AxRef readable_focused_element(platform::Accessibility& ax_port, const platform::AxRef& app) {
-  const platform::AxRef focused = ax_port.element(app, ax::kFocusedUIElement);
+  platform::AxRef focused = ax_port.element(app, ax::kFocusedUIElement);
   if (!focused) return {};
   const auto role = ax_get_string(ax_port, focused, ax::kRole);
   const auto subrole = ax_get_string(ax_port, focused, ax::kSubrole);

@@ -252,15 +252,19 @@ void DictationEngine::start() {
   const bool capture_only = state && state->prompt_capture_armed.load();
   std::stop_source pump_stop;
   std::uint64_t id = 0;
-  std::optional<audio::Recorder> refused;  // dropped after the lock: it joins its audio thread
-  bool refused_busy = false;
+  // A start that lost the race: dropped after the lock, as its recorder joins its audio thread.
+  struct Refused {
+    audio::Recorder recorder;
+    std::optional<dictation::PreflightTask> preflight;
+    bool busy;
+  };
+  std::optional<Refused> refused;
   {
     std::lock_guard lock(mutex_);
     // Another start (the command beside the key, say) may have won meanwhile.
     const Admission now = admission_locked();
     if (now == Admission::Recording || now == Admission::Busy) {
-      refused_busy = now == Admission::Busy;
-      refused = std::move(*started);
+      refused.emplace(Refused{std::move(*started), std::move(preflight_call), now == Admission::Busy});
     } else {
       abandon_in_flight_locked();
       id = ++last_id_;
@@ -283,7 +287,8 @@ void DictationEngine::start() {
     }
   }
   if (refused) {
-    if (preflight_call) preflight_call->abort();
+    if (refused->preflight) refused->preflight->abort();
+    const bool refused_busy = refused->busy;
     refused.reset();
     log::debug(kLogTarget, "engine.start(): another dictation started meanwhile — dropping this recording");
     if (refused_busy) emit(ev::kBusy, nullptr);

@@ -106,8 +106,9 @@ Result<PreflightTask> PreflightTask::spawn(http::Client client, std::string back
   auto [tx, rx] = runtime::one_slot<std::optional<std::string>>();
   auto sender = std::make_shared<runtime::Sender<std::optional<std::string>>>(std::move(tx));
   OQ_TRY_ASSIGN(runtime::Task task,
-                runtime::spawn("oq-preflight", [client, url = std::move(backend_url), token = std::move(access_token),
-                                                slot = std::move(slot), timings, sender](std::stop_token stop) {
+                runtime::spawn("oq-preflight", [client = std::move(client), url = std::move(backend_url),
+                                                token = std::move(access_token), slot = std::move(slot), timings,
+                                                sender](std::stop_token stop) {
                   auto outcome = preflight::run(client, url, token, slot, stop, timings);
                   if (!stop.stop_requested()) sender->send(std::move(outcome));
                 }));

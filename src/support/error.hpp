@@ -97,6 +97,10 @@ struct fmt::formatter<orvalquin::Error> : fmt::formatter<std::string_view> {
       return std::unexpected<::orvalquin::Error>(std::move(oq_try_result_).error().context(outer)); \
   } while (false)
 
+// `lhs` may be a declaration and `tmp` is a name made by OQ_CONCAT: neither can take the
+// parentheses bugprone-macro-parentheses asks for.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+
 // OQ_TRY_ASSIGN(lhs, expr): `lhs = *expr` on success (lhs may declare: `auto x`),
 // otherwise returns the error.
 #define OQ_TRY_ASSIGN(lhs, expr) OQ_TRY_ASSIGN_IMPL(OQ_CONCAT(oq_try_, __LINE__), lhs, expr)
@@ -111,3 +115,4 @@ struct fmt::formatter<orvalquin::Error> : fmt::formatter<std::string_view> {
   auto tmp = (expr);                                                                           \
   if (!tmp) return std::unexpected<::orvalquin::Error>(std::move(tmp).error().context(outer)); \
   lhs = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)

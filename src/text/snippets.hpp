@@ -50,6 +50,7 @@ concept SnippetRecords = !std::convertible_to<const Range&, std::span<const Snip
 template <SnippetRecords Range>
 std::vector<SnippetRule> rules_of(const Range& snippets) {
   std::vector<SnippetRule> rules;
+  rules.reserve(std::size(snippets));
   for (const auto& snippet : snippets)
     rules.push_back(
         {std::string_view(snippet.trigger), std::string_view(snippet.expansion), static_cast<bool>(snippet.enabled)});

@@ -14,7 +14,7 @@
 
 namespace orvalquin::testing {
 
-LoopbackListener::LoopbackListener(std::string owner, unsigned short port) {
+LoopbackListener::LoopbackListener(const std::string& owner, unsigned short port) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error(owner + ": pipe failed");
   wake_read_ = pipe_fds[0];

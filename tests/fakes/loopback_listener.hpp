@@ -12,7 +12,7 @@ namespace orvalquin::testing {
 class LoopbackListener {
  public:
   // Throws std::runtime_error naming `owner` when the socket cannot listen. Port 0: a free one.
-  explicit LoopbackListener(std::string owner, unsigned short port = 0);
+  explicit LoopbackListener(const std::string& owner, unsigned short port = 0);
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;

@@ -67,7 +67,7 @@ class ModelWriter {
 
   // One tensor record: dimensions innermost first, as ggml counts them. Random values
   // are uniform with the given bound.
-  void tensor(const std::string& name, std::vector<std::int32_t> ne, bool half, Fill fill, float bound = 0.0f) {
+  void tensor(const std::string& name, const std::vector<std::int32_t>& ne, bool half, Fill fill, float bound = 0.0f) {
     put(static_cast<std::int32_t>(ne.size()));
     put(static_cast<std::int32_t>(name.size()));
     put(half ? kTypeF16 : kTypeF32);

@@ -31,6 +31,7 @@ class MinisignKey {
   std::filesystem::path secret_key_;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the throw seen is inside nlohmann::json's noexcept move
 struct UpdateRelease {
   std::filesystem::path package;
   std::string package_bytes;

@@ -36,7 +36,8 @@ CuePlayer::CuePlayer(CueConfig config) : config_(std::move(config)), playing_(st
 Status CuePlayer::play_cue() {
   std::optional<std::filesystem::path> player;
   for (const std::string& name : config_.players) {
-    if ((player = find_in_path(name))) break;
+    player = find_in_path(name);
+    if (player) break;
   }
   if (!player) return fail("no sound player (paplay or pw-play) found");
   std::optional<std::filesystem::path> sound;

@@ -198,6 +198,7 @@ int GtkEventLoop::run(const platform::ShellLaunch& launch) {
   }
 
   std::vector<char*> argv;
+  argv.reserve(command_line_.size() + 1);
   for (auto& arg : command_line_) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
@@ -276,6 +277,7 @@ void GtkEventLoop::exec_again() {
   log::drain();
   std::fflush(nullptr);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   execv(exe->c_str(), argv.data());

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstddef>
 
 #include "platform/shell_operations.hpp"
 #include "support/exception_guard.hpp"
@@ -22,6 +24,9 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "orvalquin_lib::shell";
 constexpr const char* kMessageHandler = "orvalquin";
 constexpr std::chrono::milliseconds kMainWait{5000};
+// The window icon: 32 x 32 pixels of RGBA.
+constexpr int kIconSide = 32;
+constexpr std::size_t kIconBytes = std::size_t{kIconSide} * kIconSide * 4;
 
 template <class F>
 void guarded(std::string_view what, F&& fn) noexcept {
@@ -284,9 +289,9 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
   }
 
   GdkPixbuf* icon = nullptr;
-  if (config_.icon_rgba.size() == 32 * 32 * 4) {
-    icon = gdk_pixbuf_new_from_data(config_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
-                                    nullptr);
+  if (config_.icon_rgba.size() == kIconBytes) {
+    icon = gdk_pixbuf_new_from_data(config_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide,
+                                    kIconSide * 4, nullptr, nullptr);
   }
 
   for (const auto& def : windows) {
@@ -615,8 +620,8 @@ Result<double> GtkWebWindows::scale_factor(std::string_view label) const {
 Status GtkWebWindows::set_size(std::string_view label, platform::LogicalSize size) {
   return on_main([this, label = std::string(label), size]() -> Status {
     OQ_TRY_ASSIGN(View * view, require(label));
-    gtk_window_resize(view->window, std::max(1, static_cast<int>(size.width + 0.5)),
-                      std::max(1, static_cast<int>(size.height + 0.5)));
+    gtk_window_resize(view->window, std::max(1, static_cast<int>(std::lround(size.width))),
+                      std::max(1, static_cast<int>(std::lround(size.height))));
     return ok();
   });
 }

@@ -4,7 +4,7 @@
 
 namespace orvalquin::linux_desktop {
 
-Result<std::unique_ptr<LinuxDesktop>> LinuxDesktop::open(DesktopOptions options) {
+Result<std::unique_ptr<LinuxDesktop>> LinuxDesktop::open(const DesktopOptions& options) {
   std::unique_ptr<LinuxDesktop> desktop(new LinuxDesktop(options));
   OQ_TRY_ASSIGN_CTX(auto keys_display, X11Display::open(), "desktop");
   OQ_TRY_ASSIGN_CTX(auto input_display, X11Display::open(), "desktop");

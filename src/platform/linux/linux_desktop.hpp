@@ -37,7 +37,7 @@ struct DesktopOptions {
 class LinuxDesktop {
  public:
   // Connects to $DISPLAY. Fails without an X server, or when it lacks XKB or XTest.
-  static Result<std::unique_ptr<LinuxDesktop>> open(DesktopOptions options = {});
+  static Result<std::unique_ptr<LinuxDesktop>> open(const DesktopOptions& options = {});
 
   // The ports as one bundle; the audio host is made apart (the sound server's).
   platform::Platform platform(platform::AudioHost& audio);

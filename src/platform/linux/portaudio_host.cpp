@@ -250,7 +250,7 @@ Result<platform::StreamConfig> PortAudioHost::default_input_config(const platfor
   OQ_TRY_ASSIGN(const PaDeviceIndex index, core_->resolve_locked(device));
   const PaDeviceInfo& info = *input_info(index);
   const double rate = std::round(info.defaultSampleRate);
-  if (!(rate >= 1.0 && rate <= 1'000'000.0))
+  if (std::isnan(rate) || rate < 1.0 || rate > 1'000'000.0)
     return failf("audio device '{}' reports no usable sample rate ({})", info.name, info.defaultSampleRate);
   return platform::StreamConfig{static_cast<std::uint32_t>(rate),
                                 static_cast<std::uint16_t>(std::min(info.maxInputChannels, kMaxChannels)),

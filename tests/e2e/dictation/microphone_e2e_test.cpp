@@ -56,7 +56,7 @@ TEST_F(MicrophoneE2e, KeepsTheFirstBlockSaysWhyWithoutAServerAndRecordsAgainOnce
     ASSERT_TRUE(eventually(
         [&] {
           return probe->with_samples([](const audio_signal::SampleBlocks& samples) {
-            return samples.size() > 0 && std::abs(samples[samples.size() - 1]) > 0.05f;
+            return !samples.empty() && std::abs(samples[samples.size() - 1]) > 0.05f;
           });
         },
         10s))

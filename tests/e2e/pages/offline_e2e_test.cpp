@@ -26,7 +26,7 @@ TEST(OfflinePageE2e, DownloadsTheSpeechModelWithProgressThenDeletesIt) {
   REQUIRE_DESKTOP();
   // A stand-in for the model: what matters is that its bytes arrive in pieces,
   // and that the download stops half-way until the test lets it go on.
-  std::string model(64 * 1024, '\0');
+  std::string model(std::size_t{64} * 1024, '\0');
   for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 31 % 251);
   testing::FileServer files;
   testing::FileReply reply = testing::FileReply::file(model);

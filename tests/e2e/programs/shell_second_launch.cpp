@@ -12,6 +12,7 @@
 
 #include "platform/linux/gtk_event_loop.hpp"
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a test program that throws ends with the exception on stderr
 int main(int argc, char** argv) {
   using namespace orvalquin;
   if (argc < 2) {

@@ -105,7 +105,8 @@ TEST(OverlayE2e, APushToTalkDictationShowsThePillThenTheTextLands) {
   ASSERT_TRUE(states);
   std::vector<std::string> kinds;
   for (const auto& s : *states) {
-    if (kinds.empty() || kinds.back() != s["kind"]) kinds.push_back(s["kind"].get<std::string>());
+    auto kind = s["kind"].get<std::string>();
+    if (kinds.empty() || kinds.back() != kind) kinds.push_back(std::move(kind));
   }
   const auto has = [&](const char* kind) { return std::ranges::find(kinds, kind) != kinds.end(); };
   EXPECT_TRUE(has("recording") && has("transcribing") && has("idle")) << Json(kinds).dump();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/desktop_session.hpp"
+#include "support/exception_guard.hpp"
 #include "support/file_io.hpp"
 
 namespace orvalquin::e2e {
@@ -118,7 +119,10 @@ Result<std::unique_ptr<AppUnderTest>> AppUnderTest::start(testing::DesktopSessio
 }
 
 AppUnderTest::~AppUnderTest() {
-  if (::testing::Test::HasFailure()) save_failure_artefacts();
+  // A driver reply of an unexpected shape must not end the test program from here.
+  (void)exception_guard::run_guarded("~AppUnderTest", [this] {
+    if (::testing::Test::HasFailure()) save_failure_artefacts();
+  });
   stop();
 }
 
@@ -137,7 +141,7 @@ void AppUnderTest::save_failure_artefacts() {
     auto visible = driver_->execute("return document.visibilityState === 'visible';");
     if (!visible || !visible->is_boolean() || !visible->get<bool>()) continue;  // a hidden window never answers
     if (auto png = driver_->screenshot_png())
-      (void)file_io::write_file_atomic(dir / (name + "-" + label + ".png"), *png);
+      (void)file_io::write_file_atomic(dir / fmt::format("{}-{}.png", name, label), *png);
   }
   (void)file_io::write_file_atomic(dir / (name + ".log"), log());
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/sim/sim_audio.hpp"
+#include "support/exception_guard.hpp"
 
 namespace orvalquin::context {
 
@@ -61,9 +62,10 @@ void start_desktop() {
 
   auto& shell = d.backend->loop();
   shell.set_command_line({"orvalquin-e2e"});
-  shell.set_second_launch_handler([&d](const std::vector<std::string>& args, const std::string& cwd) {
-    d.second_launches.with([&](auto& all) { all.push_back(args); });
-    d.second_launch_dirs.with([&](auto& all) { all.push_back(cwd); });
+  // The desktop is a global: the handler names it instead of capturing a reference to it.
+  shell.set_second_launch_handler([](const std::vector<std::string>& args, const std::string& cwd) {
+    g_desktop.second_launches.with([&](auto& all) { all.push_back(args); });
+    g_desktop.second_launch_dirs.with([&](auto& all) { all.push_back(cwd); });
   });
   auto [tx, rx] = runtime::one_slot<bool>();
   auto ready = std::make_shared<runtime::Sender<bool>>(std::move(tx));
@@ -189,7 +191,7 @@ Result<std::unique_ptr<TargetApp>> TargetApp::start(const Options& options) {
 }
 
 TargetApp::~TargetApp() {
-  (void)call({{"cmd", "quit"}});
+  (void)exception_guard::run_guarded("~TargetApp", [this] { return call({{"cmd", "quit"}}); });
   if (fd_ >= 0) close(fd_);
   testing::DesktopSession::stop_child(child_);
 }

@@ -100,6 +100,7 @@ struct FakeSniWatcher::State {
   std::vector<std::string> item_strings() const {
     std::lock_guard lock(mutex);
     std::vector<std::string> out;
+    out.reserve(items.size());
     for (const auto& item : items) out.push_back(item.bus_name + item.path);
     return out;
   }

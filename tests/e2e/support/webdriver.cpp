@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/desktop_session.hpp"
+#include "support/exception_guard.hpp"
 
 namespace orvalquin::e2e {
 
@@ -88,7 +89,10 @@ Result<std::unique_ptr<WebDriver>> WebDriver::attach(testing::DesktopSession& se
 }
 
 WebDriver::~WebDriver() {
-  if (!session_.empty()) (void)request("DELETE", base_ + "/session/" + session_, std::nullopt, 5s);
+  if (!session_.empty()) {
+    (void)exception_guard::run_guarded(
+        "~WebDriver", [this] { return request("DELETE", base_ + "/session/" + session_, std::nullopt, 5s); });
+  }
   testing::DesktopSession::stop_child(driver_, 2s);
 }
 

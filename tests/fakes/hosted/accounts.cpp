@@ -568,7 +568,8 @@ const Accounts::User* Accounts::find_by_email(std::string_view email) const {
   return const_cast<Accounts*>(this)->find_by_email(email);
 }
 
-Accounts::User& Accounts::add_user(std::string email, std::string_view password, json metadata, std::string provider) {
+Accounts::User& Accounts::add_user(std::string_view email, std::string_view password, json metadata,
+                                   std::string provider) {
   User user;
   user.id = random_uuid();
   user.email = http_text::lower(email);
@@ -680,6 +681,7 @@ Result<json> Accounts::create_user(const NewUser& user) {
 std::vector<json> Accounts::users() const {
   std::lock_guard lock(mutex_);
   std::vector<json> out;
+  out.reserve(users_.size());
   for (const auto& [id, user] : users_) out.push_back(user_json(user));
   return out;
 }

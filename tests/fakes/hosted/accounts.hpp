@@ -53,6 +53,7 @@ struct NewUser {
 };
 
 // A session as the password grant answers it.
+// NOLINTNEXTLINE(bugprone-exception-escape): the throw seen is inside nlohmann::json's noexcept move
 struct IssuedSession {
   std::string access_token;
   std::string refresh_token;
@@ -189,7 +190,7 @@ class Accounts {
   std::expected<Caller, TokenFault> caller_locked(std::optional<std::string_view> token, bool auth_endpoint) const;
   User* find_by_email(std::string_view email);
   const User* find_by_email(std::string_view email) const;
-  User& add_user(std::string email, std::string_view password, nlohmann::json metadata, std::string provider);
+  User& add_user(std::string_view email, std::string_view password, nlohmann::json metadata, std::string provider);
   nlohmann::json user_json(const User& user) const;
   std::string access_token(const User& user, const std::string& session_id);
   nlohmann::json session_reply(User& user, std::string method);

@@ -220,6 +220,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 std::vector<std::string> RecordedRequest::part_names() const {
   std::vector<std::string> names;
+  names.reserve(parts.size());
   for (const auto& p : parts) names.push_back(p.name);
   return names;
 }

@@ -212,6 +212,7 @@ void serve(int fd) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a test program that throws ends with the exception on stderr
 int main(int argc, char** argv) {
   const json descriptors = startup_descriptors();
   std::string model;

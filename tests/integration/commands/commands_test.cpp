@@ -135,7 +135,7 @@ TEST(CommandsTogether, SavesRecordingsAndReloadsFromSeveralThreadsFinish) {
       commands::Dispatcher::create(rig.desk.platform(), std::move(table))->handler());
   rig.backend.set_default(std::string(kTranscribePath), FakeReply::json(200, R"({"text":"from the cloud"})"));
   rig.backend.set_default(std::string(kCleanupPath), FakeReply::json(200, R"({"text":"From the cloud."})"));
-  auto invoke = [&rig](std::string name, std::string arguments) {
+  auto invoke = [&rig](std::string name, const std::string& arguments) {
     return text_of(rig.desk.web_views().invoke(std::move(name), args(arguments)).recv_for(std::chrono::seconds(30)));
   };
 

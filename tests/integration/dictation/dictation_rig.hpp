@@ -127,8 +127,8 @@ struct FakeLocal {
     dictation::LocalSteps s;
     s.speech_model_path = [](const auto& dir) { return dir / "models" / "speech.bin"; };
     s.speech_model_present = [this](const auto&) { return speech_model.load(); };
-    s.transcribe = [this](auto model, std::string, std::optional<std::string> language,
-                          std::vector<std::string> vocabulary, std::stop_token) -> Transcription {
+    s.transcribe = [this](const auto& model, const std::string&, const std::optional<std::string>& language,
+                          const std::vector<std::string>& vocabulary, std::stop_token) -> Transcription {
       record(fmt::format("transcribe:{}:{}:{}", model.filename().string(), language.value_or("-"),
                          fmt::join(vocabulary, ",")));
       transcribe_gate.pass();

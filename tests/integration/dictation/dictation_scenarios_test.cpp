@@ -18,7 +18,7 @@ using Trace = std::vector<std::string>;
 
 class DictationScenario : public ::testing::Test {
  protected:
-  explicit DictationScenario(RigOptions options = {}) : rig(std::move(options)) {}
+  explicit DictationScenario(RigOptions options = {}) : rig(options) {}
 
   // A poller that has seen the keys once, all up.
   raw_hotkey::Poller poller() {

@@ -17,7 +17,7 @@ class PollerStarts {
   using Flag = std::shared_ptr<std::atomic<bool>>;
 
   commands::PollerStart fn() {
-    return [this](std::vector<platform::KeyCode> codes, std::shared_ptr<DictationEngine>,
+    return [this](std::vector<platform::KeyCode> codes, const std::shared_ptr<DictationEngine>&,
                   platform::Platform&) -> Result<Flag> {
       std::lock_guard lock(mutex_);
       if (fail_) return orvalquin::fail("spawn PTT poll thread: Resource temporarily unavailable");
