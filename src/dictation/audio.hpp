@@ -37,7 +37,8 @@ inline constexpr std::string_view kKeptBeforeFaultLine =
     "audio input failed during the recording; keeping the {} ms captured before it: {}";
 inline constexpr std::string_view kDropSendingLine = "Recorder::drop — sending stop signal";
 inline constexpr std::string_view kDropSentLine = "Recorder::drop — stop signal: {}";
-inline constexpr std::string_view kDropNoStopLine = "Recorder::drop — no stop signal pending: the recording had already stopped";
+inline constexpr std::string_view kDropNoStopLine =
+    "Recorder::drop — no stop signal pending: the recording had already stopped";
 inline constexpr std::string_view kStopDelivered = "delivered";
 inline constexpr std::string_view kStopUndelivered = "not delivered, the audio thread has already ended";
 inline constexpr std::string_view kDropJoiningLine = "Recorder::drop — joining audio thread";

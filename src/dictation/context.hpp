@@ -29,7 +29,8 @@ inline constexpr std::string_view kLogTarget = "orvalquin_lib::context";
 // Logged (a warning) when the desktop names no application in front.
 inline constexpr std::string_view kNoFrontmostLine = "no frontmost application: no focused window names a process";
 // The editable check's verdicts (debug), as format strings.
-inline constexpr std::string_view kNoAppRefLine = "focused_element_is_editable: pid={} has no application on the accessibility bus";
+inline constexpr std::string_view kNoAppRefLine =
+    "focused_element_is_editable: pid={} has no application on the accessibility bus";
 inline constexpr std::string_view kEditableVerdictLine = "focused_element_is_editable: pid={} role={:?} → editable={}";
 
 // Field text beyond this many bytes is cut (at a character boundary) and marked.
