@@ -45,8 +45,11 @@ export default defineConfig({
           name: 'pages',
           environment: 'node',
           include: ['tests/pages/**/*.test.ts'],
-          testTimeout: 60_000,
-          hookTimeout: 60_000,
+          // Each wait inside a test ends as soon as its condition holds and gives up after 20 s; a
+          // test of a dozen steps can spend over a minute when every core is busy, so the whole
+          // test is bounded only loosely.
+          testTimeout: 180_000,
+          hookTimeout: 180_000,
           // One Chromium at a time keeps the run steady on a loaded two-core machine.
           fileParallelism: false,
         },
