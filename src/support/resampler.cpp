@@ -29,7 +29,7 @@ double window_at(SincWindow window, double u, double half_width) {
 std::vector<float> build_table(double cutoff, const SincParams& params) {
   const std::size_t len = params.sinc_len;
   const std::size_t os = params.oversampling_factor;
-  const double half = static_cast<double>(len / 2);
+  const double half = static_cast<double>(len) / 2.0;  // len is even (create checks it)
   std::vector<float> table((os + 1) * len);
   std::vector<double> taps(len);
   for (std::size_t p = 0; p <= os; ++p) {
@@ -91,7 +91,8 @@ Result<SincResampler> SincResampler::create(double ratio, const SincParams& para
   if (params.oversampling_factor == 0) return fail("oversampling factor must be at least 1");
   if (!(params.f_cutoff > 0.0 && params.f_cutoff <= 1.0))
     return failf("cut-off must be in (0, 1], got {}", params.f_cutoff);
-  if (!(params.max_resample_ratio_relative >= 1.0))
+  // Written as a negation so that NaN fails too.
+  if (!(params.max_resample_ratio_relative >= 1.0))  // NOLINT(readability-simplify-boolean-expr)
     return failf("maximum relative ratio must be at least 1, got {}", params.max_resample_ratio_relative);
   try {
     // Below the input rate, the output's Nyquist frequency is the lower one.
