@@ -89,10 +89,10 @@ Result<SincResampler> SincResampler::create(double ratio, const SincParams& para
   if (params.sinc_len < 2 || params.sinc_len % 2 != 0)
     return failf("sinc length must be even and at least 2, got {}", params.sinc_len);
   if (params.oversampling_factor == 0) return fail("oversampling factor must be at least 1");
-  if (!(params.f_cutoff > 0.0 && params.f_cutoff <= 1.0))
+  // These two are written as negations so that NaN fails them too.
+  if (!(params.f_cutoff > 0.0 && params.f_cutoff <= 1.0))  // NOLINT(readability-simplify-boolean-expr)
     return failf("cut-off must be in (0, 1], got {}", params.f_cutoff);
-  // Written as a negation so that NaN fails too.
-  if (!(params.max_resample_ratio_relative >= 1.0))  // NOLINT(readability-simplify-boolean-expr)
+  if (!(params.max_resample_ratio_relative >= 1.0))
     return failf("maximum relative ratio must be at least 1, got {}", params.max_resample_ratio_relative);
   try {
     // Below the input rate, the output's Nyquist frequency is the lower one.
