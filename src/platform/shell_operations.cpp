@@ -110,7 +110,7 @@ void ShellOperations::call(std::string_view key, const Json& args, std::string_v
     result = failf("{} is not available in this application", key);
   }
   if (result) {
-    reply.resolve(std::move(*result));
+    reply.resolve(*result);  // a Json becomes the reply's OrderedJson by copy either way
   } else {
     reply.reject(result.error().message());
   }

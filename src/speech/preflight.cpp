@@ -25,8 +25,9 @@ std::optional<std::string> fetch(const http::Client& client, std::string_view ba
   return std::move(*token);
 }
 
-std::optional<std::string> run(const http::Client& client, std::string backend_url, std::string access_token,
-                               const std::shared_ptr<TokenSlot>& slot, std::stop_token stop, const Timings& timings) {
+std::optional<std::string> run(const http::Client& client, const std::string& backend_url,
+                               const std::string& access_token, const std::shared_ptr<TokenSlot>& slot,
+                               std::stop_token stop, const Timings& timings) {
   const auto started = std::chrono::steady_clock::now();
   auto token = fetch(client, backend_url, access_token, stop, timings);
   if (stop.stop_requested()) return std::nullopt;

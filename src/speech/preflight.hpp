@@ -49,8 +49,8 @@ std::optional<std::string> fetch(const http::Client& client, std::string_view ba
 
 // The preflight task's body: `fetch`, the "settled" line, then the outcome into `slot`.
 // Stopped before the call settles, it writes nothing and logs nothing.
-std::optional<std::string> run(const http::Client& client, std::string backend_url, std::string access_token,
-                               const std::shared_ptr<TokenSlot>& slot, std::stop_token stop = {},
-                               const Timings& timings = {});
+std::optional<std::string> run(const http::Client& client, const std::string& backend_url,
+                               const std::string& access_token, const std::shared_ptr<TokenSlot>& slot,
+                               std::stop_token stop = {}, const Timings& timings = {});
 
 }  // namespace orvalquin::preflight

@@ -497,7 +497,7 @@ Transcription transcribe(fs::path model_path, std::string wav, std::optional<std
                        std::move(stop));
 }
 
-void prewarm(fs::path data_dir, std::stop_token stop) {
+void prewarm(const fs::path& data_dir, std::stop_token stop) {
   fs::path path = model_path(data_dir);
   std::error_code ec;
   if (!fs::exists(path, ec)) return;

@@ -133,7 +133,7 @@ bool inference_running();
 
 // Loads the model ahead of the first dictation, when the file exists. Failures are
 // left to the first transcription to report.
-void prewarm(std::filesystem::path data_dir, std::stop_token stop = {});
+void prewarm(const std::filesystem::path& data_dir, std::stop_token stop = {});
 
 // Deletes the model files of earlier versions, logging each removal or failure.
 void remove_legacy_files(const std::filesystem::path& data_dir);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/app_state.hpp"
@@ -77,8 +78,8 @@ struct HoverPause {
 };
 
 template <class Make, class Pause>
-Result<runtime::Task> spawn_tracker(std::string name, Make make, Pause pause, std::stop_token outer) {
-  return runtime::spawn(std::move(name),
+Result<runtime::Task> spawn_tracker(std::string_view name, Make make, Pause pause, std::stop_token outer) {
+  return runtime::spawn(std::string(name),
                         [make = std::move(make), pause = std::move(pause), outer](std::stop_token own) {
                           // Either the task's own abort or the caller's token ends the loop.
                           std::stop_source either;

@@ -14,7 +14,8 @@
 #include "support/runtime.hpp"
 #include "support/unicode.hpp"
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc's <unistd.h> has it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace orvalquin::child_process {
 
@@ -130,7 +131,7 @@ Result<Child> Child::spawn(const std::filesystem::path& program, const std::vect
                                       [&](const auto& variable) { return variable.first == name; });
     if (!replaced) env_storage.emplace_back(text);
   }
-  for (const auto& [name, value] : environment) env_storage.push_back(name + "=" + value);
+  for (const auto& [name, value] : environment) env_storage.push_back(std::string(name).append("=").append(value));
   std::vector<char*> envp;
   envp.reserve(env_storage.size() + 1);
   for (auto& variable : env_storage) envp.push_back(variable.data());

@@ -189,7 +189,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_part_read(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto* cursor = static_cast<PartCursor*>(user);
   const std::size_t n = std::min(size * count, cursor->data->size() - cursor->offset);
-  std::memcpy(buffer, cursor->data->data() + cursor->offset, n);
+  // curl reads `n` bytes of body from its buffer: no terminator is wanted.
+  std::memcpy(buffer, cursor->data->data() + cursor->offset, n);  // NOLINT(bugprone-not-null-terminated-result)
   cursor->offset += n;
   return n;
 }

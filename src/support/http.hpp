@@ -58,7 +58,7 @@ struct Request {
   Request& header(std::string name, std::string value, bool sensitive = false);
   Request& header(Header h);
   // A JSON body with the JSON content type.
-  Request& json(std::string body);
+  Request& json(std::string text);
   Request& form(Form parts);
   Request& time_out(std::chrono::milliseconds limit);
 };

@@ -29,7 +29,7 @@ double window_at(SincWindow window, double u, double half_width) {
 std::vector<float> build_table(double cutoff, const SincParams& params) {
   const std::size_t len = params.sinc_len;
   const std::size_t os = params.oversampling_factor;
-  const double half = static_cast<double>(len / 2);
+  const double half = static_cast<double>(len) / 2.0;  // len is even (create checks it)
   std::vector<float> table((os + 1) * len);
   std::vector<double> taps(len);
   for (std::size_t p = 0; p <= os; ++p) {
@@ -89,7 +89,8 @@ Result<SincResampler> SincResampler::create(double ratio, const SincParams& para
   if (params.sinc_len < 2 || params.sinc_len % 2 != 0)
     return failf("sinc length must be even and at least 2, got {}", params.sinc_len);
   if (params.oversampling_factor == 0) return fail("oversampling factor must be at least 1");
-  if (!(params.f_cutoff > 0.0 && params.f_cutoff <= 1.0))
+  // These two are written as negations so that NaN fails them too.
+  if (!(params.f_cutoff > 0.0 && params.f_cutoff <= 1.0))  // NOLINT(readability-simplify-boolean-expr)
     return failf("cut-off must be in (0, 1], got {}", params.f_cutoff);
   if (!(params.max_resample_ratio_relative >= 1.0))
     return failf("maximum relative ratio must be at least 1, got {}", params.max_resample_ratio_relative);

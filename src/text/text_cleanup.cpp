@@ -187,7 +187,7 @@ std::string capitalise_sentences(std::string_view text) {
       out += (capital && letter && byte >= 'a') ? static_cast<char>(byte - 'a' + 'A') : byte;
       if (byte == '.' || byte == '!' || byte == '?')
         capital = true;
-      else if (letter || !(byte == ' ' || (byte >= '\t' && byte <= '\r')))
+      else if (letter || (byte != ' ' && (byte < '\t' || byte > '\r')))
         capital = false;
       ++i;
       continue;

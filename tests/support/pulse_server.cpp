@@ -20,7 +20,8 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc's <unistd.h> has it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace orvalquin::testing {
 namespace fs = std::filesystem;
@@ -73,13 +74,15 @@ Result<SpawnedProcess> SpawnedProcess::spawn(const std::vector<std::string>& arg
     if (!replaced) vars.emplace_back(var);
   }
   for (const auto& [name, value] : env) {
-    if (!value.empty()) vars.push_back(name + "=" + value);
+    if (!value.empty()) vars.push_back(std::string(name).append("=").append(value));
   }
   std::vector<char*> envp;
+  envp.reserve(vars.size() + 1);
   for (auto& var : vars) envp.push_back(var.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
+  argp.reserve(args.size() + 1);
   for (auto& arg : args) argp.push_back(arg.data());
   argp.push_back(nullptr);
 

@@ -33,19 +33,19 @@ std::string to_string(const ToneJudgement& j) {
                      j.spoiled, j.windows, j.spoiled_at);
 }
 
-ToneJudgement judge_tone(std::span<const float> x, double frequency, double rate, double expected_amplitude) {
+ToneJudgement judge_tone(std::span<const float> samples, double frequency, double rate, double expected_amplitude) {
   const double period = rate / frequency;
   const double periods = std::max(1.0, std::round(kWindowSeconds * rate / period));
   const auto length = static_cast<std::size_t>(std::lround(periods * period));
   std::vector<double> amplitudes;
   std::vector<double> residuals;
   ToneJudgement judgement;
-  for (std::size_t start = 0; length > 0 && start + length <= x.size(); start += length) {
+  for (std::size_t start = 0; length > 0 && start + length <= samples.size(); start += length) {
     double c = 0.0;
     double s = 0.0;
     double energy = 0.0;
     for (std::size_t i = 0; i < length; ++i) {
-      const double v = x[start + i];
+      const double v = samples[start + i];
       const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
       c += v * std::cos(phase);
       s += v * std::sin(phase);

@@ -50,6 +50,7 @@ Result<std::vector<platform::AudioDevice>> SimAudioHost::input_devices() {
   std::lock_guard lock(mutex_);
   if (enumeration_fails_) return fail("device enumeration failed");
   std::vector<platform::AudioDevice> out;
+  out.reserve(devices_.size());
   for (const auto& d : devices_) out.push_back({d.id, d.name});
   return out;
 }

@@ -147,6 +147,7 @@ TEST_F(LocalWhisper, PrewarmLoadsAheadSoTheFirstDictationDoesNot) {
 TEST_F(LocalWhisper, ConcurrentDictationsAreServedOneAfterTheOther) {
   const std::string wav = wav16k(voice_like(1.0, 16000));
   std::vector<std::future<Transcription>> calls;
+  calls.reserve(3);
   for (int i = 0; i < 3; ++i)
     calls.push_back(std::async(std::launch::async, [&] { return transcribe(model_.model(), wav, "en", {}); }));
   for (auto& call : calls) {

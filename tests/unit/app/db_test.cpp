@@ -84,6 +84,7 @@ class RawDb {
 
 std::vector<std::int64_t> ids_of(const std::vector<HistoryEntry>& entries) {
   std::vector<std::int64_t> ids;
+  ids.reserve(entries.size());
   for (const auto& e : entries) ids.push_back(e.id);
   return ids;
 }
@@ -286,6 +287,7 @@ TEST(HistoryDb, ConcurrentInsertsEachGetTheirOwnRow) {
   constexpr int kEach = 50;
   std::atomic<int> mismatches = 0;
   std::vector<std::jthread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {

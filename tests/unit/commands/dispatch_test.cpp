@@ -40,7 +40,7 @@ class DispatchTest : public ::testing::Test {
     return commands::CommandTable({
         bind_command(
             "set_authenticated", Runs::Main,
-            [ran](Platform&, bool authenticated, std::optional<std::string> token) {
+            [ran](Platform&, bool authenticated, const std::optional<std::string>& token) {
               ran();
               return OrderedJson::array({authenticated, opt(token)});
             },
@@ -68,8 +68,8 @@ class DispatchTest : public ::testing::Test {
             "id"),
         bind_command(
             "transform_text", Runs::Task,
-            [ran](Platform&, std::string action, std::optional<std::string> language,
-                  std::optional<std::string> instruction) {
+            [ran](Platform&, const std::string& action, const std::optional<std::string>& language,
+                  const std::optional<std::string>& instruction) {
               ran();
               return OrderedJson::array({action, opt(language), opt(instruction)});
             },
@@ -89,7 +89,7 @@ class DispatchTest : public ::testing::Test {
                      }),
         bind_command(
             "save_settings", Runs::Main,
-            [ran](Platform&, AppState&, commands::SettingsPatch patch) {
+            [ran](Platform&, AppState&, const commands::SettingsPatch& patch) {
               ran();
               return OrderedJson(patch.language.value_or("-"));
             },

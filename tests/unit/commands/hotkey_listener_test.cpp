@@ -17,7 +17,7 @@ using Flag = std::shared_ptr<std::atomic<bool>>;
 
 class HotkeyReloadTest : public ::testing::Test {
  protected:
-  Status reload(std::vector<std::string> keys) {
+  Status reload(const std::vector<std::string>& keys) {
     return commands::reload_hotkey_listener(rig.desk.platform(), keys, starter.fn());
   }
   Flag running() {

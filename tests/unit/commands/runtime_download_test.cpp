@@ -38,7 +38,7 @@ class RuntimeDownload : public ComponentsTest {
   }
 
   // Serves `archive` as the runtime source, expecting `digest` (its own when none).
-  void offer(const std::string& archive, std::optional<std::string> digest = std::nullopt) {
+  void offer(const std::string& archive, const std::optional<std::string>& digest = std::nullopt) {
     server_.serve("/runtime.tar.gz", FileReply::file(archive));
     config_.sources.runtime.sha256 = digest.value_or(digest_of(archive));
     components_.reset();

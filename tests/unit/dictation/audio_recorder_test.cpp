@@ -193,7 +193,7 @@ TEST(Recorder, TheWavBuiltWhileRecordingIsByteForByteTheOnePassWav) {
         log::Capture logs;
         auto recorder = Recorder::start(host, std::nullopt);
         ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
-        const std::size_t callback = rate / 100 * channels;
+        const std::size_t callback = std::size_t{rate} / 100 * channels;
         for (std::size_t at = 0; at < n; at += callback) {
           std::vector<float> buffer(std::min(callback, n - at));
           for (std::size_t i = 0; i < buffer.size(); ++i)

@@ -171,7 +171,9 @@ TEST(AudioDownmix, InPlaceAcrossBlockBoundaries) {
   // and the in-place writes trail the reads across every boundary.
   constexpr std::size_t kChannels = 3;
   constexpr std::size_t kFrames = SampleBlocks::kBlockSamples * 2 / kChannels + 5;
-  const auto sample = [](std::size_t f, std::size_t ch) { return static_cast<float>(f % 1000) + 0.25f * ch; };
+  const auto sample = [](std::size_t f, std::size_t ch) {
+    return static_cast<float>(f % 1000) + 0.25f * static_cast<float>(ch);
+  };
   std::vector<float> callback;
   CaptureBuffer buffer;
   for (std::size_t f = 0; f < kFrames; ++f) {

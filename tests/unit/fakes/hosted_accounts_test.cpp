@@ -204,7 +204,7 @@ TEST_F(HostedBackendTest, LogoutScopesEndTheirSessions) {
 }
 
 // The code of a Google sign-in started with this challenge, from the redirect to the page.
-std::string authorize_code(HostedBackendTest::Reply reply) {
+std::string authorize_code(const HostedBackendTest::Reply& reply) {
   const std::string location(reply.raw.header("Location").value_or(""));
   const auto at = location.find("?code=");
   return at == std::string::npos ? std::string() : location.substr(at + 6);

@@ -22,6 +22,7 @@ class HostedBackendTest : public ::testing::Test {
  public:
   using json = nlohmann::json;
 
+  // NOLINTNEXTLINE(bugprone-exception-escape): the throw seen is inside nlohmann::json's noexcept move
   struct Reply {
     int status = 0;
     json body;  // null when the body is empty or not JSON

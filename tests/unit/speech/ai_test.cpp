@@ -28,7 +28,7 @@ enum class Op { Cleanup, Transform, Translate };
 
 class AiTest : public testing::BackendTest {
  protected:
-  Result<std::string> run(Op op, std::string_view text, std::string token = "access-123") {
+  Result<std::string> run(Op op, std::string_view text, const std::string& token = "access-123") {
     switch (op) {
       case Op::Cleanup:
         return cleanup(client_, backend_.url(), token, text, std::nullopt, {}, {}, timings_);
@@ -88,6 +88,7 @@ TEST_F(AiTest, RequestBodiesKeepTheirKeyOrder) {
 TEST_F(AiTest, CapsCountCharactersNotBytes) {
   backend_.set_default(kPath, FakeReply::json(200, R"({"text":"ok"})"));
   std::vector<std::string> vocabulary;
+  vocabulary.reserve(101);
   for (int i = 0; i < 101; ++i) vocabulary.push_back("w" + std::to_string(i));
   vocabulary[0] = repeat(kEmoji, 81);
   vocabulary[1] = repeat(kEAcute, 80);

@@ -63,7 +63,7 @@ TEST(LlamaServerPath, SearchesRuntimeThenPathThenFixedPlaces) {
 
 TEST(CleanupLocalFiles, PresenceMeansANonEmptyRegularFile) {
   TempDir dir;
-  const fs::path data = dir.path();
+  const fs::path& data = dir.path();
   const fs::path model = model_path(data);
   EXPECT_EQ(model, data / "models" / "granite-4.0-h-micro-q4_k_m.gguf");
   const fs::path program = data / "runtime" / "llama-cpp" / "llama-server";

@@ -75,7 +75,7 @@ class FakeLlamaTest : public ::testing::Test {
   // Writes a fake model whose script is `script` (plus the shared record file).
   fs::path model(const std::string& name, json script = json::object()) const {
     script["record"] = record_path().string();
-    const fs::path path = app_data() / "models" / name;
+    fs::path path = app_data() / "models" / name;
     testing::write_text(path, script.dump());
     return path;
   }

@@ -373,6 +373,7 @@ TEST(LocalInferenceLock, JobsNeverOverlap) {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   std::vector<std::future<Transcription>> calls;
+  calls.reserve(6);
   for (int i = 0; i < 6; ++i) {
     calls.push_back(std::async(std::launch::async, [&] {
       return run_exclusive([&] {
@@ -435,6 +436,7 @@ TEST_F(LocalModelCache, ConcurrentFirstCallsLoadOnce) {
   constexpr int kCallers = 4;
   std::latch start(kCallers);
   std::vector<std::future<Result<Context>>> calls;
+  calls.reserve(kCallers);
   for (int i = 0; i < kCallers; ++i)
     calls.push_back(std::async(std::launch::async, [&] {
       start.arrive_and_wait();

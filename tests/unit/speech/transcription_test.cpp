@@ -113,7 +113,7 @@ TEST_F(TranscriptionTest, ReplyDecidesTheOutcome) {
     FakeReply reply;
     std::optional<TranscribeResult> result;
     bool unauthorized = false;
-    std::string message = "";  // the display text of Other; a trailing '*' matches a prefix
+    std::string message{};  // the display text of Other; a trailing '*' matches a prefix
   };
   FakeReply latin1 = FakeReply::json(422, "caf\xE9");
   latin1.content_type = "text/plain; charset=ISO-8859-1";
@@ -212,8 +212,8 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
     std::vector<std::string> warnings;
     std::optional<First> first = std::nullopt;  // the reply let go first, whose warning comes first
   };
-  const auto ok = [](std::string text) { return FakeReply::json(200, R"({"text":")" + text + R"("})"); };
-  const auto err = [](std::string message) {
+  const auto ok = [](const std::string& text) { return FakeReply::json(200, R"({"text":")" + text + R"("})"); };
+  const auto err = [](const std::string& message) {
     return FakeReply::json(500, R"({"error":{"message":")" + message + R"("}})");
   };
   const Case cases[] = {

@@ -48,6 +48,7 @@ void panic_before_install_then_install_concurrently() {
   log::Capture capture;
   std::latch go(4);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       go.arrive_and_wait();

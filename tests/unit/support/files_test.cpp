@@ -160,7 +160,7 @@ TEST(Paths, PrivateDirOnlyEverTakesRightsAway) {
 // The no-home fallback lives in /tmp, where any user could have made the folder first.
 TEST(Paths, SharedRootIsRefusedUnlessOursAlone) {
   const auto other_users_folder = [](const TempDir& dir) {
-    const auto p = dir / "root";
+    auto p = dir / "root";
     fs::create_directory(p);
     ::chmod(p.c_str(), 0700);
     if (::getuid() == 0) {

@@ -110,6 +110,7 @@ TEST(LogFile, FullQueueDropsNewRecordsWithoutWaitingAndNotesTheLoss) {
   // The writer is held, so nothing leaves the queue: only the first four fit, and
   // the caller must get through all of them anyway.
   std::vector<bool> accepted;
+  accepted.reserve(100);
   for (int i = 0; i < 100; ++i)
     accepted.push_back((*writer)->enqueue(record(at("2026-03-09T12:00:00Z"), "r" + std::to_string(i))));
   EXPECT_EQ(std::count(accepted.begin(), accepted.end(), true), 4);
@@ -160,6 +161,7 @@ TEST(LogFile, RecordsFromManyThreadsArriveWholeAndAllOnce) {
   constexpr int kThreads = 8, kEach = 2000;
   {
     std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {

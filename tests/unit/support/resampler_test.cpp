@@ -176,6 +176,8 @@ TEST(Resampler, RejectsUnusableParameters) {
       {"zero cut-off", 1.0, with([](SincParams& p) { p.f_cutoff = 0.0; })},
       {"cut-off above Nyquist", 1.0, with([](SincParams& p) { p.f_cutoff = 1.5; })},
       {"relative ratio below one", 1.0, with([](SincParams& p) { p.max_resample_ratio_relative = 0.5; })},
+      {"NaN cut-off", 1.0, with([](SincParams& p) { p.f_cutoff = std::nan(""); })},
+      {"NaN relative ratio", 1.0, with([](SincParams& p) { p.max_resample_ratio_relative = std::nan(""); })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -103,7 +103,7 @@ TEST(RuntimeTask, ABodyThatThrowsIsLoggedAndCountsAsFinished) {
 
 TEST(RuntimeThread, RunsWithTheRequestedStackAndReportsAThrow) {
   std::size_t stack = 0;
-  ASSERT_TRUE(run_joined_thread("sized", 8 * 1024 * 1024, [&] {
+  ASSERT_TRUE(run_joined_thread("sized", std::size_t{8} * 1024 * 1024, [&] {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
@@ -111,7 +111,7 @@ TEST(RuntimeThread, RunsWithTheRequestedStackAndReportsAThrow) {
   }));
   EXPECT_GE(stack, std::size_t{8} * 1024 * 1024);
 
-  auto failed = run_joined_thread("thrower", 1024 * 1024, [] { throw std::runtime_error("bad"); });
+  auto failed = run_joined_thread("thrower", std::size_t{1024} * 1024, [] { throw std::runtime_error("bad"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "thread 'thrower' failed: bad");
 }
@@ -121,6 +121,7 @@ TEST(RuntimeBlockingPool, NeverRunsMoreWorkersThanItsBound) {
   std::atomic<int> running{0};
   std::atomic<int> peak{0};
   std::vector<Receiver<int>> replies;
+  replies.reserve(8);
   for (int i = 0; i < 8; ++i) {
     replies.push_back(spawn_blocking(
         [&, i] {
@@ -189,6 +190,7 @@ TEST(RuntimeBlockingPool, IdleWorkersLeaveAndThePoolStillServesAfterwards) {
     std::latch together(3);
     std::atomic<std::size_t> counted_while_running{0};
     std::vector<Receiver<int>> replies;
+    replies.reserve(3);
     for (int i = 0; i < 3; ++i) {
       replies.push_back(spawn_blocking(
           [&together, &counted_while_running, &pool, i] {

@@ -206,6 +206,7 @@ TEST(UnicodeRegex, ReplaceAtTriesOnlyTheGivenStarts) {
 TEST(UnicodeRegex, OneRegexServesManyThreads) {
   const Regex re = *Regex::compile(R"((?i)\b(\w+)\s+slash\s+(\w+)\b)");
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::atomic<int> wrong = 0;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
