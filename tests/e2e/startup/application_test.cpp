@@ -31,18 +31,37 @@ std::string read_log(const fs::path& state_home) {
   return all;
 }
 
+// Points the application's data, state and config folders into `home` and logs at info, so a
+// run starts from nothing and its log is easy to find.
+void use_private_folders(testing::ScopedEnv& env, const testing::TempDir& home) {
+  env.set("XDG_DATA_HOME", (home.path() / "data").string());
+  env.set("XDG_STATE_HOME", (home.path() / "state").string());
+  env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+  env.set("ORVALQUIN_LOG", "info");
+}
+
+// The exit status of `app` once it has ended, or nothing if it still runs after `limit`.
+template <class Child>
+std::optional<child_process::ExitStatus> wait_for_exit(Child& app, std::chrono::milliseconds limit) {
+  std::optional<child_process::ExitStatus> ended;
+  (void)testing::wait_until(
+      [&] {
+        auto status = app.try_wait();
+        if (status && *status) ended = **status;
+        return ended.has_value();
+      },
+      limit);
+  return ended;
+}
+
 TEST(Application, StartsWholeAndQuitsFromTheTray) {
   REQUIRE_DESKTOP();
   auto watcher = FakeSniWatcher::start();
   ASSERT_TRUE(watcher) << watcher.error().to_string();
 
-  // Folders of its own, so the run starts from nothing and its log is easy to find.
   testing::TempDir home;
   testing::ScopedEnv env;
-  env.set("XDG_DATA_HOME", (home.path() / "data").string());
-  env.set("XDG_STATE_HOME", (home.path() / "state").string());
-  env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
-  env.set("ORVALQUIN_LOG", "info");
+  use_private_folders(env, home);
 
   auto app = desktop().session->spawn(ORVALQUIN_APP_PATH, {"--autostart"});
   ASSERT_TRUE(app) << app.error().to_string();
@@ -94,15 +113,8 @@ TEST(Application, StartsWholeAndQuitsFromTheTray) {
   EXPECT_TRUE(fs::exists(home.path() / "data" / "orvalquin" / "orvalquin.sqlite"));
 
   ASSERT_TRUE((*watcher)->click(*item, "Quit"));
-  std::optional<child_process::ExitStatus> ended;
-  ASSERT_TRUE(testing::wait_until(
-      [&] {
-        auto status = app->try_wait();
-        if (status && *status) ended = **status;
-        return ended.has_value();
-      },
-      10s))
-      << "the application did not end after Quit";
+  const auto ended = wait_for_exit(*app, 10s);
+  ASSERT_TRUE(ended) << "the application did not end after Quit";
   EXPECT_TRUE(ended->success()) << ended->to_string();
   EXPECT_NE(read_log(home.path() / "state").find("exiting with code 0"), std::string::npos);
 }
@@ -117,10 +129,7 @@ TEST(Application, EndsWithItsLogWrittenWhenTheXServerGoesAway) {
 
   testing::TempDir home;
   testing::ScopedEnv env;
-  env.set("XDG_DATA_HOME", (home.path() / "data").string());
-  env.set("XDG_STATE_HOME", (home.path() / "state").string());
-  env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
-  env.set("ORVALQUIN_LOG", "info");
+  use_private_folders(env, home);
   auto app = (*session)->spawn(ORVALQUIN_APP_PATH, {"--autostart"});
   ASSERT_TRUE(app) << app.error().to_string();
   ASSERT_TRUE(testing::wait_until(
@@ -135,15 +144,8 @@ TEST(Application, EndsWithItsLogWrittenWhenTheXServerGoesAway) {
   ASSERT_GT(server, 0);
   ASSERT_EQ(::kill(server, SIGKILL), 0);
 
-  std::optional<child_process::ExitStatus> ended;
-  ASSERT_TRUE(testing::wait_until(
-      [&] {
-        auto status = app->try_wait();
-        if (status && *status) ended = **status;
-        return ended.has_value();
-      },
-      20s))
-      << "the application did not end without its X server";
+  const auto ended = wait_for_exit(*app, 20s);
+  ASSERT_TRUE(ended) << "the application did not end without its X server";
   EXPECT_TRUE(ended->exited() && ended->code() == 1) << ended->to_string();
   const std::string log = read_log(home.path() / "state");
   EXPECT_NE(log.find(fmt::format("shell: the X connection to {} closed", display)), std::string::npos) << log;
