@@ -482,8 +482,7 @@ std::optional<std::string> Accounts::api_key_role(std::string_view key) const {
   return role;
 }
 
-std::string Accounts::access_token(const User& user, const std::string& session_id) {
-  const std::int64_t issued = now_s();
+std::string Accounts::access_token(const User& user, const std::string& session_id, std::int64_t issued) {
   const Session& session = sessions_.at(session_id);
   json providers = json::array();
   for (const auto& identity : user.identities) providers.push_back(identity.provider);
@@ -522,11 +521,13 @@ json Accounts::session_reply(User& user, std::string method) {
 }
 
 json Accounts::refreshed_reply(const User& user, const std::string& session_id, const std::string& refresh_token) {
+  // One reading of the clock, so the token's `exp` and the reply's `expires_at` never straddle a second.
+  const std::int64_t issued = now_s();
   const std::int64_t lifetime = settings_.access_token_lifetime.count();
-  return {{"access_token", access_token(user, session_id)},
+  return {{"access_token", access_token(user, session_id, issued)},
           {"token_type", "bearer"},
           {"expires_in", lifetime},
-          {"expires_at", now_s() + lifetime},
+          {"expires_at", issued + lifetime},
           {"refresh_token", refresh_token},
           {"user", user_json(user)}};
 }

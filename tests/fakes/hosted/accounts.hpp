@@ -192,7 +192,7 @@ class Accounts {
   const User* find_by_email(std::string_view email) const;
   User& add_user(std::string_view email, std::string_view password, nlohmann::json metadata, std::string provider);
   nlohmann::json user_json(const User& user) const;
-  std::string access_token(const User& user, const std::string& session_id);
+  std::string access_token(const User& user, const std::string& session_id, std::int64_t issued);
   nlohmann::json session_reply(User& user, std::string method);
   nlohmann::json refreshed_reply(const User& user, const std::string& session_id, const std::string& refresh_token);
   void send_mail(User& user, std::string type, std::string redirect_to, std::optional<Challenge> challenge);
