@@ -214,18 +214,21 @@ TEST(EngineCancel, ACancelledPipelineEndingLateLeavesANewerDictationAlone) {
 
 TEST(EngineSignOut, TheRecordingGoesOnUntilThePumpsSafetyStop) {
   RigOptions options;
-  options.timings.engine.warning_after = 20ms;
-  options.timings.engine.max_recording = 40ms;
+  // The watchdog's warning and cap lie far beyond the pump's safety stop, so neither can show
+  // whatever the scheduler does; that the sign-out took the watchdog off is seen in its thread.
+  options.timings.engine.warning_after = 1h;
+  options.timings.engine.max_recording = 2h;
   options.timings.engine.pump_safety = 150ms;
   DictationRig rig(options);
   log::Capture logs;
   rig.engine->start();
+  ASSERT_TRUE(eventually([] { return threads_named("oq-watchdog") == 1; }));
   rig.engine->abort_in_flight();
   rig.state->signed_in = false;
   rig.state->auth_token.replace(std::nullopt);
+  EXPECT_TRUE(eventually([] { return threads_named("oq-watchdog") == 0; }));
+  EXPECT_TRUE(rig.engine->recording());
 
-  // The pump's stop comes long after the watchdog's warning and cap would have:
-  // with the watchdog gone, neither shows, whatever the scheduler did meanwhile.
   ASSERT_TRUE(eventually([&] { return rig.saw("state:transcribing"); }));
   ASSERT_TRUE(rig.settle());
   EXPECT_TRUE(logs.contains(log::Level::Error, fmt::format(dictation::kPumpSafetyLine, 0)));
