@@ -24,7 +24,9 @@ describe.each(['light', 'dark'] as const)('a whole dictation in the %s theme', (
 
     // At rest: the thin bar, 64 × 8 in its 36 px frame, with the base margins around it.
     await untilVisible(page.getByRole('button', { name: 'Hold to dictate' }));
-    expect(desktop.lastCall('resize_overlay')?.args).toEqual({ width: 80, height: 46, shadowDown: 6, shadowUp: 4 });
+    await expect
+      .poll(() => desktop.lastCall('resize_overlay')?.args)
+      .toEqual({ width: 80, height: 46, shadowDown: 6, shadowUp: 4 });
     expect(await page.locator('html').getAttribute('data-theme')).toBe(theme);
     await shot('idle');
 

@@ -101,7 +101,7 @@ describe.each(['light', 'dark'] as const)('the transform menu in the %s theme', 
     desktop.fail('transform_text', 'No text is selected in the frontmost application');
     const beforeApply = desktop.mark();
     await page.keyboard.press('Enter');
-    expect(desktop.lastCall('transform_text')?.args).toEqual({
+    expect((await desktop.waitForCall('transform_text', { after: beforeApply })).args).toEqual({
       action: 'custom',
       language: null,
       instruction: 'make it sound friendlier',
