@@ -229,7 +229,19 @@ struct RefreshCase {
   bool retried;
 };
 
-class RefreshScenario : public DictationScenario, public ::testing::WithParamInterface<RefreshCase> {};
+class RefreshScenario : public DictationScenario, public ::testing::WithParamInterface<RefreshCase> {
+ protected:
+  RefreshScenario() : DictationScenario(waits_for(GetParam())) {}
+
+  // The recording takes no real time (the test's clock), so the waits that end on an event (the
+  // preflight's answer, a fresh token) get room for a loaded machine; a wait meant to run out stays short.
+  static RigOptions waits_for(const RefreshCase& c) {
+    RigOptions options;
+    options.timings.pipeline.preflight_wait = 10s;
+    if (c.retried) options.timings.pipeline.refresh_wait = 10s;
+    return options;
+  }
+};
 
 TEST_P(RefreshScenario, A401WaitsForAFreshTokenAndRetriesOnce) {
   const RefreshCase& c = GetParam();

@@ -386,7 +386,8 @@ TEST_F(RecorderHungDevice, StartGivesUpAfterTheOpenTimeoutAndTheThreadClosesTheS
   const auto recorder = Recorder::start(host_, std::nullopt, kGiveUpOpening);
   ASSERT_FALSE(recorder.has_value());
   EXPECT_EQ(recorder.error().to_string(), "audio input did not start within 20 ms");
-  EXPECT_EQ(host_.build_thread.get(), kThreadName);
+  // On a loaded machine the give-up can come before the audio thread even began to build.
+  EXPECT_TRUE(eventually([&] { return host_.build_thread.get() == kThreadName; })) << host_.build_thread.get();
 }
 
 TEST_F(RecorderHungDevice, StopKeepsTheAudioWhenClosingHangs) {
