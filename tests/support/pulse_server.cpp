@@ -247,7 +247,7 @@ void PulseServer::export_client_env(ScopedEnv& env) const {
 }
 
 Result<SpawnedProcess> PulseServer::play(const fs::path& sound_file) const {
-  return SpawnedProcess::spawn({"paplay", "--latency-msec=100", "--device=" + sink(), sound_file.string()},
+  return SpawnedProcess::spawn({"paplay", "--latency-msec=1000", "--device=" + sink(), sound_file.string()},
                                client_env(), dir() / "paplay.log");
 }
 
