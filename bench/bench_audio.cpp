@@ -7,9 +7,8 @@
 // size of its raw float samples.
 //
 // BM_PressToFirstSample records for real, on a private PulseAudio server playing a
-// tone, through each Linux backend: twenty presses a little over a second apart
-// (PortAudio re-scans its devices on a press after a second), each held half a
-// second. Counters, medians in milliseconds: "open_ms" until Recorder::start
+// tone, through the sound-server backend: twenty presses a little over a second
+// apart, each held half a second. Counters, medians in milliseconds: "open_ms" until Recorder::start
 // returns, "first_sample_ms" until the first samples reach the capture buffer,
 // "stop_to_wav_ms" for stop_into_wav.
 
@@ -30,7 +29,6 @@
 #include "dictation/audio.hpp"
 #include "dictation/audio_encoder.hpp"
 #include "dictation/audio_signal.hpp"
-#include "platform/linux/portaudio_host.hpp"
 #include "platform/linux/pulse_host.hpp"
 #include "support/pulse_server.hpp"
 
@@ -230,15 +228,9 @@ void BM_PressToFirstSample(benchmark::State& state) {
     state.SkipWithError(player.error().to_string().c_str());
     return;
   }
-  std::unique_ptr<platform::AudioHost> real;
-  if (state.range(0) == 0) {
-    auto host = std::make_unique<linux_desktop::PulseAudioHost>();
-    (void)host->connect();  // as the application does at start-up
-    real = std::move(host);
-  } else {
-    real = std::make_unique<linux_desktop::PortAudioHost>();
-  }
-  StampingHost host(*real);
+  linux_desktop::PulseAudioHost real;
+  (void)real.connect();  // as the application does at start-up
+  StampingHost host(real);
   // The idle null sink wakes up on the first recording; not a press the user makes.
   if (auto warm = audio::Recorder::start(host, std::nullopt))
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -268,14 +260,13 @@ void BM_PressToFirstSample(benchmark::State& state) {
       wav_ms.push_back(static_cast<double>(StampingHost::now_ns() - released) / 1e6);
     }
   }
-  state.SetLabel(state.range(0) == 0 ? "sound server (libpulse)" : "PortAudio over ALSA's pulse plugin");
   state.counters["open_ms"] = median_ms(open_ms);
   state.counters["first_sample_ms"] = median_ms(first_ms);
   state.counters["max_first_sample_ms"] = first_ms.empty() ? -1.0 : *std::max_element(first_ms.begin(), first_ms.end());
   state.counters["stop_to_wav_ms"] = median_ms(wav_ms);
   state.counters["presses_without_audio"] = static_cast<double>(open_ms.size() - first_ms.size());
 }
-BENCHMARK(BM_PressToFirstSample)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PressToFirstSample)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
 // Audio input: the devices that capture, their default format, and input streams
 // that deliver interleaved sample buffers to a callback on the audio library's own
-// thread. Linux: PortAudio.
+// thread. Linux: the sound server's client library (libpulse).
 
 #include <cstdint>
 #include <functional>

@@ -34,8 +34,7 @@ int run(int argc, char** argv) {
     log::drain();
     return startup::kFatalExitCode;
   }
-  // Recording goes straight to the sound server: through PortAudio and ALSA's plugin
-  // the microphone took 110-250 ms to open and never came back after a server restart.
+  // Recording goes straight to the sound server (docs/platform.md says why not through ALSA).
   linux_desktop::PulseAudioHost audio;
   (void)audio.connect();
   platform::Platform app = (*desktop)->platform(audio);

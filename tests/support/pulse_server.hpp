@@ -8,9 +8,8 @@
 //
 // The server runs in user mode on a runtime folder, HOME and XDG folders of its
 // own, never exits while idle, and has one null sink whose monitor is the source
-// clients record from. Clients reach it through its socket (PULSE_SERVER); ALSA's
-// "pulse" and "default" devices, and so PortAudio, follow that too. Every process
-// started here is stopped by its own pid.
+// clients record from. Clients reach it through its socket (PULSE_SERVER). Every
+// process started here is stopped by its own pid.
 
 #include <sys/types.h>
 

@@ -1,7 +1,7 @@
 // Whole recordings through the real audio path: a private PulseAudio server whose
 // null sink plays a tone that its monitor hands back as microphone input, turned
-// by the recorder into the 16 kHz mono WAV. The application's backend (the sound
-// server's own client library) and PortAudio over ALSA's plugin both record.
+// by the recorder into the 16 kHz mono WAV, through the application's backend (the
+// sound server's own client library).
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "dictation/audio.hpp"
-#include "platform/linux/portaudio_host.hpp"
 #include "platform/linux/pulse_host.hpp"
 #include "support/log.hpp"
 #include "support/pulse_server.hpp"
@@ -57,16 +56,6 @@ bool heard(const Recorder& recorder, double seconds) {
   return audible_samples(recorder) >= wanted;
 }
 
-struct Backend {
-  const char* name;
-  std::function<std::unique_ptr<platform::AudioHost>()> make;
-};
-
-const Backend kBackends[] = {
-    {"sound server", [] { return std::make_unique<linux_desktop::PulseAudioHost>(); }},
-    {"PortAudio", [] { return std::make_unique<linux_desktop::PortAudioHost>(); }},
-};
-
 TEST(RecorderOnPulse, TheDefaultMicrophoneYieldsTheToneAs16kMonoWav) {
   OQ_START_PULSE_SERVER(pulse);
   orvalquin::testing::ScopedEnv env;
@@ -74,31 +63,27 @@ TEST(RecorderOnPulse, TheDefaultMicrophoneYieldsTheToneAs16kMonoWav) {
   auto player = (*pulse)->play_tone(kTone);
   ASSERT_TRUE(player.has_value()) << player.error().to_string();
 
-  for (const Backend& backend : kBackends) {
-    SCOPED_TRACE(backend.name);
-    log::Capture logs;
-    const auto host = backend.make();
-    auto recorder = Recorder::start(*host, std::nullopt);
-    ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
-    EXPECT_TRUE(logs.contains(
-        fmt::format(audio::kOpenedLine, "default", recorder->sample_rate(), recorder->channels(), "F32")));
-    ASSERT_TRUE(heard(*recorder, 0.5)) << (*pulse)->log_text();
-    // Each callback buffer holds whole periods of the tone, so the meter reads its RMS
-    // (a dropout would leave a block's worth of silence, not a different level).
-    EXPECT_NEAR(audio_signal::level_value(recorder->level()), kTone.amplitude / std::numbers::sqrt2, 0.02);
+  log::Capture logs;
+  linux_desktop::PulseAudioHost host;
+  auto recorder = Recorder::start(host, std::nullopt);
+  ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
+  EXPECT_TRUE(
+      logs.contains(fmt::format(audio::kOpenedLine, "default", recorder->sample_rate(), recorder->channels(), "F32")));
+  ASSERT_TRUE(heard(*recorder, 0.5)) << (*pulse)->log_text();
+  // Each callback buffer holds whole periods of the tone, so the meter reads its RMS
+  // (a dropout would leave a block's worth of silence, not a different level).
+  EXPECT_NEAR(audio_signal::level_value(recorder->level()), kTone.amplitude / std::numbers::sqrt2, 0.02);
 
-    const auto wav = std::move(*recorder).stop_into_wav();
-    ASSERT_TRUE(wav.has_value()) << wav.error().to_string();
-    EXPECT_EQ(le32(*wav, 24), 16000u);
-    EXPECT_EQ(wav->at(22), 1);  // mono
-    EXPECT_EQ(le32(*wav, 40), wav->size() - 44);
-    // The last quarter second, window by window.
-    const auto samples = wav_samples(*wav);
-    ASSERT_GT(samples.size(), 4000u);
-    const auto judged =
-        judge_tone(std::span<const float>(samples).last(4000), kTone.frequency, 16000.0, kTone.amplitude);
-    EXPECT_TRUE(judged.holds(kTone.amplitude)) << orvalquin::testing::to_string(judged);
-  }
+  const auto wav = std::move(*recorder).stop_into_wav();
+  ASSERT_TRUE(wav.has_value()) << wav.error().to_string();
+  EXPECT_EQ(le32(*wav, 24), 16000u);
+  EXPECT_EQ(wav->at(22), 1);  // mono
+  EXPECT_EQ(le32(*wav, 40), wav->size() - 44);
+  // The last quarter second, window by window.
+  const auto samples = wav_samples(*wav);
+  ASSERT_GT(samples.size(), 4000u);
+  const auto judged = judge_tone(std::span<const float>(samples).last(4000), kTone.frequency, 16000.0, kTone.amplitude);
+  EXPECT_TRUE(judged.holds(kTone.amplitude)) << orvalquin::testing::to_string(judged);
 }
 
 // A 16 kHz mono source: the WAV holds the captured samples themselves, so its

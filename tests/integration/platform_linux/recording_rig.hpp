@@ -83,8 +83,8 @@ inline std::vector<float> audible_channel(const std::vector<float>& interleaved,
 inline constexpr std::string_view kStreamLost =
     "the audio input stopped delivering: its device or sound server went away";
 
-// A private PulseAudio for each test, which this process's clients (and ALSA's
-// PulseAudio plugin) reach through the environment.
+// A private PulseAudio for each test, which this process's clients reach through
+// the environment.
 class OnPulseServer : public ::testing::Test {
  protected:
   void SetUp() override {
