@@ -48,6 +48,19 @@ describe('the microphone', () => {
     expect(native.patches()).toEqual([{ microphone: 'USB Headset' }, { microphone: '' }]);
   });
 
+  it('goes back to the stored device when its save fails, and says so under the drop-down', async () => {
+    const { page } = await openTranscription({ microphone: 'USB Headset' });
+    const select = page.getByRole('combobox', { name: 'Microphone' });
+    await expect.poll(() => select.inputValue()).toBe('USB Headset');
+    shared.desktop.defer('save_settings').reject('database or disk is full');
+    await select.selectOption('Built-in Audio');
+    const box = select.locator('..');
+    expect(await untilVisible(box.getByRole('alert')).then((a) => a.textContent())).toBe(
+      'Could not save: the disk is full. Free up some space and try again.',
+    );
+    await expect.poll(() => select.inputValue()).toBe('USB Headset');
+  });
+
   it('offers only the system default when the devices cannot be listed', async () => {
     const { page } = await openTranscription({}, { microphones: null });
     const select = page.getByRole('combobox', { name: 'Microphone' });
