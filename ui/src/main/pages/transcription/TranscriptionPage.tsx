@@ -177,7 +177,8 @@ function QuickTestCard({ test }: { test: ReturnType<typeof useQuickTest> }) {
             → {result}
           </p>
         )}
-        {!running && result !== null && peak < LEVEL_THRESHOLD && (
+        {/* Only a recording that reached the server tells whether it heard anything; a failure says its own cause. */}
+        {!running && result !== null && !failed && peak < LEVEL_THRESHOLD && (
           <p style={{ marginTop: 4, fontSize: 11, color: 'var(--ink-3)' }}>No mic input detected — check your microphone selection above.</p>
         )}
       </div>
