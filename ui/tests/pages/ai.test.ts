@@ -102,6 +102,24 @@ describe('translation', () => {
     expect(await targetButton(page).textContent()).toContain('German');
   });
 
+  it('says in its card why a change could not be stored, and shows what is stored', async () => {
+    const { page } = await openAi({ aiTranslate: false, aiCleanup: true });
+    const fullDisk = 'cannot write /data/orvalquin/settings.json: write failed: No space left on device';
+    const saying = 'Could not save: the disk is full. Free up some space and try again.';
+    const translation = page.getByRole('switch', { name: 'Translation' });
+
+    shared.desktop.defer('save_settings').reject(fullDisk);
+    await translation.click();
+    const card = translation.locator('xpath=ancestor::section[1]');
+    expect(await untilVisible(card.getByRole('alert')).then((a) => a.textContent())).toBe(saying);
+    expect(await translation.getAttribute('aria-checked')).toBe('false');
+
+    shared.desktop.defer('save_settings').reject(fullDisk);
+    await cleanupSwitch(page).click();
+    await expect.poll(() => page.getByRole('alert').allTextContents()).toEqual([saying, saying]);
+    expect(await cleanupSwitch(page).getAttribute('aria-checked')).toBe('true');
+  });
+
   it('searches labels and codes, picks with the keys, and closes on Escape unchanged', async () => {
     const { page, native } = await openAi({ aiTranslate: true, aiTargetLanguage: 'es' });
     await targetButton(page).click();

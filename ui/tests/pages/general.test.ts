@@ -81,13 +81,21 @@ describe('the push-to-talk keys', () => {
     expect(await other.page.getByText('The desktop may claim').count()).toBe(0);
   });
 
-  it('keeps showing the stored list when a save fails', async () => {
-    const { page } = await openGeneral();
-    shared.desktop.fail('save_settings', 'disk full');
+  it('keeps showing the stored list when a save fails, and says why in the card', async () => {
+    const { page, native } = await openGeneral();
+    shared.desktop.defer('save_settings').reject('cannot write /data/orvalquin/settings.json: write failed: No space left on device');
     await page.getByRole('button', { name: 'Add' }).click();
-    await shared.desktop.waitForCall('save_settings');
-    await expect.poll(() => keySelects(page).count()).toBe(1);
-    expect(await page.getByText('disk full').count()).toBe(0);
+    const card = page.getByTestId('key-editor').locator('xpath=ancestor::section[1]');
+    expect(await untilVisible(card.getByRole('alert')).then((a) => a.textContent())).toBe(
+      'Could not save: the disk is full. Free up some space and try again.',
+    );
+    expect(await keySelects(page).count()).toBe(1);
+
+    // The next change that is stored takes the message away.
+    await page.getByRole('button', { name: 'Add' }).click();
+    await expect.poll(() => keySelects(page).count()).toBe(2);
+    expect(await card.getByRole('alert').count()).toBe(0);
+    expect(native.stored.hotkeys).toEqual(['RightAlt', 'LeftAlt']);
   });
 });
 
@@ -105,6 +113,15 @@ describe('the login item and the theme', () => {
     pending.resolve({ ...native.stored, startAtLogin: false });
     await expect.poll(() => toggle.getAttribute('aria-checked')).toBe('false');
     expect(native.patches()).toEqual([{ startAtLogin: false }]);
+
+    // A refused change leaves the switch where the stored value puts it, and says so.
+    shared.desktop.defer('save_settings').reject('cannot write /data/orvalquin/settings.json: cannot create a temporary file in /data/orvalquin: Permission denied');
+    await toggle.click();
+    const card = toggle.locator('xpath=ancestor::section[1]');
+    expect(await untilVisible(card.getByRole('alert')).then((a) => a.textContent())).toBe(
+      "Could not save: the app's data folder cannot be written to.",
+    );
+    expect(await toggle.getAttribute('aria-checked')).toBe('false');
   });
 
   it('switches the theme of every window without a settings patch', async () => {

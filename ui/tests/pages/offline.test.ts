@@ -154,10 +154,12 @@ describe('offline mode', () => {
     await untilVisible(hero(page).getByText('Toggle is on, but one or more on-device pieces still need setup — see below.'));
     expect(await panelTitle(page).textContent()).toBe('Once enabled, nothing leaves this computer.');
 
-    // A failed save leaves the switch where the stored setting puts it.
-    shared.desktop.fail('save_settings', 'could not write settings.json');
+    // A failed save leaves the switch where the stored setting puts it, and says so.
+    shared.desktop.fail('save_settings', 'cannot write /data/orvalquin/settings.json: write failed: No space left on device');
     await toggle.click();
-    await shared.desktop.waitUntil(() => shared.desktop.callsOf('save_settings').length === 2, 'the second save');
+    expect(await untilVisible(page.getByTestId('save-failure')).then((a) => a.textContent())).toBe(
+      'Could not save: the disk is full. Free up some space and try again.',
+    );
     expect(shared.desktop.lastCall('save_settings')?.args).toEqual({ patch: { transcribeEngine: 'cloud' } });
     expect(await toggle.getAttribute('aria-checked')).toBe('true');
   });

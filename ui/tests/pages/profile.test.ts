@@ -44,14 +44,25 @@ describe('the profile form', () => {
     expect(await page.getByText('Saved', { exact: true }).count()).toBe(0);
   });
 
-  it('shows the backend\'s message when the save fails and keeps what was typed', async () => {
+  it('keeps what was typed when the save fails, and says why in words rather than the backend\'s', async () => {
     const { page } = await openProfile();
-    await shared.backend.reply('POST /rest/v1/profiles', dataError(403, '42501', 'permission denied for table profiles'));
-    await page.getByRole('textbox', { name: 'Display name' }).fill('Someone Else');
+    const name = page.getByRole('textbox', { name: 'Display name' });
+    await shared.backend.reply('POST /rest/v1/profiles', { closeEarly: true });
+    await name.fill('Someone Else');
     await saveButton(page).click();
-    await untilVisible(page.getByRole('alert').getByText('permission denied for table profiles'));
-    expect(await page.getByRole('textbox', { name: 'Display name' }).inputValue()).toBe('Someone Else');
-    expect(await saveButton(page).isEnabled()).toBe(true);
+    expect(await untilVisible(page.getByRole('alert')).then((a) => a.textContent())).toBe(
+      'Could not save: unable to connect. Check your internet and try again.',
+    );
+    expect(await name.inputValue()).toBe('Someone Else');
+    await expect.poll(() => saveButton(page).isEnabled()).toBe(true);
+
+    await shared.backend.reply('POST /rest/v1/profiles', dataError(403, '42501', 'permission denied for table profiles'));
+    await saveButton(page).click();
+    await expect.poll(() => page.getByRole('alert').textContent()).not.toContain('unable to connect');
+    const said = await page.getByRole('alert').textContent();
+    expect(said).toMatch(/^Could not save: /);
+    expect(said).not.toContain('permission denied');
+    expect(await name.inputValue()).toBe('Someone Else');
   });
 });
 
@@ -67,11 +78,12 @@ describe('deleting the account', () => {
     await confirmField(page).fill('DELETE');
 
     const route = '/functions/v1/delete-account';
+    // The reply's own words stay out of the page: the kind of failure and its status say it.
     const cases: Array<[unknown, string]> = [
-      [{ status: 500, body: { error: 'boom' } }, 'boom'],
-      [{ status: 500, body: { error: { message: 'gone' } } }, 'gone'],
-      [{ status: 500, body: '' }, 'Failed to delete account (500)'],
-      [{ status: 502, body: '<html>bad gateway</html>' }, 'Failed to delete account (502)'],
+      [{ status: 500, body: { error: 'boom' } }, 'Could not delete the account: the server failed (HTTP 500). Try again in a moment.'],
+      [{ status: 502, body: '<html>bad gateway</html>' }, 'Could not delete the account: the server failed (HTTP 502). Try again in a moment.'],
+      [{ status: 401, body: { error: { message: 'gone' } } }, 'Could not delete the account: you are signed out. Sign in again to continue.'],
+      [{ closeEarly: true }, 'Could not delete the account: unable to connect. Check your internet and try again.'],
     ];
     for (const [reply, message] of cases) {
       await shared.backend.reply(route, reply as never);

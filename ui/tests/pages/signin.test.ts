@@ -147,8 +147,13 @@ describe('input rules and backend errors', () => {
     const route = '/auth/v1/token?grant_type=password';
     await shared.backend.reply(route, authError(429, 'over_email_send_rate_limit', 'Sign-in: EMAIL RATE LIMIT EXCEEDED'));
     expect(await signIn(known.email, PASSWORD)).toBe('Too many attempts. Please wait a few minutes and try again.');
-    await shared.backend.reply(route, authError(500, 'unexpected_failure', 'Something broke'));
-    expect(await signIn(known.email, PASSWORD)).toBe('Something broke.');
+    // A failed server is said as such, whatever its body says.
+    await shared.backend.reply(route, authError(500, 'unexpected_failure', 'boom'));
+    expect(await signIn(known.email, PASSWORD)).toBe('The server failed (HTTP 500). Try again in a moment.');
+    await shared.backend.reply(route, { status: 502, body: 'Bad Gateway', contentType: 'text/plain' });
+    expect(await signIn(known.email, PASSWORD)).toBe('The server failed (HTTP 502). Try again in a moment.');
+    await shared.backend.reply(route, { status: 404, body: '<html>not here</html>', contentType: 'text/html' });
+    expect(await signIn(known.email, PASSWORD)).toBe("The server's reply could not be read. Try again in a moment.");
     await shared.backend.reply(route, { closeEarly: true });
     expect(await signIn(known.email, PASSWORD)).toBe('Unable to connect. Check your internet and try again.');
   });

@@ -36,13 +36,13 @@ describe('the snippet list', () => {
     await expansion(page).fill('  alex@example.com\n');
     await expansion(page).press('Control+Enter');
     await expect.poll(() => rows(page).count()).toBe(1);
-    expect(await trigger(page).inputValue()).toBe('');
-    expect(await expansion(page).inputValue()).toBe('');
+    await expect.poll(() => trigger(page).inputValue()).toBe('');
+    await expect.poll(() => expansion(page).inputValue()).toBe('');
     expect(await page.getByTestId('hero-count').textContent()).toBe('1 snippet active — expanded automatically on every dictation.');
 
     await page.getByRole('button', { name: 'Disable snippet' }).click();
     await expect.poll(() => rows(page).first().getAttribute('data-enabled')).toBe('false');
-    expect(await rows(page).first().evaluate((el) => getComputedStyle(el).opacity)).toBe('0.55');
+    expect(await rows(page).first().getByTestId('snippet-line').evaluate((el) => getComputedStyle(el).opacity)).toBe('0.55');
     expect(await page.getByRole('button', { name: 'Enable snippet' }).textContent()).toBe('Off');
     expect(await page.getByTestId('hero-count').count()).toBe(0);
 
@@ -110,13 +110,57 @@ describe('the snippet list', () => {
     await editTrigger.fill(' BRB ');
     await editExpansion.fill('be right back');
     await editExpansion.press('Control+Enter');
-    expect(await editor.count()).toBe(0);
+    await expect.poll(() => editor.count()).toBe(0);
     await shared.desktop.waitForCall('save_settings');
     expect(stored.patches()).toHaveLength(1);
     const saved = stored.patches()[0]!.snippets as Array<{ trigger: string; expansion: string; enabled: boolean }>;
     expect(saved[0]).toEqual({ trigger: 'BRB', expansion: 'be right back', enabled: true });
     expect(saved.slice(1)).toEqual(full.slice(1));
     await untilVisible(page.getByRole('button', { name: 'Edit snippet BRB' }).first());
+  });
+
+  it('keeps what was typed until it is stored, and says in place why a change failed', async () => {
+    const { page, stored } = await openSnippets({ snippets: [snippet('brb'), snippet('ty')] });
+    const fullDisk = 'cannot write /data/orvalquin/settings.json: write failed: No space left on device';
+    const saying = 'Could not save: the disk is full. Free up some space and try again.';
+
+    // Adding: both fields keep their text, the reason shows under them.
+    shared.desktop.defer('save_settings').reject(fullDisk);
+    await trigger(page).fill('my email');
+    await expansion(page).fill('alex@example.com');
+    await addButton(page).click();
+    expect(await untilVisible(alert(page)).then((a) => a.textContent())).toBe(saying);
+    expect(await trigger(page).inputValue()).toBe('my email');
+    expect(await expansion(page).inputValue()).toBe('alex@example.com');
+    expect(await rows(page).count()).toBe(2);
+
+    // Editing: the row stays open with the edit and the reason.
+    await page.getByRole('button', { name: 'Edit snippet ty' }).first().click();
+    const editor = page.locator('[data-testid="snippet-row"][data-editing="true"]');
+    await editor.getByRole('textbox', { name: 'Expansion' }).fill('thank you!');
+    shared.desktop.defer('save_settings').reject(fullDisk);
+    await editor.getByRole('button', { name: 'Save' }).click();
+    expect(await untilVisible(editor.getByRole('alert')).then((a) => a.textContent())).toBe(saying);
+    expect(await editor.getByRole('textbox', { name: 'Expansion' }).inputValue()).toBe('thank you!');
+    await editor.getByRole('button', { name: 'Cancel' }).click();
+
+    // Switching off and removing: the row keeps its stored state and says so.
+    const first = rows(page).first();
+    shared.desktop.defer('save_settings').reject(fullDisk);
+    await first.getByRole('button', { name: 'Disable snippet' }).click();
+    expect(await untilVisible(first.getByRole('alert')).then((a) => a.textContent())).toBe(saying);
+    expect(await first.getAttribute('data-enabled')).toBe('true');
+    shared.desktop.defer('save_settings').reject('cannot write /data/orvalquin/settings.json: rename failed: Read-only file system');
+    await first.getByRole('button', { name: 'Remove snippet brb' }).click();
+    await expect.poll(() => first.getByRole('alert').textContent()).toBe("Could not save: the app's data folder cannot be written to.");
+    expect(await rows(page).count()).toBe(2);
+    expect(stored.current().snippets).toEqual([snippet('brb'), snippet('ty')]);
+
+    // Once saves go through, the add form's text is stored and only then cleared.
+    await addButton(page).click();
+    await expect.poll(() => rows(page).count()).toBe(3);
+    await expect.poll(() => trigger(page).inputValue()).toBe('');
+    expect(await expansion(page).inputValue()).toBe('');
   });
 
   it.each(['light', 'dark'] as const)('draws the page in the %s theme', async (theme) => {

@@ -48,6 +48,19 @@ describe('the microphone', () => {
     expect(native.patches()).toEqual([{ microphone: 'USB Headset' }, { microphone: '' }]);
   });
 
+  it('goes back to the stored device when its save fails, and says so under the drop-down', async () => {
+    const { page } = await openTranscription({ microphone: 'USB Headset' });
+    const select = page.getByRole('combobox', { name: 'Microphone' });
+    await expect.poll(() => select.inputValue()).toBe('USB Headset');
+    shared.desktop.defer('save_settings').reject('database or disk is full');
+    await select.selectOption('Built-in Audio');
+    const box = select.locator('..');
+    expect(await untilVisible(box.getByRole('alert')).then((a) => a.textContent())).toBe(
+      'Could not save: the disk is full. Free up some space and try again.',
+    );
+    await expect.poll(() => select.inputValue()).toBe('USB Headset');
+  });
+
   it('offers only the system default when the devices cannot be listed', async () => {
     const { page } = await openTranscription({}, { microphones: null });
     const select = page.getByRole('combobox', { name: 'Microphone' });
@@ -163,17 +176,40 @@ describe('the quick test', () => {
     shared.desktop.fail('test_transcription', 'Not signed in');
     await button(page).click();
     const result = await untilVisible(page.getByTestId('quick-test-result'));
-    expect(await result.textContent()).toBe('→ Error: Not signed in');
+    expect(await result.textContent()).toBe('→ Error: You are signed out. Sign in again to continue.');
     expect(await result.evaluate((el) => el.style.color)).toBe('var(--bad)');
-    await untilVisible(page.getByText('No mic input detected — check your microphone selection above.'));
+    // The test never reached the point where it could tell whether anything was heard.
+    expect(await page.getByText('No mic input detected', { exact: false }).count()).toBe(0);
     expect(await button(page).isEnabled()).toBe(true);
 
-    // An empty transcript shows no result line, but still the note.
+    // An empty transcript shows no result line, but the note.
     shared.desktop.reply('test_transcription', '');
     await button(page).click();
     await expect.poll(() => button(page).textContent()).toBe('Test');
     await untilHidden(page.getByTestId('quick-test-result'));
-    await untilVisible(page.getByText('No mic input detected', { exact: false }));
+    await untilVisible(page.getByText('No mic input detected — check your microphone selection above.'));
+  });
+
+  it.each([
+    [
+      'the backend unreachable',
+      "POST http://127.0.0.1:9/functions/v1/transcribe: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+      'Unable to connect. Check your internet and try again.',
+    ],
+    ['the backend failing', 'Transcription error 503 Service Unavailable: <!DOCTYPE html><html>nginx</html>', 'The server failed (HTTP 503). Try again in a moment.'],
+    ['the backend silent', 'POST http://127.0.0.1:9/functions/v1/transcribe: timed out after 60000 ms', 'The server took too long to answer. Try again in a moment.'],
+    ['a reply that does not read', 'could not parse transcription response: [json.exception.parse_error.101] parse error', "The server's reply could not be read. Try again in a moment."],
+    ['the microphone missing', "microphone 'USB Headset' not found", 'Could not record from the microphone. Check your microphone selection above.'],
+    ['the microphone silent', 'empty recording', 'The microphone recorded nothing. Check your microphone selection above.'],
+  ])('names the real cause of a test failed by %s', async (_name, rejection, text) => {
+    const { page } = await openTranscription();
+    shared.desktop.fail('test_transcription', rejection);
+    await button(page).click();
+    const result = await untilVisible(page.getByTestId('quick-test-result'));
+    expect(await result.textContent()).toBe(`→ Error: ${text}`);
+    // Nothing of the raw rejection reaches the page, and the microphone is blamed only when it failed.
+    expect(await page.getByTestId('quick-test').textContent()).not.toContain(rejection);
+    expect(await page.getByText('No mic input detected', { exact: false }).count()).toBe(0);
   });
 });
 

@@ -29,7 +29,7 @@ describe('the vocabulary list', () => {
     await field(page).fill('  SvelteKit  ');
     await field(page).press('Enter');
     await expect.poll(() => chips(page).count()).toBe(2);
-    expect(await field(page).inputValue()).toBe('');
+    await expect.poll(() => field(page).inputValue()).toBe('');
     await field(page).fill('kubectl');
     await addButton(page).click();
     await expect.poll(() => chips(page).allTextContents()).toEqual(['Kubernetes', 'SvelteKit', 'kubectl']);
@@ -91,15 +91,50 @@ describe('the vocabulary list', () => {
     expect(stored.patches()).toEqual([]);
   });
 
-  it('keeps showing the stored list when a save fails', async () => {
-    const { page } = await openVocabulary({ customVocabulary: ['Kubernetes'] });
-    shared.desktop.fail('save_settings', 'could not write settings.json');
+  it('keeps a word in the field until it is stored, and says where a save failed why', async () => {
+    const { page, stored } = await openVocabulary({ customVocabulary: ['Kubernetes'] });
+    const fullDisk = 'cannot write /data/orvalquin/settings.json: write failed: No space left on device';
+
+    // Refused: the word stays where it was typed, with the reason under it, and the list as stored.
+    const refused = shared.desktop.defer('save_settings');
     await field(page).fill('kubectl');
     await field(page).press('Enter');
-    await shared.desktop.waitForCall('save_settings');
-    expect(await field(page).inputValue()).toBe('');
+    await refused.called;
+    expect(await field(page).inputValue()).toBe('kubectl');
+    refused.reject(fullDisk);
+    expect(await untilVisible(alert(page)).then((a) => a.textContent())).toBe(
+      'Could not save: the disk is full. Free up some space and try again.',
+    );
+    expect(await field(page).inputValue()).toBe('kubectl');
+    expect(await field(page).getAttribute('aria-describedby')).toBe(await alert(page).getAttribute('id'));
     expect(await chips(page).allTextContents()).toEqual(['Kubernetes']);
+
+    // Trying again once there is room stores it, and only then empties the field.
+    await addButton(page).click();
+    await expect.poll(() => chips(page).allTextContents()).toEqual(['Kubernetes', 'kubectl']);
+    await expect.poll(() => field(page).inputValue()).toBe('');
     expect(await alert(page).count()).toBe(0);
+
+    // A removal that fails keeps the chip and says so beside the list.
+    shared.desktop.defer('save_settings').reject(fullDisk);
+    await page.getByRole('button', { name: 'Remove kubectl' }).click();
+    await untilVisible(page.getByTestId('save-failure'));
+    expect(await page.getByTestId('save-failure').textContent()).toBe('Could not save: the disk is full. Free up some space and try again.');
+    expect(await chips(page).allTextContents()).toEqual(['Kubernetes', 'kubectl']);
+    expect(stored.current().customVocabulary).toEqual(['Kubernetes', 'kubectl']);
+  });
+
+  it('keeps what is typed while a save is on its way', async () => {
+    const { page, stored } = await openVocabulary({ customVocabulary: [] });
+    const pending = shared.desktop.defer('save_settings');
+    await field(page).fill('Anthropic');
+    await field(page).press('Enter');
+    await pending.called;
+    // The user goes on typing before the answer: the new text is theirs and stays.
+    await field(page).fill('SvelteKit');
+    pending.resolve({ ...stored.current(), customVocabulary: ['Anthropic'] });
+    await expect.poll(() => chips(page).allTextContents()).toEqual(['Anthropic']);
+    expect(await field(page).inputValue()).toBe('SvelteKit');
   });
 
   it.each(['light', 'dark'] as const)('draws the page in the %s theme', async (theme) => {

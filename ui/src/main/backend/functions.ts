@@ -1,3 +1,4 @@
+import { HttpStatusError } from '../../shared/failureWords';
 import { backend } from './clients';
 
 // Calls of the hosted backend's functions from the pages, with the signed-in user's token.
@@ -41,8 +42,12 @@ export function replyError(body: Record<string, unknown>): string | undefined {
   return undefined;
 }
 
-/** The message of a request that got no reply, or `fallback` when it carries none. */
-export function requestFailure(cause: unknown, fallback: string): string {
-  const message = cause instanceof Error ? cause.message : typeof cause === 'string' ? cause : '';
-  return message || fallback;
+/**
+ * POSTs and resolves with the reply's body once it has succeeded. An error status rejects with an
+ * HttpStatusError that carries the body's message (for the log); no reply rejects as fetch does.
+ */
+export async function callFunction(name: string, accessToken: string, body?: unknown): Promise<Record<string, unknown>> {
+  const reply = await postFunction(name, accessToken, body);
+  if (!reply.ok) throw new HttpStatusError(reply.status, replyError(reply.body));
+  return reply.body;
 }

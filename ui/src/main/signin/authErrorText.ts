@@ -1,6 +1,8 @@
+import { failureSentence, NETWORK_FAILURE_TEXT, readFailure } from '../../shared/failureWords';
+
 // The texts the user reads for the hosted backend's error messages.
 
-export const NETWORK_FAILURE_TEXT = 'Unable to connect. Check your internet and try again.';
+export { NETWORK_FAILURE_TEXT };
 
 const TABLE: ReadonlyArray<readonly [key: string, text: string]> = [
   ['Invalid login credentials', 'Incorrect email or password. Please try again.'],
@@ -36,10 +38,20 @@ export function authErrorText(message: string): string {
 }
 
 /**
- * The text for a failed account request. The client library reports a request that never reached
- * the backend as a returned error without a status; it reads like a thrown network failure.
+ * The text for a failed account request. The backend's refusals (a wrong password, an address
+ * already taken, too many attempts) read as the table says; a request that never reached it, a
+ * server that failed or a reply that could not be read reads as that kind of failure, whatever
+ * the body said, and the body goes to the log.
  */
 export function failureText(error: { message: string; name?: string; status?: number }): string {
-  if (error.name === 'AuthRetryableFetchError' && !error.status) return NETWORK_FAILURE_TEXT;
-  return authErrorText(error.message);
+  const failure = readFailure(error);
+  const failed =
+    failure.kind === 'unreachable' ||
+    failure.kind === 'timeout' ||
+    failure.kind === 'unreadable' ||
+    (failure.kind === 'server' && (failure.status ?? 500) >= 500);
+  if (!failed) return authErrorText(error.message);
+  console.warn('account request failed:', failure.detail);
+  // A request that got no answer in time reads like one that never got through.
+  return failure.kind === 'timeout' ? NETWORK_FAILURE_TEXT : failureSentence(failure);
 }

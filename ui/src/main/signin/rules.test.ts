@@ -1,7 +1,9 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { authErrorText, failureText, NETWORK_FAILURE_TEXT } from './authErrorText';
 import { PASSWORD_REQUIREMENTS, PERMANENT_ADDRESS_TEXT, validateEmail, validateName, validatePassword } from './validation';
+
+afterEach(() => vi.restoreAllMocks());
 
 describe('validateEmail', () => {
   it.each([
@@ -63,10 +65,17 @@ describe('authErrorText', () => {
     expect(authErrorText(message)).toBe(text);
   });
 
-  it('reads a request that never reached the backend as a network failure', () => {
-    expect(failureText({ name: 'AuthRetryableFetchError', status: 0, message: 'Failed to fetch' })).toBe(NETWORK_FAILURE_TEXT);
-    expect(failureText({ name: 'AuthRetryableFetchError', status: 503, message: 'Service Unavailable' })).toBe(
-      'Service Unavailable.',
-    );
+  it.each([
+    ['a request that never reached the backend', { name: 'AuthRetryableFetchError', status: 0, message: 'Failed to fetch' }, NETWORK_FAILURE_TEXT],
+    ['a request cut by its time-out', { name: 'AbortError', message: 'signal is aborted without reason' }, NETWORK_FAILURE_TEXT],
+    ['a failed gateway', { name: 'AuthRetryableFetchError', status: 502, message: 'Bad Gateway' }, 'The server failed (HTTP 502). Try again in a moment.'],
+    ['a failed server with a body', { name: 'AuthRetryableFetchError', status: 500, message: 'boom' }, 'The server failed (HTTP 500). Try again in a moment.'],
+    ['a reply that is not JSON', { name: 'AuthUnknownError', message: 'Unexpected token < in JSON' }, "The server's reply could not be read. Try again in a moment."],
+    ['a refusal of the backend', { name: 'AuthApiError', status: 400, message: 'Invalid login credentials' }, 'Incorrect email or password. Please try again.'],
+    ['a rate limit', { name: 'AuthApiError', status: 429, message: 'Request rate limit reached' }, 'Too many requests. Please wait a moment and try again.'],
+    ['a failure of the page itself', { message: 'Could not open the browser to sign in.' }, 'Could not open the browser to sign in.'],
+  ])('reads %s as its kind of failure', (_name, error, text) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    expect(failureText(error)).toBe(text);
   });
 });

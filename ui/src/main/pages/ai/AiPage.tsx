@@ -10,14 +10,14 @@ import { PipelineHero } from '../../components/PipelineHero';
 import { Card, SettingsPage } from '../../components/settingsFrame';
 import { ToggleSwitch } from '../../components/ToggleSwitch';
 import { NO_DRAG } from '../../dragRegion';
+import { SaveFailure } from '../../components/SaveFailure';
 import { useSettings } from '../../stores/settings';
+import { useSettingsSave } from '../../stores/settingsSave';
 import { TargetLanguagePicker } from './TargetLanguagePicker';
 import { TRANSFORM_LEGEND } from './transformLegend';
 
 // The language model's part in a dictation: clean-up on or off, a notice while the on-device
 // model that offline clean-up needs is missing, the transforms and their keys, and translation.
-
-const quietly = (promise: Promise<void>) => void promise.catch(() => undefined);
 
 export function AiPage() {
   return (
@@ -61,7 +61,8 @@ function heroDescription(onDevice: boolean, cleanup: boolean, platform: string |
 function AiContent() {
   const platform = platformName();
   const settings = useSettings((s) => s.settings);
-  const save = useSettings((s) => s.save);
+  const cleanupSave = useSettingsSave();
+  const translationSave = useSettingsSave();
   const onDevice = settings?.transcribeEngine === 'local';
   const cleanup = settings?.aiCleanup ?? false;
   const translate = settings?.aiTranslate ?? false;
@@ -69,7 +70,7 @@ function AiContent() {
   const status = useLocalAiModelStatus(onDevice);
 
   const setCleanup = (v: boolean) =>
-    quietly(save({ aiCleanup: v, aiRemoveFillers: v, aiSmartPunctuation: v, aiContextFormat: v }));
+    void cleanupSave.save({ aiCleanup: v, aiRemoveFillers: v, aiSmartPunctuation: v, aiContextFormat: v });
 
   return (
     <>
@@ -91,6 +92,7 @@ function AiContent() {
           descriptionWidth: 480,
         }}
       />
+      <SaveFailure message={cleanupSave.error} style={{ marginTop: -8 }} />
 
       {onDevice && cleanup && status?.state !== 'ready' && <ModelNotice status={status} />}
 
@@ -144,12 +146,13 @@ function AiContent() {
         icon={Languages}
         title="Translation"
         description="Detects the language you spoke and translates before typing. Runs whether or not AI cleanup is on."
-        toggle={<ToggleSwitch on={translate} onChange={(v) => quietly(save({ aiTranslate: v }))} label="Translation" />}
+        toggle={<ToggleSwitch on={translate} onChange={(v) => void translationSave.save({ aiTranslate: v })} label="Translation" />}
       >
         <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
           <span style={{ fontSize: 11.5, color: 'var(--ink-2)' }}>Target</span>
-          <TargetLanguagePicker value={target} disabled={!translate} onChoose={(code) => quietly(save({ aiTargetLanguage: code }))} />
+          <TargetLanguagePicker value={target} disabled={!translate} onChoose={(code) => void translationSave.save({ aiTargetLanguage: code })} />
         </div>
+        <SaveFailure message={translationSave.error} />
       </FeatureCard>
     </>
   );

@@ -1,6 +1,7 @@
 import { Keyboard, Mic, Plus, Type, X } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { platformName } from '../../../bridge/shell';
+import { explainFailure } from '../../../shared/failureWords';
 import { systemName, yourMachine } from '../../../shared/platformWords';
 import { readThemeChoice, setThemeChoice, type ThemeChoice } from '../../../theme';
 import { PipelineHero } from '../../components/PipelineHero';
@@ -8,7 +9,9 @@ import { Card, SettingsPage } from '../../components/settingsFrame';
 import { ToggleSwitch } from '../../components/ToggleSwitch';
 import { NO_DRAG } from '../../dragRegion';
 import { useAuth } from '../../stores/auth';
+import { SaveFailure } from '../../components/SaveFailure';
 import { useSettings } from '../../stores/settings';
+import { useSettingsSave } from '../../stores/settingsSave';
 import { firstName, greetingFor } from './greeting';
 import {
   isIntercepted,
@@ -25,18 +28,17 @@ import {
 
 // The first page: a greeting, the key that starts a dictation, and the push-to-talk keys, the
 // login item and the colour theme. Keys and login item are native settings, each change saved at
-// once; the theme belongs to the user interface alone.
+// once and its failure said in its card (the control keeps drawing what is stored); the theme
+// belongs to the user interface alone.
 
 const THEME_CHOICES: readonly ThemeChoice[] = ['auto', 'light', 'dark'];
-
-// A failed save shows nothing: the controls go on drawing what is stored.
-const quietly = (promise: Promise<void>) => void promise.catch(() => undefined);
 
 export function GeneralPage() {
   const load = useSettings((s) => s.load);
 
   useEffect(() => {
-    if (!useSettings.getState().settings) quietly(load());
+    // A failed read leaves "Loading…"; its cause goes to the log.
+    if (!useSettings.getState().settings) load().catch((cause: unknown) => void explainFailure('settings read', cause));
   }, [load]);
 
   return (
@@ -50,12 +52,13 @@ function GeneralContent() {
   const platform = platformName();
   const hotkeys = useSettings((s) => s.settings?.hotkeys);
   const startAtLogin = useSettings((s) => s.settings?.startAtLogin ?? false);
-  const save = useSettings((s) => s.save);
+  const keysSave = useSettingsSave();
+  const loginSave = useSettingsSave();
   const name = firstName(useAuth((s) => s.profile?.full_name));
   const [theme, setTheme] = useState<ThemeChoice>(readThemeChoice);
   const keys = keyList(hotkeys);
 
-  const saveKeys = (next: string[]) => quietly(save({ hotkeys: next }));
+  const saveKeys = (next: string[]) => void keysSave.save({ hotkeys: next });
 
   return (
     <>
@@ -83,6 +86,7 @@ function GeneralContent() {
           eyebrow="Activation"
           title="Push-to-talk keys"
           description="Hold any of these to record. Release to transcribe and inject."
+          error={keysSave.error}
           body={
             <KeyEditor
               keys={keys}
@@ -97,7 +101,8 @@ function GeneralContent() {
           eyebrow="System"
           title="Start at login"
           description={`Launch Orvalquin automatically when you sign in to ${yourMachine(platform)}.`}
-          control={<ToggleSwitch on={startAtLogin} onChange={(next) => quietly(save({ startAtLogin: next }))} label="Start at login" />}
+          error={loginSave.error}
+          control={<ToggleSwitch on={startAtLogin} onChange={(next) => void loginSave.save({ startAtLogin: next })} label="Start at login" />}
         />
         <SettingCard
           eyebrow="Appearance"
@@ -135,12 +140,15 @@ function SettingCard({
   description,
   control,
   body,
+  error = null,
 }: {
   eyebrow: string;
   title: string;
   description: string;
   control?: ReactNode;
   body?: ReactNode;
+  /** Why the card's latest change could not be stored. */
+  error?: string | null;
 }) {
   return (
     <Card>
@@ -163,6 +171,7 @@ function SettingCard({
         {control}
       </div>
       {body && <div style={{ marginTop: 12 }}>{body}</div>}
+      <SaveFailure message={error} />
     </Card>
   );
 }

@@ -1,7 +1,8 @@
 import { Send } from 'lucide-react';
 import { useState, type MouseEvent } from 'react';
 import { openUrl } from '../../../bridge/system';
-import { postFunction, replyError, requestFailure } from '../../backend/functions';
+import { couldNot } from '../../../shared/failureWords';
+import { callFunction } from '../../backend/functions';
 import { NO_DRAG } from '../../dragRegion';
 import { useAuth } from '../../stores/auth';
 import { accountCardStyle as cardStyle, ButtonSpinner, DoneMark, FormError, SectionLabel } from '../accountFrame';
@@ -52,14 +53,13 @@ export function HelpPage() {
     setSending(true);
     setError(null);
     try {
-      const reply = await postFunction('help-contact', accessToken, contactBody(subject, message, category));
-      if (!reply.ok) throw new Error(replyError(reply.body) ?? `Failed to send (${reply.status})`);
+      await callFunction('help-contact', accessToken, contactBody(subject, message, category));
       setSentAt(Date.now());
       setSubject('');
       setMessage('');
       setCategory('');
     } catch (cause) {
-      setError(requestFailure(cause, 'Failed to send'));
+      setError(couldNot('send', 'help message', cause));
     } finally {
       setSending(false);
     }

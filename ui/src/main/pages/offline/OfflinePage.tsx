@@ -3,7 +3,9 @@ import { platformName } from '../../../bridge/shell';
 import { thisMachine } from '../../../shared/platformWords';
 import { PipelineHero } from '../../components/PipelineHero';
 import { SettingsPage } from '../../components/settingsFrame';
+import { SaveFailure } from '../../components/SaveFailure';
 import { useSettings } from '../../stores/settings';
+import { useSettingsSave } from '../../stores/settingsSave';
 import { ModelCard, RuntimeCard } from './PieceCards';
 import type { LocalAiRuntimeStatus, LocalModelStatus } from '../../../bridge/types';
 import { isReady, LANGUAGE_MODEL, RUNTIME, SPEECH_MODEL, usePiece, type Piece } from './pieces';
@@ -32,7 +34,7 @@ function SectionLabel({ children }: { children: string }) {
 
 function OfflineContent({ speech, runtime, language }: { speech: Piece<LocalModelStatus>; runtime: Piece<LocalAiRuntimeStatus>; language: Piece<LocalModelStatus> }) {
   const engine = useSettings((s) => s.settings?.transcribeEngine);
-  const save = useSettings((s) => s.save);
+  const engineSave = useSettingsSave();
 
   const offline = engine === 'local';
   const allReady = isReady(speech.status) && isReady(runtime.status) && isReady(language.status);
@@ -60,10 +62,11 @@ function OfflineContent({ speech, runtime, language }: { speech: Piece<LocalMode
           descriptionWidth: 460,
           toggle: {
             on: offline,
-            onChange: (next) => void save({ transcribeEngine: next ? 'local' : 'cloud' }).catch(() => undefined),
+            onChange: (next) => void engineSave.save({ transcribeEngine: next ? 'local' : 'cloud' }),
           },
         }}
       />
+      <SaveFailure message={engineSave.error} style={{ marginTop: -8 }} />
       <SectionLabel>{`On ${machine}`}</SectionLabel>
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, minmax(0, 1fr))', gap: 10 }}>
         <ModelCard

@@ -1,6 +1,7 @@
 import { AlertTriangle } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
-import { postFunction, replyError, requestFailure } from '../../backend/functions';
+import { couldNot } from '../../../shared/failureWords';
+import { callFunction } from '../../backend/functions';
 import type { Choice } from '../../onboarding/choices';
 import { NO_DRAG } from '../../dragRegion';
 import { useAuth, type Profile } from '../../stores/auth';
@@ -121,7 +122,7 @@ function AboutCard({ profile }: { profile: Profile }) {
       }, SAVED_FOR_MS);
       timers.current.add(timer);
     } catch (cause) {
-      setError(requestFailure(cause, 'Could not save profile'));
+      setError(couldNot('save', 'profile save', cause));
     } finally {
       setSaving(false);
     }
@@ -177,11 +178,10 @@ function DangerCard() {
     setDeleting(true);
     setError(null);
     try {
-      const reply = await postFunction('delete-account', accessToken);
-      if (!reply.ok) throw new Error(replyError(reply.body) ?? `Failed to delete account (${reply.status})`);
+      await callFunction('delete-account', accessToken);
       await signOut();
     } catch (cause) {
-      setError(requestFailure(cause, 'Failed to delete account'));
+      setError(couldNot('delete the account', 'account deletion', cause));
       setDeleting(false);
     }
   };

@@ -2,11 +2,13 @@ import { Check, Pencil, X } from 'lucide-react';
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import type { Snippet } from '../../../bridge/types';
 import { errorTextStyle } from '../../components/listPanel';
+import { SaveFailure } from '../../components/SaveFailure';
 import { NO_DRAG } from '../../dragRegion';
 import { EXPANSION_LIMIT, TRIGGER_LIMIT } from './rules';
 
 // One snippet of the list: its trigger and expansion, opened for editing in place, switched on or
-// off, or removed.
+// off, or removed. Each change answers with why it could not be stored, or null; the row says so
+// and, for an edit, stays open with what was typed.
 
 /** Command-Enter or Control-Enter: the list pages' "do it" chord in a multi-line field. */
 export const isSubmitChord = (event: KeyboardEvent) => event.key === 'Enter' && (event.metaKey || event.ctrlKey);
@@ -36,14 +38,16 @@ export function SnippetRow({
   snippet: Snippet;
   /** The message of the first rule an edit breaks, or null. */
   validate(trigger: string, expansion: string): string | null;
-  onSave(trigger: string, expansion: string): void;
-  onToggle(): void;
-  onRemove(): void;
+  /** Each resolves with null once the change is stored, else with the text saying why not. */
+  onSave(trigger: string, expansion: string): Promise<string | null>;
+  onToggle(): Promise<string | null>;
+  onRemove(): Promise<string | null>;
 }) {
   const [editing, setEditing] = useState(false);
   const [trigger, setTrigger] = useState('');
   const [expansion, setExpansion] = useState('');
   const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
   const triggerField = useRef<HTMLInputElement>(null);
   const errorId = useId();
 
@@ -61,14 +65,22 @@ export function SnippetRow({
     setEditing(false);
     setError(null);
   };
-  const save = () => {
+  const save = async () => {
+    if (saving) return;
     const failing = validate(trigger, expansion);
     if (failing) {
       setError(failing);
       return;
     }
-    onSave(trigger, expansion);
-    setEditing(false);
+    setSaving(true);
+    const failure = await onSave(trigger, expansion);
+    setSaving(false);
+    if (failure === null) setEditing(false);
+    else setError(failure);
+  };
+  const change = async (action: () => Promise<string | null>) => {
+    setError(null);
+    setError(await action());
   };
 
   if (editing) {
@@ -107,7 +119,7 @@ export function SnippetRow({
           onKeyDown={(event) => {
             if (isSubmitChord(event)) {
               event.preventDefault();
-              save();
+              void save();
             } else if (event.key === 'Escape') {
               event.preventDefault();
               close();
@@ -124,7 +136,7 @@ export function SnippetRow({
           <button type="button" {...NO_DRAG} onClick={close} className="btn-ghost" style={{ height: 28, fontSize: 12, padding: '0 12px', cursor: 'pointer' }}>
             Cancel
           </button>
-          <button type="button" {...NO_DRAG} onClick={save} className="btn-primary" style={{ height: 28, fontSize: 12, padding: '0 12px', cursor: 'pointer' }}>
+          <button type="button" {...NO_DRAG} onClick={() => void save()} disabled={saving} className="btn-primary" style={{ height: 28, fontSize: 12, padding: '0 12px', cursor: 'pointer' }}>
             <Check size={12} aria-hidden="true" /> Save
           </button>
         </div>
@@ -133,51 +145,50 @@ export function SnippetRow({
   }
 
   return (
-    <li
-      data-testid="snippet-row"
-      data-enabled={snippet.enabled}
-      style={{ listStyle: 'none', display: 'flex', alignItems: 'center', gap: 6, padding: '8px 6px 8px 10px', opacity: snippet.enabled ? 1 : 0.55 }}
-    >
-      <button
-        type="button"
-        {...NO_DRAG}
-        title="Click to edit"
-        aria-label={`Edit snippet ${snippet.trigger}`}
-        onClick={open}
-        style={{ flex: 1, minWidth: 0, textAlign: 'left', background: 'none', border: 'none', padding: 0, cursor: 'pointer', font: 'inherit' }}
-      >
-        <div style={{ ...oneLine, fontSize: 12.5, fontWeight: 500, color: 'var(--ink)' }}>{snippet.trigger}</div>
-        <div style={{ ...oneLine, fontSize: 11.5, color: 'var(--ink-2)', marginTop: 2 }}>{snippet.expansion}</div>
-      </button>
-      <button type="button" {...NO_DRAG} title="Edit" aria-label={`Edit snippet ${snippet.trigger}`} onClick={open} style={iconButton}>
-        <Pencil size={12} aria-hidden="true" />
-      </button>
-      <button
-        type="button"
-        {...NO_DRAG}
-        title={snippet.enabled ? 'Disable' : 'Enable'}
-        aria-label={snippet.enabled ? 'Disable snippet' : 'Enable snippet'}
-        onClick={onToggle}
-        style={{
-          height: 22,
-          minWidth: 34,
-          padding: '0 6px',
-          borderRadius: 5,
-          border: '0.5px solid var(--line-strong)',
-          background: snippet.enabled ? 'var(--accent-soft)' : 'transparent',
-          color: snippet.enabled ? 'var(--accent)' : 'var(--ink-3)',
-          fontFamily: 'var(--font-code)',
-          fontSize: 9.5,
-          textTransform: 'uppercase',
-          letterSpacing: '0.08em',
-          cursor: 'pointer',
-        }}
-      >
-        {snippet.enabled ? 'On' : 'Off'}
-      </button>
-      <button type="button" {...NO_DRAG} aria-label={`Remove snippet ${snippet.trigger}`} onClick={onRemove} style={iconButton}>
-        <X size={12} aria-hidden="true" />
-      </button>
+    <li data-testid="snippet-row" data-enabled={snippet.enabled} style={{ listStyle: 'none', padding: '8px 6px 8px 10px' }}>
+      <div data-testid="snippet-line" style={{ display: 'flex', alignItems: 'center', gap: 6, opacity: snippet.enabled ? 1 : 0.55 }}>
+        <button
+          type="button"
+          {...NO_DRAG}
+          title="Click to edit"
+          aria-label={`Edit snippet ${snippet.trigger}`}
+          onClick={open}
+          style={{ flex: 1, minWidth: 0, textAlign: 'left', background: 'none', border: 'none', padding: 0, cursor: 'pointer', font: 'inherit' }}
+        >
+          <div style={{ ...oneLine, fontSize: 12.5, fontWeight: 500, color: 'var(--ink)' }}>{snippet.trigger}</div>
+          <div style={{ ...oneLine, fontSize: 11.5, color: 'var(--ink-2)', marginTop: 2 }}>{snippet.expansion}</div>
+        </button>
+        <button type="button" {...NO_DRAG} title="Edit" aria-label={`Edit snippet ${snippet.trigger}`} onClick={open} style={iconButton}>
+          <Pencil size={12} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          {...NO_DRAG}
+          title={snippet.enabled ? 'Disable' : 'Enable'}
+          aria-label={snippet.enabled ? 'Disable snippet' : 'Enable snippet'}
+          onClick={() => void change(onToggle)}
+          style={{
+            height: 22,
+            minWidth: 34,
+            padding: '0 6px',
+            borderRadius: 5,
+            border: '0.5px solid var(--line-strong)',
+            background: snippet.enabled ? 'var(--accent-soft)' : 'transparent',
+            color: snippet.enabled ? 'var(--accent)' : 'var(--ink-3)',
+            fontFamily: 'var(--font-code)',
+            fontSize: 9.5,
+            textTransform: 'uppercase',
+            letterSpacing: '0.08em',
+            cursor: 'pointer',
+          }}
+        >
+          {snippet.enabled ? 'On' : 'Off'}
+        </button>
+        <button type="button" {...NO_DRAG} aria-label={`Remove snippet ${snippet.trigger}`} onClick={() => void change(onRemove)} style={iconButton}>
+          <X size={12} aria-hidden="true" />
+        </button>
+      </div>
+      <SaveFailure message={error} style={{ marginTop: 4 }} />
     </li>
   );
 }

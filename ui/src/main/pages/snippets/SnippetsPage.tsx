@@ -2,10 +2,12 @@ import { Plus, Replace } from 'lucide-react';
 import { useId, useState } from 'react';
 import type { Snippet } from '../../../bridge/types';
 import { ExampleHero, HeroHeading } from '../../components/ExampleHero';
-import { emptyStateStyle, errorTextStyle, fieldStyle, listCountStyle, listPanel, listSectionTitle, noteStyle } from '../../components/listPanel';
+import { SaveFailure } from '../../components/SaveFailure';
+import { emptyStateStyle, fieldStyle, listCountStyle, listPanel, listSectionTitle, noteStyle } from '../../components/listPanel';
 import { SettingsPage } from '../../components/settingsFrame';
 import { NO_DRAG } from '../../dragRegion';
 import { useSettings } from '../../stores/settings';
+import { saveOrSay, useSettingsSave } from '../../stores/settingsSave';
 import {
   EXPANSION_LIMIT,
   SNIPPET_LIMIT,
@@ -20,32 +22,44 @@ import {
 import { isSubmitChord, SnippetRow } from './SnippetRow';
 
 // Snippets: a spoken trigger phrase and the text that replaces it in every dictation. The list
-// lives in the settings, where the native text rules read it for each dictation.
+// lives in the settings, where the native text rules read it for each dictation. A change that
+// could not be stored is said where it was made, and what was typed for it stays.
 
 const EXAMPLE_ADDRESS = 'alex@example.com';
 
 function SnippetsContent({ list }: { list: readonly Snippet[] }) {
-  const saveSettings = useSettings((s) => s.save);
+  const adding = useSettingsSave();
   const [trigger, setTrigger] = useState('');
   const [expansion, setExpansion] = useState('');
-  const [error, setError] = useState<string | null>(null);
+  const [invalid, setInvalid] = useState<string | null>(null);
   const errorId = useId();
 
-  const save = (snippets: Snippet[]) => void saveSettings({ snippets }).catch(() => undefined);
+  const save = (snippets: Snippet[]) => saveOrSay({ snippets });
   const failing = snippetError(trigger, expansion, list);
   const blank = trigger.trim() === '' && expansion.trim() === '';
-  const add = () => {
+  const add = async () => {
+    if (adding.saving) return;
     if (failing) {
-      setError(failing);
+      setInvalid(failing);
       return;
     }
-    save(withAdded(list, trigger, expansion));
-    setTrigger('');
-    setExpansion('');
-    setError(null);
+    setInvalid(null);
+    const typed = { trigger, expansion };
+    // The form empties only once the snippet is stored, and keeps whatever was typed meanwhile.
+    if (await adding.save({ snippets: withAdded(list, trigger, expansion) })) {
+      setTrigger((now) => (now === typed.trigger ? '' : now));
+      setExpansion((now) => (now === typed.expansion ? '' : now));
+    }
   };
+  const edited = () => {
+    setInvalid(null);
+    adding.clearError();
+  };
+  const error = invalid ?? adding.error;
   const enabled = list.filter((s) => s.enabled).length;
   const showError = error !== null;
+  // A field is ringed only for the rule it breaks, not for a failed save.
+  const ringBlank = invalid !== null;
 
   return (
     <>
@@ -66,16 +80,16 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
               {...NO_DRAG}
               className="input"
               aria-label="Trigger"
-              aria-invalid={showError}
+              aria-invalid={invalid !== null}
               aria-describedby={showError ? errorId : undefined}
               placeholder={'Trigger — e.g. "my email"'}
               maxLength={TRIGGER_LIMIT}
               value={trigger}
               onChange={(event) => {
                 setTrigger(event.target.value);
-                setError(null);
+                edited();
               }}
-              style={{ ...fieldStyle(showError && trigger.trim() === ''), flex: 'none' }}
+              style={{ ...fieldStyle(ringBlank && trigger.trim() === ''), flex: 'none' }}
             />
             <div style={{ display: 'flex', gap: 8, alignItems: 'flex-start' }}>
               <textarea
@@ -88,16 +102,16 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
                 value={expansion}
                 onChange={(event) => {
                   setExpansion(event.target.value);
-                  setError(null);
+                  edited();
                 }}
                 onKeyDown={(event) => {
                   if (isSubmitChord(event)) {
                     event.preventDefault();
-                    add();
+                    void add();
                   }
                 }}
                 style={{
-                  ...fieldStyle(showError && expansion.trim() === ''),
+                  ...fieldStyle(ringBlank && expansion.trim() === ''),
                   height: 34,
                   minHeight: 34,
                   maxHeight: 200,
@@ -110,19 +124,15 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
                 type="button"
                 {...NO_DRAG}
                 className="btn-primary"
-                disabled={!blank && failing !== null}
-                onClick={add}
+                disabled={(!blank && failing !== null) || adding.saving}
+                onClick={() => void add()}
                 style={{ height: 34, fontSize: 12.5, padding: '0 14px', cursor: 'pointer', flexShrink: 0 }}
               >
                 <Plus size={13} aria-hidden="true" /> Add
               </button>
             </div>
           </div>
-          {showError && (
-            <p id={errorId} role="alert" style={errorTextStyle}>
-              {error}
-            </p>
-          )}
+          <SaveFailure id={errorId} message={error} />
           {list.length >= SNIPPET_LIMIT && <p style={noteStyle}>{`${SNIPPET_LIMIT}/${SNIPPET_LIMIT} snippets — remove one to add more.`}</p>}
           <p style={noteStyle}>
             Triggers match anywhere in your dictated text, case-insensitively. Pick distinctive phrases so they don't fire by

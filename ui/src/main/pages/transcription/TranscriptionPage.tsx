@@ -7,15 +7,15 @@ import { thisMachine } from '../../../shared/platformWords';
 import { PipelineHero } from '../../components/PipelineHero';
 import { ERROR_COLOUR, SettingsPage } from '../../components/settingsFrame';
 import { NO_DRAG } from '../../dragRegion';
+import { SaveFailure } from '../../components/SaveFailure';
 import { useSettings } from '../../stores/settings';
+import { useSettingsSave } from '../../stores/settingsSave';
 import { dictationLanguage } from './dictationLanguages';
 import { LanguagePicker } from './LanguagePicker';
 import { LEVEL_THRESHOLD, useQuickTest } from './useQuickTest';
 
 // How a dictation travels from the microphone to the focused application: the engine, the
 // dictation language, the microphone, and a three-second test recording.
-
-const quietly = (promise: Promise<void>) => void promise.catch(() => undefined);
 
 export function TranscriptionPage() {
   return (
@@ -46,7 +46,7 @@ const boxStyle = {
   borderRadius: 10,
 } as const;
 
-function FieldBox({ label, children }: { label: string; children: ReactNode }) {
+function FieldBox({ label, error, children }: { label: string; error: string | null; children: ReactNode }) {
   return (
     <div style={{ ...boxStyle, padding: '10px 12px' }}>
       <p
@@ -62,6 +62,7 @@ function FieldBox({ label, children }: { label: string; children: ReactNode }) {
         {label}
       </p>
       {children}
+      <SaveFailure message={error} />
     </div>
   );
 }
@@ -72,7 +73,8 @@ function TranscriptionContent() {
   const language = useSettings((s) => s.settings?.language ?? 'auto');
   const microphone = useSettings((s) => s.settings?.microphone ?? null);
   const onDevice = useSettings((s) => s.settings?.transcribeEngine === 'local');
-  const save = useSettings((s) => s.save);
+  const languageSave = useSettingsSave();
+  const microphoneSave = useSettingsSave();
   const devices = useMicrophones();
   const test = useQuickTest();
 
@@ -135,15 +137,15 @@ function TranscriptionContent() {
       </div>
 
       <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 12, marginTop: 2 }}>
-        <FieldBox label="Language">
-          <LanguagePicker value={language} onChoose={(code) => quietly(save({ language: code }))} />
+        <FieldBox label="Language" error={languageSave.error}>
+          <LanguagePicker value={language} onChoose={(code) => void languageSave.save({ language: code })} />
         </FieldBox>
-        <FieldBox label="Microphone">
+        <FieldBox label="Microphone" error={microphoneSave.error}>
           <select
             aria-label="Microphone"
             {...NO_DRAG}
             value={microphone ?? ''}
-            onChange={(event) => quietly(save({ microphone: event.target.value }))}
+            onChange={(event) => void microphoneSave.save({ microphone: event.target.value })}
             style={{ width: '100%', height: 30 }}
           >
             <option value="">System default</option>
@@ -175,7 +177,8 @@ function QuickTestCard({ test }: { test: ReturnType<typeof useQuickTest> }) {
             → {result}
           </p>
         )}
-        {!running && result !== null && peak < LEVEL_THRESHOLD && (
+        {/* Only a recording that reached the server tells whether it heard anything; a failure says its own cause. */}
+        {!running && result !== null && !failed && peak < LEVEL_THRESHOLD && (
           <p style={{ marginTop: 4, fontSize: 11, color: 'var(--ink-3)' }}>No mic input detected — check your microphone selection above.</p>
         )}
       </div>

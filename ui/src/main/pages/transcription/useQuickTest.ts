@@ -1,10 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { commandApi } from '../../../bridge/commands';
 import { onDictationState, onQuickTestLevel } from '../../../bridge/events';
+import { explainFailure } from '../../../shared/failureWords';
 import { supabase } from '../../backend/clients';
+import { testFailureText } from './testFailure';
 
 // The Transcription page's three-second test recording: a countdown, the level of the recording
-// from the test's level events, and the transcript or the failure.
+// from the test's level events, and the transcript or what failed, the microphone or the server.
 
 /** A level above this counts as input from the microphone. */
 export const LEVEL_THRESHOLD = 0.005;
@@ -20,12 +22,6 @@ export interface QuickTest {
   level: number;
   peak: number;
   start(): void;
-}
-
-function failureText(cause: unknown): string {
-  if (typeof cause === 'string') return cause;
-  if (cause instanceof Error) return cause.message;
-  return String(cause);
 }
 
 export function useQuickTest(): QuickTest {
@@ -89,15 +85,21 @@ export function useQuickTest(): QuickTest {
     }, TICK_MS);
 
     void (async () => {
-      let text: string;
+      let text: string | undefined;
       try {
         // The native side sends the recording with the freshest token the page holds.
         const { data } = await supabase.auth.getSession();
         const token = data.session?.access_token;
         if (token) await commandApi.setAuthenticated(true, token);
-        text = await commandApi.testTranscription();
       } catch (cause) {
-        text = `Error: ${failureText(cause)}`;
+        text = `Error: ${explainFailure('quick test sign-in', cause)}`;
+      }
+      if (text === undefined) {
+        try {
+          text = await commandApi.testTranscription();
+        } catch (cause) {
+          text = `Error: ${testFailureText(cause)}`;
+        }
       }
       if (!mounted.current) return;
       stopTimer();

@@ -1,32 +1,40 @@
 import { BookOpen, Plus, X } from 'lucide-react';
 import { useId, useState } from 'react';
 import { ExampleHero, HeroHeading } from '../../components/ExampleHero';
+import { SaveFailure } from '../../components/SaveFailure';
 import { SettingsPage } from '../../components/settingsFrame';
 import { NO_DRAG } from '../../dragRegion';
 import { useSettings } from '../../stores/settings';
-import { listPanel, listSectionTitle, listCountStyle, chipStyle, emptyStateStyle, fieldStyle, errorTextStyle, noteStyle } from '../../components/listPanel';
+import { useSettingsSave } from '../../stores/settingsSave';
+import { listPanel, listSectionTitle, listCountStyle, chipStyle, emptyStateStyle, fieldStyle, noteStyle } from '../../components/listPanel';
 import { LIST_LIMIT, vocabularyError, withoutWord, wordCount } from './rules';
 
 // The custom vocabulary: names, jargon and spellings that transcription and clean-up should
-// prefer. Every change goes straight to the settings (and, from there, to the account's profile).
+// prefer. Every change goes straight to the settings (and, from there, to the account's profile);
+// a change that could not be stored is said where it was made.
 
 function VocabularyContent({ list }: { list: readonly string[] }) {
-  const save = useSettings((s) => s.save);
+  const adding = useSettingsSave();
+  const removing = useSettingsSave();
   const [input, setInput] = useState('');
-  const [error, setError] = useState<string | null>(null);
+  const [invalid, setInvalid] = useState<string | null>(null);
   const errorId = useId();
 
   const failing = vocabularyError(input, list);
-  const add = () => {
+  // The rule the input breaks, or else why its save failed: either way, said under the field.
+  const error = invalid ?? adding.error;
+  const add = async () => {
+    if (adding.saving) return;
     if (failing) {
-      setError(failing);
+      setInvalid(failing);
       return;
     }
-    void save({ customVocabulary: [...list, input.trim()] }).catch(() => undefined);
-    setInput('');
-    setError(null);
+    setInvalid(null);
+    const typed = input;
+    // The word leaves the field only once it is stored; anything typed meanwhile stays.
+    if (await adding.save({ customVocabulary: [...list, typed.trim()] })) setInput((now) => (now === typed ? '' : now));
   };
-  const remove = (word: string) => void save({ customVocabulary: withoutWord(list, word) }).catch(() => undefined);
+  const remove = (word: string) => void removing.save({ customVocabulary: withoutWord(list, word) });
 
   return (
     <>
@@ -47,18 +55,19 @@ function VocabularyContent({ list }: { list: readonly string[] }) {
               {...NO_DRAG}
               className="input"
               aria-label="Word or phrase"
-              aria-invalid={error !== null}
+              aria-invalid={invalid !== null}
               aria-describedby={error !== null ? errorId : undefined}
               placeholder="e.g. Anthropic, SvelteKit, kubectl"
               value={input}
               onChange={(event) => {
                 setInput(event.target.value);
-                setError(null);
+                setInvalid(null);
+                adding.clearError();
               }}
               onKeyDown={(event) => {
                 if (event.key === 'Enter') {
                   event.preventDefault();
-                  add();
+                  void add();
                 }
               }}
               style={fieldStyle(error !== null)}
@@ -67,18 +76,14 @@ function VocabularyContent({ list }: { list: readonly string[] }) {
               type="button"
               {...NO_DRAG}
               className="btn-primary"
-              disabled={input.trim() !== '' && failing !== null}
-              onClick={add}
+              disabled={(input.trim() !== '' && failing !== null) || adding.saving}
+              onClick={() => void add()}
               style={{ height: 34, fontSize: 12.5, padding: '0 14px', cursor: 'pointer' }}
             >
               <Plus size={13} aria-hidden="true" /> Add
             </button>
           </div>
-          {error !== null && (
-            <p id={errorId} role="alert" style={errorTextStyle}>
-              {error}
-            </p>
-          )}
+          <SaveFailure id={errorId} message={error} />
           {list.length >= LIST_LIMIT && <p style={noteStyle}>{`${LIST_LIMIT}/${LIST_LIMIT} entries — remove one to add more.`}</p>}
         </div>
         <div style={{ padding: 16 }}>
@@ -88,6 +93,7 @@ function VocabularyContent({ list }: { list: readonly string[] }) {
               {list.length} / {LIST_LIMIT}
             </span>
           </div>
+          <SaveFailure message={removing.error} style={{ marginTop: 0, marginBottom: 8 }} />
           {list.length === 0 ? (
             <div style={emptyStateStyle}>
               <BookOpen size={20} aria-hidden="true" style={{ color: 'var(--ink-3)' }} />
