@@ -27,10 +27,8 @@ long long millis_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-Error to_error(const TranscribeError& error) {
-  if (error.cause()) return *error.cause();
-  return Error(error.display());
-}
+// The overlay shows the outermost message: a backend failure's sentence, with its detail behind it for the log.
+Error to_error(const TranscribeError& error) { return error.to_error(); }
 
 // A language model that answers with nothing has not done its job: the step then
 // keeps its input, exactly as after a failed call.
