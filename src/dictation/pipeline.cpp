@@ -168,7 +168,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
     if (!local.speech_model_present || !local.speech_model_present(app_data)) {
       log::warn(kLogTarget, "{}", kSpeechModelMissingLine);
       engine.emit_state(
-          DictationState::error("On-device model not downloaded. Open Settings → Transcription to download it."));
+          DictationState::error("On-device model not downloaded. Open Settings → Offline to download it."));
       return true;
     }
     log::info(kLogTarget, "transcribing locally (whisper.cpp)");

@@ -224,15 +224,14 @@ TEST(SelectionTransform, EveryRefusalBeforeTheModelLeavesTheTextAlone) {
          o.server_path = [](const auto&) { return std::optional<std::filesystem::path>(); };
        },
        {"improve"},
-       "Offline mode is on but the local AI model isn't downloaded. Open Settings → Transcription and download it."},
+       "Offline mode is on but the local AI model isn't downloaded. Open Settings → Offline and download it."},
       {"local without the runtime",
        [&](CommandRig& rig, SelectionTransformOptions& o) {
          local(rig);
          o.server_path = [](const auto&) { return std::optional<std::filesystem::path>(); };
        },
        {"improve"},
-       "Offline mode is on but the local AI runtime isn't installed. Open Settings → Transcription for installation "
-       "instructions."},
+       "Offline mode is on but the local AI runtime isn't installed. Open Settings → Offline and install it."},
       {"local model fails",
        [&](CommandRig& rig, auto&) {
          local(rig);

@@ -60,7 +60,7 @@ TEST(PipelineLocal, AMissingSpeechModelLeavesItsErrorOnTheOverlay) {
   EXPECT_TRUE(logs.contains(log::Level::Warn, dictation::kSpeechModelMissingLine));
   EXPECT_EQ(rig.trace().back(), "state:error");
   EXPECT_EQ(rig.errors(),
-            std::vector<std::string>{"On-device model not downloaded. Open Settings → Transcription to download it."});
+            std::vector<std::string>{"On-device model not downloaded. Open Settings → Offline to download it."});
 
   rig.local.speech_model = true;
   rig.dictate();
