@@ -6,6 +6,7 @@
 
 #include "commands/log_target.hpp"
 #include "speech/ai.hpp"
+#include "speech/backend_failure.hpp"
 #include "speech/hosted_backend.hpp"
 #include "support/http_status.hpp"
 #include "support/json.hpp"
@@ -19,10 +20,10 @@ namespace {
 // may echo the request, and the request carries the user's selection.
 constexpr std::size_t kLoggedBodyChars = 64;
 
-Error transport_failure(const Error& error) {
-  log::error(kLogTarget, kRequestFailedLine, error.to_string());
-  // The whole description as one message: the command shows only the outermost one.
-  return Error(error.to_string());
+// The command shows the outermost message only: the failure's sentence. Its detail goes to the log.
+std::unexpected<Error> transport_failure(BackendFailure failure, const Error& detail) {
+  log::error(kLogTarget, kRequestFailedLine, detail.to_string());
+  return std::unexpected(failure.explain(detail));
 }
 
 }  // namespace
@@ -51,10 +52,10 @@ Result<std::string> request_hosted_transform(const http::Client& client, const H
 
   auto built =
       hosted_backend::function_request(request.backend_url, "cleanup", request.access_token, timings.request_timeout);
-  if (!built) return std::unexpected(transport_failure(built.error()));
+  if (!built) return transport_failure({BackendFailure::Kind::NotSent}, built.error());
   built->json(hosted_transform_body(request));
-  auto sent = client.send(std::move(*built), std::move(stop));
-  if (!sent) return std::unexpected(transport_failure(sent.error()));
+  auto sent = client.exchange(std::move(*built), std::move(stop));
+  if (!sent) return transport_failure(BackendFailure::of(sent.error().kind), sent.error().error);
 
   const std::string body = sent->text();
   log::info(kLogTarget, "transform_text (cloud): response status={} body_len={}", status_with_reason(sent->status),
@@ -62,11 +63,17 @@ Result<std::string> request_hosted_transform(const http::Client& client, const H
   if (!sent->success()) {
     log::error(kLogTarget, "transform_text: non-success status={} body_start={:?}", status_with_reason(sent->status),
                ai::cap_chars(body, kLoggedBodyChars));
-    return failf("Transform failed ({}): {}", status_with_reason(sent->status), body);
+    // The body stays out of the message as well: it may echo the selection.
+    return fail(BackendFailure::of_status(sent->status)
+                    .explain(Error::format("Transform failed ({})", status_with_reason(sent->status))));
   }
 
   auto reply = json::parse_strict(body);
-  if (!reply) return failf("Bad response: {}", reply.error().to_string());
+  if (!reply) {
+    log::error(kLogTarget, kUnreadableReplyLine, reply.error().to_string());
+    return fail(BackendFailure{BackendFailure::Kind::BadReply}.explain(
+        Error::format("Bad response: {}", reply.error().to_string())));
+  }
   if (!reply->is_object()) return std::string();
   const auto text = reply->find("text");
   if (text == reply->end() || !text->is_string()) return std::string();

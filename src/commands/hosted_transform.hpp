@@ -16,6 +16,7 @@
 namespace orvalquin::commands {
 
 inline constexpr std::string_view kRequestFailedLine = "transform_text: HTTP request failed: {}";
+inline constexpr std::string_view kUnreadableReplyLine = "transform_text: unreadable reply: {}";
 
 struct HostedTransformTimings {
   // For the whole exchange, from connecting to the end of the reply body.
@@ -37,9 +38,10 @@ struct HostedTransformRequest {
 std::string hosted_transform_body(const HostedTransformRequest& request);
 
 // Sends the request and returns the text at `text` of the reply; "" when the reply
-// object has no string there (the caller refuses an empty result). The failure
-// messages are what the command shows: the transport error, "Transform failed
-// (<status>): <body>" or "Bad response: <parser error>".
+// object has no string there (the caller refuses an empty result). A failure's
+// outermost message is the short sentence of its BackendFailure, which the command
+// shows; the detail behind it ("Transform failed (<status>)", "Bad response: …",
+// the transport error) is logged here.
 Result<std::string> request_hosted_transform(const http::Client& client, const HostedTransformRequest& request,
                                              std::stop_token stop = {}, const HostedTransformTimings& timings = {});
 

@@ -82,12 +82,9 @@ Result<std::string> transform_locally(platform::Platform& app, AppState& state, 
   auto data_dir = app.paths.data_dir();
   if (!data_dir) return fail(data_dir.error().to_string());
   if (!steps.ai_model_present(*data_dir))
-    return fail(
-        "Offline mode is on but the local AI model isn't downloaded. Open Settings → Transcription and download it.");
+    return fail("Offline mode is on but the local AI model isn't downloaded. Open Settings → Offline and download it.");
   if (!options.server_path(*data_dir))
-    return fail(
-        "Offline mode is on but the local AI runtime isn't installed. Open Settings → Transcription for installation "
-        "instructions.");
+    return fail("Offline mode is on but the local AI runtime isn't installed. Open Settings → Offline and install it.");
 
   std::optional<std::string> target_language;
   if (args.action == "translate") target_language = ai::iso_to_language_name(args.language.value_or(""));

@@ -36,8 +36,8 @@ struct TestTranscriptionTimings {
 };
 
 // The transcript, trimmed; "" is a valid answer. Fails with "Not signed in"
-// (nothing is recorded then), the recorder's message, "Auth token expired (401)"
-// or the transcription's own message.
+// (nothing is recorded then), the recorder's message, or the transcription's
+// display text: for a failed call to the backend, the sentence of its kind.
 Result<std::string> test_transcription(platform::Platform& app, AppState& state,
                                        const TestTranscriptionTimings& timings = {});
 

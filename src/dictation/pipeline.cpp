@@ -27,10 +27,8 @@ long long millis_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-Error to_error(const TranscribeError& error) {
-  if (error.cause()) return *error.cause();
-  return Error(error.display());
-}
+// The overlay shows the outermost message: a backend failure's sentence, with its detail behind it for the log.
+Error to_error(const TranscribeError& error) { return error.to_error(); }
 
 // A language model that answers with nothing has not done its job: the step then
 // keeps its input, exactly as after a failed call.
@@ -170,7 +168,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
     if (!local.speech_model_present || !local.speech_model_present(app_data)) {
       log::warn(kLogTarget, "{}", kSpeechModelMissingLine);
       engine.emit_state(
-          DictationState::error("On-device model not downloaded. Open Settings → Transcription to download it."));
+          DictationState::error("On-device model not downloaded. Open Settings → Offline to download it."));
       return true;
     }
     log::info(kLogTarget, "transcribing locally (whisper.cpp)");

@@ -1,5 +1,11 @@
 #include "platform/update_manifest.hpp"
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "support/http.hpp"
 #include "support/json.hpp"
 
@@ -21,7 +27,73 @@ Result<std::string> required_text(const OrderedJson& object, std::string_view ke
   return std::move(*text);
 }
 
+constexpr std::string_view kProduct = "Orvalquin";
+constexpr std::size_t kSha256HexDigits = 64;
+
+std::string_view without_v(std::string_view version) {
+  if (version.starts_with('v')) version.remove_prefix(1);
+  return version;
+}
+
+bool lower_hex(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Result<std::string> sha256_hex(std::string_view bytes) {
+  static const int sodium_ready = sodium_init();
+  if (sodium_ready < 0) return fail("libsodium could not be initialised");
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::string hex(digest.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  hex.pop_back();  // the terminating NUL
+  return hex;
+}
+
+std::vector<std::string_view> fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0;;) {
+    const auto space = text.find(' ', at);
+    out.push_back(text.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at));
+    if (space == std::string_view::npos) return out;
+    at = space + 1;
+  }
+}
+
+Status claim_names(const PackageClaim& claim, std::string_view version, std::string_view platform_key) {
+  if (without_v(claim.version) != without_v(version)) {
+    return failf("the package is signed as version {}, not {}", claim.version, version);
+  }
+  if (claim.platform != platform_key)
+    return failf("the package is signed for {}, not {}", claim.platform, platform_key);
+  return ok();
+}
+
 }  // namespace
+
+Result<PackageClaim> parse_trusted_comment(std::string_view comment) {
+  const auto parts = fields(comment);
+  const bool fits = parts.size() == 4 && parts[0] == kProduct && semver::parse(parts[1]).has_value() &&
+                    !parts[2].empty() && parts[3].size() == kSha256HexDigits && lower_hex(parts[3]);
+  if (!fits) {
+    return failf("the signed comment \"{}\" is not \"{} <version> <platform> <SHA-256>\"", comment, kProduct);
+  }
+  return PackageClaim{std::string(parts[1]), std::string(parts[2]), std::string(parts[3])};
+}
+
+Status check_claim(std::string_view trusted_comment, std::string_view version, std::string_view platform_key) {
+  OQ_TRY_ASSIGN(const auto claim, parse_trusted_comment(trusted_comment));
+  return claim_names(claim, version, platform_key);
+}
+
+Status check_signed_package(std::string_view trusted_comment, std::string_view version, std::string_view platform_key,
+                            std::string_view package) {
+  OQ_TRY_ASSIGN(const auto claim, parse_trusted_comment(trusted_comment));
+  OQ_TRY(claim_names(claim, version, platform_key));
+  OQ_TRY_ASSIGN(const auto actual, sha256_hex(package));
+  if (actual != claim.sha256) return failf("the package's SHA-256 is {}, its signature names {}", actual, claim.sha256);
+  return ok();
+}
 
 Result<Release> parse(std::string_view json_text) {
   auto parsed = [&]() -> Result<Release> {

@@ -46,6 +46,29 @@ Result<Release> parse(std::string_view json_text);
 Result<std::optional<Offer>> offer_for(const Release& release, const semver::Version& current,
                                        std::string_view platform_key);
 
+// What a package's signed trusted comment says the package is. scripts/make-update-package
+// writes it as "Orvalquin <version> <platform key> <SHA-256 of the package, lower-case hex>".
+struct PackageClaim {
+  std::string version;
+  std::string platform;
+  std::string sha256;
+};
+
+// Fails for a comment that is not exactly of that form (minisign's default comment,
+// "timestamp:… file:…", says nothing about the release and is refused too).
+Result<PackageClaim> parse_trusted_comment(std::string_view comment);
+
+// Whether the trusted comment names the offered release: its version (a leading "v"
+// aside, the same text) and `platform_key`. The manifest names the version; only the
+// signed comment can vouch for it, so a manifest alone never rolls the user back to
+// an older package however well signed.
+Status check_claim(std::string_view trusted_comment, std::string_view version, std::string_view platform_key);
+
+// check_claim, and the comment's SHA-256 must be that of `package`, the downloaded bytes.
+// Only meaningful once the signature over the package and its comment has verified.
+Status check_signed_package(std::string_view trusted_comment, std::string_view version, std::string_view platform_key,
+                            std::string_view package);
+
 // Whether the updater may fetch from `url`: HTTPS only, and plain HTTP to
 // 127.0.0.1 (a release server on this machine, as tests run one).
 Status check_release_url(std::string_view url);

@@ -13,15 +13,9 @@
 
 namespace orvalquin {
 
-std::string TranscribeError::display() const {
-  if (kind_ == Kind::Unauthorized) return "Auth token expired (401)";
-  return cause_ ? cause_->message() : std::string("transcription failed");
-}
+std::string TranscribeError::display() const { return failure_ ? failure_->sentence() : cause_.message(); }
 
-std::string TranscribeError::to_string() const {
-  if (kind_ == Kind::Unauthorized || !cause_) return display();
-  return cause_->to_string();
-}
+Error TranscribeError::to_error() const { return failure_ ? failure_->explain(cause_) : cause_; }
 
 namespace transcription {
 namespace {
@@ -29,6 +23,13 @@ namespace {
 constexpr std::string_view kTarget = "orvalquin_lib::transcription";
 
 std::unexpected<TranscribeError> other(Error e) { return std::unexpected(TranscribeError::other(std::move(e))); }
+
+std::unexpected<TranscribeError> backend(BackendFailure failure, Error e) {
+  return std::unexpected(TranscribeError::backend(failure, std::move(e)));
+}
+
+// A request that could not even be built (an address or a token unfit to send) never left this machine.
+std::unexpected<TranscribeError> not_sent(Error e) { return backend({BackendFailure::Kind::NotSent}, std::move(e)); }
 
 struct Inputs {
   std::string_view backend_url;
@@ -76,18 +77,23 @@ Result<std::string> parse_error_message(std::string_view body) {
   return message.value_or("unknown");
 }
 
-Transcription interpret(Result<http::Response> sent) {
-  if (!sent) return other(std::move(sent).error());
+Transcription interpret(http::Exchange sent) {
+  if (!sent) return backend(BackendFailure::of(sent.error().kind), std::move(sent.error().error));
   const http::Response& response = *sent;
   if (response.status == 401) return std::unexpected(TranscribeError::unauthorized());
   const std::string body = response.text();
   if (response.success()) {
     auto parsed = parse_success(body);
-    if (!parsed) return other(Error::format("could not parse transcription response: {}", parsed.error().to_string()));
+    if (!parsed) {
+      return backend({BackendFailure::Kind::BadReply},
+                     Error::format("could not parse transcription response: {}", parsed.error().to_string()));
+    }
     return std::move(*parsed);
   }
-  if (auto message = parse_error_message(body)) return other(Error::format("Transcription error: {}", *message));
-  return other(Error::format("Transcription error {}: {}", http::status_text(response.status), body));
+  const auto failure = BackendFailure::of_status(response.status);
+  if (auto message = parse_error_message(body))
+    return backend(failure, Error::format("Transcription error: {}", *message));
+  return backend(failure, Error::format("Transcription error {}: {}", http::status_text(response.status), body));
 }
 
 Inputs inputs_of(const TranscribeJob& job) {
@@ -104,15 +110,15 @@ Transcription transcribe(const http::Client& client, std::string wav, std::strin
                          std::stop_token stop, const Timings& timings) {
   auto request =
       build_request(std::move(wav), {backend_url, auth_token, vocabulary, language, preflight_token}, timings);
-  if (!request) return other(std::move(request).error());
-  return interpret(client.send(std::move(*request), std::move(stop)));
+  if (!request) return not_sent(std::move(request).error());
+  return interpret(client.exchange(std::move(*request), std::move(stop)));
 }
 
 Transcription transcribe_job(const http::Client& client, const TranscribeJob& job, std::stop_token stop,
                              const Timings& timings) {
   const Inputs in = inputs_of(job);
   auto primary_request = build_request(job.wav, in, timings);
-  if (!primary_request) return other(std::move(primary_request).error());
+  if (!primary_request) return not_sent(std::move(primary_request).error());
 
   http::Batch batch(client);  // its end abandons whatever is still running: the loser, or both on a stop
   const auto primary = batch.start(std::move(*primary_request));
@@ -122,7 +128,7 @@ Transcription transcribe_job(const http::Client& client, const TranscribeJob& jo
 
   log::info(kTarget, "transcribe slow (>{} ms) — firing hedge request", timings.hedge_after.count());
   auto hedge_request = build_request(job.wav, in, timings);
-  if (!hedge_request) return other(std::move(hedge_request).error());
+  if (!hedge_request) return not_sent(std::move(hedge_request).error());
   const auto hedge = batch.start(std::move(*hedge_request));
 
   // Neither request has priority: when both have ended by the same wake-up, either may be taken.
@@ -138,9 +144,9 @@ Transcription transcribe_job(const http::Client& client, const TranscribeJob& jo
   if (!first) return cancelled();
   if (first->second) return std::move(first->second);
   if (first->first == hedge) {
-    log::warn(kTarget, "hedge transcribe failed: {}", first->second.error().display());
+    log::warn(kTarget, "hedge transcribe failed: {}", first->second.error().cause().to_string());
   } else {
-    log::warn(kTarget, "primary transcribe failed after hedge fired: {}", first->second.error().display());
+    log::warn(kTarget, "primary transcribe failed after hedge fired: {}", first->second.error().cause().to_string());
   }
   auto second = next();
   if (!second) return cancelled();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "speech/backend_failure.hpp"
 #include "support/error.hpp"
 #include "support/http.hpp"
 
@@ -42,21 +43,35 @@ class TranscribeError {
  public:
   enum class Kind { Unauthorized, Other };
 
-  static TranscribeError unauthorized() { return TranscribeError(Kind::Unauthorized, std::nullopt); }
-  static TranscribeError other(Error cause) { return TranscribeError(Kind::Other, std::move(cause)); }
+  static TranscribeError unauthorized() {
+    return TranscribeError(Kind::Unauthorized, BackendFailure::of_status(401),
+                           Error("the server refused the access token (401 Unauthorized)"));
+  }
+  // A failure on this machine (local transcription, a cancel): its own words are shown.
+  static TranscribeError other(Error cause) { return TranscribeError(Kind::Other, std::nullopt, std::move(cause)); }
+  // A failed call to the hosted backend: the user reads the failure's sentence, the log the cause.
+  static TranscribeError backend(BackendFailure failure, Error cause) {
+    return TranscribeError(Kind::Other, failure, std::move(cause));
+  }
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] bool is_unauthorized() const { return kind_ == Kind::Unauthorized; }
-  // What the user sees: "Auth token expired (401)", or the outermost message of the cause.
+  // How the hosted backend failed; none for a failure on this machine.
+  [[nodiscard]] const std::optional<BackendFailure>& backend_failure() const { return failure_; }
+  // What the user sees: the sentence of a backend failure, else the outermost message of the cause.
   [[nodiscard]] std::string display() const;
   // The whole chain, for the log.
-  [[nodiscard]] std::string to_string() const;
-  [[nodiscard]] const std::optional<Error>& cause() const { return cause_; }
+  [[nodiscard]] std::string to_string() const { return to_error().to_string(); }
+  // As an error: the display text, followed by the cause's chain when that says more.
+  [[nodiscard]] Error to_error() const;
+  [[nodiscard]] const Error& cause() const { return cause_; }
 
  private:
-  TranscribeError(Kind kind, std::optional<Error> cause) : kind_(kind), cause_(std::move(cause)) {}
+  TranscribeError(Kind kind, std::optional<BackendFailure> failure, Error cause)
+      : kind_(kind), failure_(failure), cause_(std::move(cause)) {}
   Kind kind_;
-  std::optional<Error> cause_;
+  std::optional<BackendFailure> failure_;
+  Error cause_;
 };
 
 using Transcription = std::expected<TranscribeResult, TranscribeError>;

@@ -119,7 +119,7 @@ namespace detail {
 struct BatchState {
   std::mutex mutex;
   std::condition_variable_any changed;
-  std::vector<std::optional<Result<Response>>> outcomes;
+  std::vector<std::optional<Exchange>> outcomes;
   std::vector<bool> done_with;  // taken or abandoned: a late outcome is dropped
 };
 
@@ -147,7 +147,7 @@ struct Transfer {
     if (header_list != nullptr) curl_slist_free_all(header_list);
   }
 
-  void finish(Result<Response> outcome) const {
+  void finish(Exchange outcome) const {
     {
       std::lock_guard lock(batch->mutex);
       if (!batch->done_with[id]) batch->outcomes[id] = std::move(outcome);
@@ -282,12 +282,46 @@ Result<std::unique_ptr<Transfer>> build_transfer(Request request, const ClientOp
   return t;
 }
 
-Error transfer_error(const Transfer& t, CURLcode code) {
-  if (t.reply_too_large) return Error::format("{}: reply body larger than {} bytes", t.label, t.max_reply_bytes);
-  if (code == CURLE_OPERATION_TIMEDOUT && t.request.timeout)
-    return Error::format("{}: timed out after {} ms", t.label, t.request.timeout->count());
+std::unexpected<Failure> failure(FailureKind kind, Error error) {
+  return std::unexpected(Failure{kind, std::move(error)});
+}
+
+FailureKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return FailureKind::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+      return FailureKind::TimedOut;
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+      return FailureKind::BadReply;
+    default:
+      return FailureKind::Other;
+  }
+}
+
+std::unexpected<Failure> transfer_error(const Transfer& t, CURLcode code) {
+  if (t.reply_too_large) {
+    return failure(FailureKind::BadReply,
+                   Error::format("{}: reply body larger than {} bytes", t.label, t.max_reply_bytes));
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT && t.request.timeout) {
+    return failure(FailureKind::TimedOut,
+                   Error::format("{}: timed out after {} ms", t.label, t.request.timeout->count()));
+  }
   const char* detail = t.error_buffer[0] != '\0' ? t.error_buffer : curl_easy_strerror(code);
-  return Error::format("{}: {}", t.label, detail);
+  return failure(kind_of(code), Error::format("{}: {}", t.label, detail));
 }
 
 }  // namespace
@@ -310,8 +344,11 @@ class Engine {
     if (multi_ != nullptr) curl_multi_wakeup(multi_);
     if (thread_.joinable()) thread_.join();
     for (auto& [key, t] : active_) curl_multi_remove_handle(multi_, t->easy);
-    for (auto& [key, t] : active_) t->finish(fail(Error::format("{}: the HTTP client has shut down", t->label)));
-    for (auto& t : pending_) t->finish(fail(Error::format("{}: the HTTP client has shut down", t->label)));
+    const auto shut_down = [](const Transfer& t) {
+      return failure(FailureKind::Other, Error::format("{}: the HTTP client has shut down", t.label));
+    };
+    for (auto& [key, t] : active_) t->finish(shut_down(*t));
+    for (auto& t : pending_) t->finish(shut_down(*t));
     active_.clear();
     pending_.clear();
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
@@ -366,7 +403,7 @@ class Engine {
       for (auto& t : arrived) {
         if (std::find(dropped.begin(), dropped.end(), t->key) != dropped.end()) continue;
         if (const CURLMcode rc = curl_multi_add_handle(multi_, t->easy); rc != CURLM_OK) {
-          t->finish(fail(Error::format("{}: {}", t->label, curl_multi_strerror(rc))));
+          t->finish(failure(FailureKind::Other, Error::format("{}: {}", t->label, curl_multi_strerror(rc))));
           continue;
         }
         const auto key = t->key;
@@ -402,7 +439,7 @@ class Engine {
 
   static void complete(Transfer& t, CURLcode code) {
     if (code != CURLE_OK) {
-      t.finish(fail(transfer_error(t, code)));  // callers decide what is worth a log line
+      t.finish(transfer_error(t, code));  // callers decide what is worth a log line
       return;
     }
     long status = 0;
@@ -529,6 +566,12 @@ Result<Client> Client::create(ClientOptions options) {
 }
 
 Result<Response> Client::send(Request request, std::stop_token stop) const {
+  auto outcome = exchange(std::move(request), std::move(stop));
+  if (!outcome) return fail(std::move(outcome.error().error));
+  return std::move(*outcome);
+}
+
+Exchange Client::exchange(Request request, std::stop_token stop) const {
   Batch batch(*this);
   const auto id = batch.start(std::move(request));
   batch.wait(std::nullopt, std::move(stop));
@@ -555,7 +598,7 @@ Batch::Id Batch::start(Request request) {
   auto transfer = build_transfer(std::move(request), client_.engine_->options());
   if (!transfer) {
     std::lock_guard lock(state_->mutex);
-    state_->outcomes[id] = fail(std::move(transfer).error().context(label + " was not sent"));
+    state_->outcomes[id] = failure(FailureKind::Other, std::move(transfer).error().context(label + " was not sent"));
   } else {
     (*transfer)->batch = state_;
     (*transfer)->id = id;
@@ -583,17 +626,18 @@ std::vector<Batch::Id> Batch::wait(std::optional<Deadline> deadline, std::stop_t
   return ended_locked();
 }
 
-Result<Response> Batch::take(Id id) {
-  std::optional<Result<Response>> outcome;
+Exchange Batch::take(Id id) {
+  std::optional<Exchange> outcome;
   {
     std::lock_guard lock(state_->mutex);
-    if (id >= state_->outcomes.size() || state_->done_with[id]) return fail("no such exchange");
+    if (id >= state_->outcomes.size() || state_->done_with[id])
+      return failure(FailureKind::Other, Error("no such exchange"));
     outcome = std::move(state_->outcomes[id]);
     state_->done_with[id] = true;
   }
   if (!outcome) {  // taken before it ended: the caller gave up on it
     client_.engine_->abandon(keys_[id]);
-    return failf("{}: cancelled", labels_[id]);
+    return failure(FailureKind::Cancelled, Error::format("{}: cancelled", labels_[id]));
   }
   return std::move(*outcome);
 }

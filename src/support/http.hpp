@@ -8,13 +8,15 @@
 // abandons it at once, also in the middle of an upload.
 //
 // Failures are values: a request that cannot be sent, times out, is cancelled or
-// whose reply cannot be read yields an Error; any status the server answers with
-// is a Response. Header values are checked before sending, and a header marked
+// whose reply cannot be read yields an Error (with its `FailureKind` for callers
+// that tell a user what happened); any status the server answers with is a
+// Response. Header values are checked before sending, and a header marked
 // sensitive never appears in a message.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -77,6 +79,24 @@ struct Response {
   [[nodiscard]] std::string text() const;
 };
 
+// Why an exchange ended without a reply, as far as a user can act on it.
+enum class FailureKind : std::uint8_t {
+  Unreachable,  // no connection: the name did not resolve, the connection was refused, failed its TLS
+                // handshake or was lost before the reply was complete
+  TimedOut,     // the request's time limit passed first
+  BadReply,     // the server answered with something that is not a readable HTTP reply, or too much of it
+  Cancelled,    // the caller gave up on it
+  Other,        // the request could not be made at all (an invalid address or header), or the client is gone
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::Other;
+  Error error;  // the whole description, for the log
+};
+
+// The outcome of one exchange with the kind of its failure.
+using Exchange = std::expected<Response, Failure>;
+
 // Decodes a reply body: a byte-order mark wins, then the `charset` parameter of
 // the content type, else UTF-8 (also for a charset nobody knows). Bytes that do
 // not decode become U+FFFD.
@@ -122,6 +142,8 @@ class Client {
   // Sends one request and waits for the whole reply. A stop request abandons the
   // exchange and yields an error promptly.
   [[nodiscard]] Result<Response> send(Request request, std::stop_token stop = {}) const;
+  // The same, telling why it failed.
+  [[nodiscard]] Exchange exchange(Request request, std::stop_token stop = {}) const;
 
  private:
   friend class Batch;
@@ -149,7 +171,7 @@ class Batch {
   // deadline or stop).
   std::vector<Id> wait(std::optional<Deadline> deadline, std::stop_token stop);
   // The outcome of an ended exchange; each may be taken once.
-  Result<Response> take(Id id);
+  Exchange take(Id id);
   // Drops an exchange: it is cancelled if still running and its outcome is never read.
   void abandon(Id id);
 

@@ -202,6 +202,11 @@ FakeBackend::~FakeBackend() {
 
 std::string FakeBackend::url() const { return fmt::format("http://127.0.0.1:{}", listener_.port()); }
 
+std::string FakeBackend::gone_url() {
+  const FakeBackend gone;
+  return gone.url();
+}
+
 std::string FakeBackend::site_url() const {
   return options_.site_url.empty() ? url() + std::string(hosted::kConfirmationPath) : options_.site_url;
 }

@@ -82,6 +82,8 @@ class FakeBackend {
 
   // "http://127.0.0.1:<port>": the base address, without a trailing slash.
   [[nodiscard]] std::string url() const;
+  // The base address of a fake that has shut down: nothing listens there, so connecting is refused.
+  [[nodiscard]] static std::string gone_url();
   [[nodiscard]] const FakeBackendOptions& options() const { return options_; }
   // Where e-mail links lead when the client names no address.
   [[nodiscard]] std::string site_url() const;

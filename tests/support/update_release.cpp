@@ -38,6 +38,14 @@ std::string read(const fs::path& path) {
 
 }  // namespace
 
+std::string trusted_comment_of(const std::string& signature) {
+  constexpr std::string_view kLead = "\ntrusted comment: ";
+  const auto at = signature.find(kLead);
+  if (at == std::string::npos) throw std::runtime_error("the signature has no trusted comment");
+  const auto start = at + kLead.size();
+  return signature.substr(start, signature.find('\n', start) - start);
+}
+
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -75,6 +83,7 @@ UpdateRelease make_update_release(const MinisignKey& key, const ReleaseSpec& spe
   release.package = out / ("orvalquin-" + spec.version + "-linux-x86_64.br");
   release.package_bytes = read(release.package);
   release.signature = read(release.package.string() + ".minisig");
+  release.trusted_comment = trusted_comment_of(release.signature);
   release.manifest = json::Json::parse(read(out / "latest.json"));
   return release;
 }

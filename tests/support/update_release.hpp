@@ -35,8 +35,9 @@ class MinisignKey {
 struct UpdateRelease {
   std::filesystem::path package;
   std::string package_bytes;
-  std::string signature;  // the .minisig file's text
-  json::Json manifest;    // latest.json
+  std::string signature;        // the .minisig file's text
+  std::string trusted_comment;  // the signed comment in it: which release the package is
+  json::Json manifest;          // latest.json
 };
 
 struct ReleaseSpec {
@@ -46,6 +47,9 @@ struct ReleaseSpec {
   std::string notes;
   bool legacy = false;
 };
+
+// The trusted comment of a .minisig file's text. Throws std::runtime_error when it has none.
+std::string trusted_comment_of(const std::string& signature);
 
 // Standard base64, as the manifest and the key setting carry signature and key files.
 std::string base64(std::string_view bytes);

@@ -85,7 +85,11 @@ Result<std::optional<platform::AvailableUpdate>> ReleaseUpdater::find_update(std
   }
   // Refused now rather than after the user chose to install.
   OQ_TRY_CTX(update_manifest::check_release_url(offer->package.url), "the package's address");
-  OQ_TRY_CTX(minisign::parse_signature(offer->package.signature), "the package's signature");
+  OQ_TRY_ASSIGN_CTX(const auto signature, minisign::parse_signature(offer->package.signature),
+                    "the package's signature");
+  // Not yet verified, so it can only refuse: a package signed for another version is never offered.
+  OQ_TRY_CTX(update_manifest::check_claim(signature.trusted_comment, offer->version, config_.platform_key),
+             "the package's signature");
 
   log::info(kTarget, "updater: version {} is available (running {})", offer->version, config_.current_version);
   platform::AvailableUpdate update{offer->version, config_.current_version, offer->notes, offer->pub_date};
@@ -137,6 +141,10 @@ Status ReleaseUpdater::install(const update_manifest::Offer& offer, const platfo
   report(DownloadProgress::finished());
 
   OQ_TRY_CTX(minisign::verify(key, signature, package), "the package's signature is not valid");
+  // The signature vouches for the bytes and for the comment; only the comment says which release they are.
+  OQ_TRY_CTX(
+      update_manifest::check_signed_package(signature.trusted_comment, offer.version, config_.platform_key, package),
+      "the package is not the release offered");
   log::info(kTarget, "updater: package signature verified (key {}, {})", minisign::key_id_text(key.key_id),
             signature.trusted_comment);
   OQ_TRY_ASSIGN(const auto executable, unpack_executable(package, limits_.executable_bytes));

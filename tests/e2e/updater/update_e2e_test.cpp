@@ -3,8 +3,9 @@
 // backend, with a release server on this machine. The newer release is this very
 // build with a higher version in its embedded configuration, packaged and signed
 // by scripts/make-update-package with a key made at test time. Releases that must
-// not install (an older or equal version, a package signed with another key) are
-// refused with the installed executable untouched; the good one is installed from
+// not install (an older or equal version, an older package offered under a newer
+// version, a package signed with another key) are refused with the installed
+// executable untouched; the good one is installed from
 // the banner and the application comes back up as the new version.
 
 #include <gtest/gtest.h>
@@ -147,9 +148,25 @@ TEST(UpdateE2e, RefusesOlderAndForeignReleasesThenInstallsTheNewOneAndRestartsAs
     EXPECT_TRUE(found->is_null()) << version << " was offered: " << found->dump();
   }
 
+  // An older package, well signed as what it is, is not offered under a newer number, however urgent.
+  const auto older = testing::make_update_release(
+      key, {.executable = installed, .version = "0.0.1", .base_url = server.url("/releases"), .notes = "Old"},
+      dir / "older");
+  server.serve("/releases/" + older.package.filename().string(), testing::FileReply::file(older.package_bytes));
+  Json downgrade = older.manifest;
+  downgrade["version"] = "9.9.9";
+  downgrade["notes"] = "[critical] Update now";
+  offer(downgrade);
+  const auto refused = app.invoke("plugin:updater|check");
+  ASSERT_FALSE(refused) << "a package signed as 0.0.1 was offered as 9.9.9: " << refused->dump();
+  EXPECT_NE(refused.error().to_string().find("signed as version 0.0.1, not 9.9.9"), std::string::npos)
+      << refused.error().to_string();
+  EXPECT_EQ(testing::read_text(installed), old_bytes) << "the installed executable changed";
+
   // Signed in, a release whose package another key signed is offered, but does not install.
   Json foreign = release.manifest;
-  foreign["platforms"]["linux-x86_64"]["signature"] = testing::base64(stranger.sign(release.package));
+  foreign["platforms"]["linux-x86_64"]["signature"] =
+      testing::base64(stranger.sign(release.package, false, release.trusted_comment));
   offer(foreign);
   MainWindow main(app);
   const auto signed_in = main.sign_in(kEmail, kPassword);

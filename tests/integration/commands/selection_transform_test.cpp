@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/hosted_transform.hpp"
 #include "integration/commands/command_rig.hpp"
 #include "support/log_lines.hpp"
 #include "support/unicode.hpp"
@@ -89,11 +90,12 @@ TEST(SelectionTransformCloud, TheReplyDecidesBetweenResultAndRejection) {
       {"empty text", 200, R"({"text":""})", "Transform returned empty text", false},
       {"text not a string", 200, R"({"text":5})", "Transform returned empty text", false},
       {"not an object", 200, R"(["Better."])", "Transform returned empty text", false},
-      {"not JSON", 200, "<html>busy</html>", "Bad response: ", false},
-      {"expired session, no retry", 401, R"({"error":"jwt expired"})",
-       R"(Transform failed (401 Unauthorized): {"error":"jwt expired"})", false},
-      {"server error", 500, "oops", "Transform failed (500 Internal Server Error): oops", false},
-      {"status without a phrase", 599, "odd", "Transform failed (599 <unknown status code>): odd", false},
+      {"not JSON", 200, "<html>busy</html>", "The server's reply could not be read. Try again.", false},
+      {"expired session, no retry", 401, R"({"error":"jwt expired"})", "Your session has expired. Sign in again.",
+       false},
+      {"rate limited", 429, "slow down", "The server is busy (429 Too Many Requests). Try again in a moment.", false},
+      {"server error", 500, "oops", "The server failed (500 Internal Server Error). Try again in a moment.", false},
+      {"status without a phrase", 599, "odd", "The server failed (599). Try again in a moment.", false},
   };
   CommandRig rig;
   for (const auto& c : cases) {
@@ -114,7 +116,7 @@ TEST(SelectionTransformCloud, TheReplyDecidesBetweenResultAndRejection) {
   }
 }
 
-TEST(SelectionTransformCloud, ABackendThatAnswersTooLateFailsWithTheTimeOut) {
+TEST(SelectionTransformCloud, ABackendThatAnswersTooLateOrNotAtAllFailsInWords) {
   CommandRig rig;
   rig.select("Note: teh draft.", "teh draft");
   rig.backend.enqueue(std::string(kCleanupPath), FakeReply::json(200, R"({"text":"late"})").after(2s));
@@ -123,9 +125,21 @@ TEST(SelectionTransformCloud, ABackendThatAnswersTooLateFailsWithTheTimeOut) {
   log::Capture capture;
   auto outcome = rig.transform({"improve"}, options);
   ASSERT_FALSE(outcome);
-  EXPECT_NE(outcome.error().message().find("timed out after 100 ms"), std::string::npos) << outcome.error().message();
+  EXPECT_EQ(outcome.error().message(), "The server took too long to answer. Try again.");
+  EXPECT_TRUE(capture.contains(log::Level::Error, "timed out after 100 ms"));
   EXPECT_TRUE(capture.contains(log::Level::Error, testing::lead(commands::kRequestFailedLine)));
   EXPECT_EQ(rig.field(), "Note: teh draft.");
+
+  const std::string nowhere = FakeBackend::gone_url();
+  auto unreachable = commands::request_hosted_transform(*rig.state->http_client, {.backend_url = nowhere,
+                                                                                  .access_token = kToken,
+                                                                                  .action = "improve",
+                                                                                  .language = {},
+                                                                                  .instruction = "",
+                                                                                  .text = "x"});
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().message(), "Can't reach the server. Check your internet connection.");
+  EXPECT_NE(unreachable.error().to_string().find("/functions/v1/cleanup"), std::string::npos);
 }
 
 // An error page may echo the request, and the request carries the user's text.
@@ -138,8 +152,9 @@ TEST(SelectionTransformCloud, AnErrorReplyIsLoggedByStatusAndShortPrefixOnly) {
   log::Capture capture;
   auto outcome = rig.transform({"formal"});
   ASSERT_FALSE(outcome);
-  // The user sees the whole reply; the log keeps a short start of it.
-  EXPECT_EQ(outcome.error().message(), "Transform failed (500 Internal Server Error): " + echo);
+  // The user sees what failed; the log keeps a short start of the reply, and nothing carries the rest.
+  EXPECT_EQ(outcome.error().message(), "The server failed (500 Internal Server Error). Try again in a moment.");
+  EXPECT_EQ(outcome.error().to_string().find("account 0042"), std::string::npos);
   EXPECT_FALSE(logged_anywhere(capture, "account 0042"));
   EXPECT_FALSE(logged_anywhere(capture, kToken));
   const auto errors = logged(capture, log::Level::Error);
@@ -209,15 +224,14 @@ TEST(SelectionTransform, EveryRefusalBeforeTheModelLeavesTheTextAlone) {
          o.server_path = [](const auto&) { return std::optional<std::filesystem::path>(); };
        },
        {"improve"},
-       "Offline mode is on but the local AI model isn't downloaded. Open Settings → Transcription and download it."},
+       "Offline mode is on but the local AI model isn't downloaded. Open Settings → Offline and download it."},
       {"local without the runtime",
        [&](CommandRig& rig, SelectionTransformOptions& o) {
          local(rig);
          o.server_path = [](const auto&) { return std::optional<std::filesystem::path>(); };
        },
        {"improve"},
-       "Offline mode is on but the local AI runtime isn't installed. Open Settings → Transcription for installation "
-       "instructions."},
+       "Offline mode is on but the local AI runtime isn't installed. Open Settings → Offline and install it."},
       {"local model fails",
        [&](CommandRig& rig, auto&) {
          local(rig);

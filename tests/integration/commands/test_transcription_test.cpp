@@ -115,12 +115,13 @@ TEST(TestTranscription, EveryFailureHasItsMessage) {
     std::string error;  // or the start of it
   };
   const std::vector<Case> cases = {
-      {"2xx without text", 200, R"({"transcript":"x"})", true, "could not parse transcription response: "},
-      {"expired session", 401, R"({"error":{"message":"jwt expired"}})", true, "Auth token expired (401)"},
+      {"2xx without text", 200, R"({"transcript":"x"})", true, "The server's reply could not be read. Try again."},
+      {"expired session", 401, R"({"error":{"message":"jwt expired"}})", true,
+       "Your session has expired. Sign in again."},
       {"error with a message", 400, R"({"error":{"message":"audio too short"}})", true,
-       "Transcription error: audio too short"},
-      {"error without a message", 400, R"({"error":{}})", true, "Transcription error: unknown"},
-      {"plain-text error", 502, "upstream down", false, "Transcription error 502 Bad Gateway: upstream down"},
+       "The server refused the request (400 Bad Request)."},
+      {"error without a message", 400, R"({"error":{}})", true, "The server refused the request (400 Bad Request)."},
+      {"plain-text error", 502, "upstream down", false, "The server failed (502 Bad Gateway). Try again in a moment."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -271,7 +271,7 @@ TEST_P(RefreshScenario, A401WaitsForAFreshTokenAndRetriesOnce) {
   } else {
     EXPECT_EQ(requests.size(), 1u);
     EXPECT_TRUE(logs.contains(log::Level::Warn, dictation::kRefreshTimedOutLine));
-    EXPECT_EQ(rig.errors(), std::vector<std::string>{"Auth token expired (401)"});
+    EXPECT_EQ(rig.errors(), std::vector<std::string>{"Your session has expired. Sign in again."});
     EXPECT_EQ(rig.trace().back(), "state:idle");
     EXPECT_TRUE(rig.history().empty());
   }

@@ -154,7 +154,23 @@ TEST_F(ReleaseUpdaterTest, FaultyReleasesAreRefusedAndTheInstalledExecutableStay
   const std::string& package = release.package_bytes;
   const testing::MinisignKey other(dir / "other-keys");
   testing::write_text(dir / "package-copy", package);
-  const std::string other_signature = testing::base64(other.sign(dir / "package-copy"));
+  // Another key, though with the comment the release carries: only the key is wrong.
+  const std::string other_signature = testing::base64(other.sign(dir / "package-copy", false, release.trusted_comment));
+  // Our key, with comments that do not name these bytes as this release.
+  const auto signed_as = [&](const std::string& comment) {
+    return testing::base64(key.sign(dir / "package-copy", false, comment));
+  };
+  const std::string sha256 = release.trusted_comment.substr(release.trusted_comment.rfind(' ') + 1);
+  const std::string other_bytes_signature = signed_as("Orvalquin 0.1.17 linux-x86_64 " + std::string(64, '0'));
+  const std::string other_platform_signature = signed_as("Orvalquin 0.1.17 darwin-aarch64 " + sha256);
+  const std::string default_comment_signature = signed_as("timestamp:1700000000\tfile:package-copy\tprehashed");
+  // An older release, well signed as what it is, offered under the newer version.
+  const auto downgrade = testing::make_update_release(key,
+                                                      {.executable = program("update_probe_old"),
+                                                       .version = "0.1.2",
+                                                       .base_url = server.url("/releases"),
+                                                       .notes = "Old"},
+                                                      dir / "downgrade");
 
   auto with = [&](auto change) {
     Json manifest = release.manifest;
@@ -175,8 +191,8 @@ TEST_F(ReleaseUpdaterTest, FaultyReleasesAreRefusedAndTheInstalledExecutableStay
     Json manifest;
     FileReply manifest_reply;  // used when it has a body
     FileReply package;
-    const char* check;    // "offer", "none", or the start of the check's error
-    const char* install;  // what the install's error contains
+    std::string check;    // "offer", "none", or the start of the check's error
+    std::string install;  // what the install's error contains
     bool stalls = false;  // a server goes silent: the stall limit is short
   };
   const Case cases[] = {
@@ -192,6 +208,40 @@ TEST_F(ReleaseUpdaterTest, FaultyReleasesAreRefusedAndTheInstalledExecutableStay
        FileReply::file(package),
        "offer",
        "the package's signature is not valid: signed with another key"},
+      {"an older package offered as this version",
+       with([&](Json& m) { m["platforms"]["linux-x86_64"]["signature"] = testing::base64(downgrade.signature); }),
+       {},
+       FileReply::file(downgrade.package_bytes),
+       "the package's signature: the package is signed as version 0.1.2, not 0.1.17",
+       "there is no update to install"},
+      {"an older package offered as a far newer version",
+       with([&](Json& m) {
+         m["version"] = "9.9.9";
+         m["notes"] = "[critical] Update now";
+         m["platforms"]["linux-x86_64"]["signature"] = testing::base64(downgrade.signature);
+       }),
+       {},
+       FileReply::file(downgrade.package_bytes),
+       "the package's signature: the package is signed as version 0.1.2, not 9.9.9",
+       "there is no update to install"},
+      {"a signature naming other bytes",
+       with([&](Json& m) { m["platforms"]["linux-x86_64"]["signature"] = other_bytes_signature; }),
+       {},
+       FileReply::file(package),
+       "offer",
+       "the package is not the release offered: the package's SHA-256 is " + sha256},
+      {"a signature for another platform",
+       with([&](Json& m) { m["platforms"]["linux-x86_64"]["signature"] = other_platform_signature; }),
+       {},
+       FileReply::file(package),
+       "the package's signature: the package is signed for darwin-aarch64, not linux-x86_64",
+       "there is no update to install"},
+      {"a signature with minisign's own comment",
+       with([&](Json& m) { m["platforms"]["linux-x86_64"]["signature"] = default_comment_signature; }),
+       {},
+       FileReply::file(package),
+       "the package's signature: the signed comment",
+       "there is no update to install"},
       {"a download that breaks off", release.manifest, {}, cut_short, "offer", "cannot download"},
       {"a shortened package served whole",
        release.manifest,
@@ -248,7 +298,7 @@ TEST_F(ReleaseUpdaterTest, FaultyReleasesAreRefusedAndTheInstalledExecutableStay
     auto updater = make_updater(key.pubkey_setting(), c.stalls ? 400ms : 10s);
 
     const auto found = updater->check({});
-    const std::string check(c.check);
+    const std::string& check = c.check;
     if (check == "offer") {
       ASSERT_TRUE(found && *found) << (found ? "nothing found" : found.error().to_string());
     } else if (check == "none") {

@@ -60,7 +60,7 @@ TEST(PipelineLocal, AMissingSpeechModelLeavesItsErrorOnTheOverlay) {
   EXPECT_TRUE(logs.contains(log::Level::Warn, dictation::kSpeechModelMissingLine));
   EXPECT_EQ(rig.trace().back(), "state:error");
   EXPECT_EQ(rig.errors(),
-            std::vector<std::string>{"On-device model not downloaded. Open Settings → Transcription to download it."});
+            std::vector<std::string>{"On-device model not downloaded. Open Settings → Offline to download it."});
 
   rig.local.speech_model = true;
   rig.dictate();
@@ -183,13 +183,13 @@ TEST(PipelineFailure, EndsTheDictationWithAMessage) {
        true,
        {FakeReply::json(500, R"({"error":"down"})")},
        std::nullopt,
-       "Transcription error 500 Internal Server Error"},
+       "The server failed (500 Internal Server Error). Try again in a moment."},
       {"401 again after the refresh",
        true,
        true,
        {FakeReply::json(401, "{}"), FakeReply::json(401, "{}")},
        "access-2",
-       "Auth token expired (401)"},
+       "Your session has expired. Sign in again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +211,20 @@ TEST(PipelineFailure, EndsTheDictationWithAMessage) {
     EXPECT_EQ(rig.trace().back(), "state:idle");
     EXPECT_TRUE(rig.history().empty());
   }
+}
+
+// The overlay shows the sentence; the reply the backend's proxy sent stays in the log.
+TEST(PipelineFailure, TheOverlaySaysWhatFailedAndTheLogKeepsTheReply) {
+  DictationRig rig;
+  FakeReply page = FakeReply::text(503, "<html><body><center>nginx</center></body></html>");
+  page.content_type = "text/html";
+  rig.backend.enqueue(std::string(kTranscribePath), page);
+  log::Capture logs;
+  rig.dictate();
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.errors(),
+            std::vector<std::string>{"The server failed (503 Service Unavailable). Try again in a moment."});
+  EXPECT_TRUE(logs.contains(log::Level::Error, "Transcription error 503 Service Unavailable: <html>"));
 }
 
 TEST(PipelineTranscript, NothingToInsertEndsQuietly) {

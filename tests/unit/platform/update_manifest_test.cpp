@@ -79,6 +79,52 @@ TEST(UpdateManifest, MalformedManifestsAreRefused) {
   EXPECT_FALSE(bare->pub_date);
 }
 
+// The signed comment vouches for which release a package is; the manifest's version alone never does.
+TEST(UpdateManifest, ThePackageMustBeSignedAsTheOfferedReleaseAndBytes) {
+  const std::string package = "the package";
+  const std::string digest =
+      "ab326f16dec533ba65139949246581c016b9d4c77d0de0046e65f48e575372a3";  // SHA-256 of the package
+  struct Case {
+    std::string comment;
+    std::string version;  // as the manifest offers it
+    std::string outcome;  // "ok" or the start of the error
+  };
+  const Case cases[] = {
+      {"Orvalquin 0.1.17 linux-x86_64 " + digest, "0.1.17", "ok"},
+      {"Orvalquin 0.1.17 linux-x86_64 " + digest, "v0.1.17", "ok"},
+      {"Orvalquin 1.0.0-rc.1+b7 linux-x86_64 " + digest, "1.0.0-rc.1+b7", "ok"},
+      {"Orvalquin 0.1.2 linux-x86_64 " + digest, "9.9.9", "the package is signed as version 0.1.2, not 9.9.9"},
+      {"Orvalquin 0.1.17 linux-x86_64 " + digest, "0.1.17+rebuild",
+       "the package is signed as version 0.1.17, not 0.1.17+rebuild"},
+      {"Orvalquin 0.1.17 darwin-aarch64 " + digest, "0.1.17",
+       "the package is signed for darwin-aarch64, not linux-x86_64"},
+      {"Orvalquin 0.1.17 linux-x86_64 " + std::string(64, 'a'), "0.1.17", "the package's SHA-256 is " + digest},
+      {"timestamp:1700000000\tfile:orvalquin-0.1.17-linux-x86_64.br\tprehashed", "0.1.17", "the signed comment"},
+      {"test signature", "0.1.17", "the signed comment"},
+      {"Orvalquin 0.1.17 linux-x86_64", "0.1.17", "the signed comment"},
+      {"Orvalquin 0.1.17 linux-x86_64 " + digest + " extra", "0.1.17", "the signed comment"},
+      {"Orvalquin  0.1.17 linux-x86_64 " + digest, "0.1.17", "the signed comment"},
+      {"orvalquin 0.1.17 linux-x86_64 " + digest, "0.1.17", "the signed comment"},
+      {"Orvalquin 0.1 linux-x86_64 " + digest, "0.1", "the signed comment"},
+      {"Orvalquin 0.1.17 linux-x86_64 " + std::string(64, 'A'), "0.1.17", "the signed comment"},
+      {"Orvalquin 0.1.17 linux-x86_64 " + digest.substr(1), "0.1.17", "the signed comment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment + " / " + c.version);
+    const auto checked = check_signed_package(c.comment, c.version, "linux-x86_64", package);
+    const auto claimed = check_claim(c.comment, c.version, "linux-x86_64");
+    if (c.outcome == "ok") {
+      EXPECT_TRUE(checked) << checked.error().to_string();
+      EXPECT_TRUE(claimed) << claimed.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().to_string().starts_with(c.outcome)) << checked.error().to_string();
+    // Without the bytes, only the digest cannot be judged.
+    EXPECT_EQ(claimed.has_value(), c.outcome.starts_with("the package's SHA-256"));
+  }
+}
+
 TEST(UpdateManifest, OnlyHttpsOrThisMachinesPlainHttp) {
   for (const char* url :
        {"https://releases.example.com/latest.json", "HTTPS://r.example/x", "http://127.0.0.1:8123/latest.json"}) {

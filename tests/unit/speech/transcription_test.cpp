@@ -113,7 +113,7 @@ TEST_F(TranscriptionTest, ReplyDecidesTheOutcome) {
     FakeReply reply;
     std::optional<TranscribeResult> result;
     bool unauthorized = false;
-    std::string message{};  // the display text of Other; a trailing '*' matches a prefix
+    std::string message{};  // the detail of Other, for the log; a trailing '*' matches a prefix
   };
   FakeReply latin1 = FakeReply::json(422, "caf\xE9");
   latin1.content_type = "text/plain; charset=ISO-8859-1";
@@ -156,32 +156,78 @@ TEST_F(TranscriptionTest, ReplyDecidesTheOutcome) {
     }
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().is_unauthorized(), c.unauthorized);
+    const std::string detail = got.error().cause().message();
     if (c.unauthorized) {
-      EXPECT_EQ(got.error().display(), "Auth token expired (401)");
+      EXPECT_EQ(got.error().backend_failure(), BackendFailure::of_status(401));
     } else if (c.message.ends_with('*')) {
-      EXPECT_TRUE(got.error().display().starts_with(c.message.substr(0, c.message.size() - 1)))
-          << got.error().display();
+      EXPECT_TRUE(detail.starts_with(c.message.substr(0, c.message.size() - 1))) << detail;
     } else {
-      EXPECT_EQ(got.error().display(), c.message);
+      EXPECT_EQ(detail, c.message);
     }
   }
   EXPECT_EQ(backend_.requests().size(), std::size(cases));  // one request each: nothing retried
 }
 
-TEST_F(TranscriptionTest, TransportFailuresAreOtherWithTheClientsMessage) {
-  reply(FakeReply::json(200, R"({"text":"late"})").after(10s));
+// What the overlay shows is one sentence for the kind of failure; the raw reply and
+// the client's description stay behind it, for the log.
+TEST_F(TranscriptionTest, EachFailureReadsAsOneSentenceWithTheDetailKeptForTheLog) {
+  using K = BackendFailure::Kind;
+  struct Case {
+    const char* name;
+    std::optional<FakeReply> reply;  // none: nothing listens at the address
+    K kind;
+    bool retryable;
+    std::string sentence;
+    std::string detail;  // part of the chain the log carries
+  };
+  const std::string nginx =
+      "<!DOCTYPE html>\n<html><head><title>503 Service Temporarily Unavailable</title></head>"
+      "<body><center><h1>503 Service Temporarily Unavailable</h1></center><hr><center>nginx</center></body></html>";
+  FakeReply html = FakeReply::text(503, nginx);
+  html.content_type = "text/html";
+  FakeReply breaks_off = FakeReply::json(200, R"({"text":"a long transcript that never ends"})");
+  breaks_off.close_early = true;
+  const Case cases[] = {
+      {"connection refused", std::nullopt, K::Unreachable, true,
+       "Can't reach the server. Check your internet connection.", "/functions/v1/transcribe"},
+      {"no answer in time", FakeReply::json(200, R"({"text":"late"})").after(10s), K::TimedOut, true,
+       "The server took too long to answer. Try again.", "timed out after 100 ms"},
+      {"503 with an HTML page", html, K::ServerFailed, true,
+       "The server failed (503 Service Unavailable). Try again in a moment.", "<center>nginx</center>"},
+      {"429", FakeReply::json(429, R"({"error":{"message":"slow down"}})"), K::ServerFailed, true,
+       "The server is busy (429 Too Many Requests). Try again in a moment.", "Transcription error: slow down"},
+      {"400", FakeReply::json(400, R"({"error":{"message":"audio too short"}})"), K::ServerFailed, false,
+       "The server refused the request (400 Bad Request).", "Transcription error: audio too short"},
+      {"a status without a phrase", FakeReply::text(599, "odd"), K::ServerFailed, true,
+       "The server failed (599). Try again in a moment.", "Transcription error 599: odd"},
+      {"malformed JSON", FakeReply::json(200, R"({"text":"unterminated)"), K::BadReply, true,
+       "The server's reply could not be read. Try again.", "could not parse transcription response: "},
+      {"a reply that breaks off", breaks_off, K::BadReply, true, "The server's reply could not be read. Try again.",
+       "/functions/v1/transcribe"},
+      {"401", FakeReply::json(401, R"({"error":{"message":"jwt expired"}})"), K::SignedOut, false,
+       "Your session has expired. Sign in again.", "401 Unauthorized"},
+  };
   timings_.request_timeout = 100ms;
   timings_.hedge_after = 10s;
-  const auto late = transcription::transcribe_job(client_, job(), {}, timings_);
-  ASSERT_FALSE(late.has_value());
-  EXPECT_FALSE(late.error().is_unauthorized());
-  EXPECT_NE(late.error().display().find("timed out after 100 ms"), std::string::npos);
-
-  TranscribeJob nowhere = job();
-  nowhere.backend_url = "http://127.0.0.1:1";
-  const auto refused = transcription::transcribe_job(client_, nowhere, {}, timings_);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().display().find("/functions/v1/transcribe"), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TranscribeJob j = job();
+    if (c.reply) {
+      reply(*c.reply);
+    } else {
+      j.backend_url = testing::FakeBackend::gone_url();
+    }
+    const auto got = transcription::transcribe_job(client_, j, {}, timings_);
+    ASSERT_FALSE(got.has_value());
+    const TranscribeError& error = got.error();
+    ASSERT_TRUE(error.backend_failure());
+    EXPECT_EQ(error.backend_failure()->kind, c.kind);
+    EXPECT_EQ(error.backend_failure()->retryable(), c.retryable);
+    EXPECT_EQ(error.is_unauthorized(), c.kind == K::SignedOut);
+    EXPECT_EQ(error.display(), c.sentence);
+    EXPECT_EQ(error.to_error().message(), c.sentence);  // what the overlay shows
+    EXPECT_NE(error.to_string().find(c.detail), std::string::npos) << error.to_string();
+  }
 }
 
 TEST_F(TranscriptionTest, AnAccessTokenUnfitForAHeaderFailsWithoutSendingOrLoggingIt) {
@@ -191,7 +237,8 @@ TEST_F(TranscriptionTest, AnAccessTokenUnfitForAHeaderFailsWithoutSendingOrLoggi
   const auto got = transcription::transcribe_job(client_, j, {}, timings_);
   ASSERT_FALSE(got.has_value());
   EXPECT_FALSE(got.error().is_unauthorized());
-  EXPECT_NE(got.error().display().find("access token"), std::string::npos);
+  EXPECT_EQ(got.error().backend_failure()->kind, BackendFailure::Kind::NotSent);
+  EXPECT_NE(got.error().to_string().find("access token"), std::string::npos);
   EXPECT_EQ(got.error().to_string().find("X-Forwarded-For"), std::string::npos);
   EXPECT_FALSE(logged_anywhere(capture, "X-Forwarded-For"));
   EXPECT_TRUE(backend_.requests().empty());
@@ -208,7 +255,7 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
     std::chrono::milliseconds hedge_after;
     FakeReply primary;
     std::optional<FakeReply> hedge;  // none: the hedge must never be sent
-    std::string expected;            // the transcript, or the display text of the error
+    std::string expected;            // the transcript, or the detail of the error
     std::vector<std::string> warnings;
     std::optional<First> first = std::nullopt;  // the reply let go first, whose warning comes first
   };
@@ -232,7 +279,7 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
        ok("primary"),
        FakeReply::text(401, "expired"),
        "primary",
-       {"hedge transcribe failed: Auth token expired (401)"},
+       {"hedge transcribe failed: the server refused the access token (401 Unauthorized)"},
        First::Hedge},
       {"both fail: the second failure is returned",
        50ms,
@@ -280,7 +327,7 @@ TEST_F(TranscriptionTest, HedgeOutcomes) {
     if (got.has_value()) {
       EXPECT_EQ(got->text, c.expected);
     } else {
-      EXPECT_EQ(got.error().display(), c.expected);
+      EXPECT_EQ(got.error().cause().message(), c.expected);
     }
     EXPECT_EQ(lines(capture, log::Level::Warn, kTarget), c.warnings);
     const auto infos = lines(capture, log::Level::Info, kTarget);

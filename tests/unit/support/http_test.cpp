@@ -191,6 +191,7 @@ TEST(HttpClient, FailuresOfTheExchangeAreErrorsWhateverTheStatus) {
     FakeReply reply;
     std::optional<std::chrono::milliseconds> timeout;
     std::string expected;  // part of the error message
+    FailureKind kind;
   };
   FakeReply late = FakeReply::json(200, "{}").after(5s);
   FakeReply stalls = FakeReply::json(200, std::string(1000, 'x'));
@@ -198,9 +199,9 @@ TEST(HttpClient, FailuresOfTheExchangeAreErrorsWhateverTheStatus) {
   FakeReply breaks_off = FakeReply::json(500, std::string(1000, 'x'));
   breaks_off.close_early = true;
   const Case cases[] = {
-      {"silent server", late, 100ms, "timed out after 100 ms"},
-      {"stall mid-body", stalls, 100ms, "timed out after 100 ms"},
-      {"closed mid-body", breaks_off, std::nullopt, "POST "},
+      {"silent server", late, 100ms, "timed out after 100 ms", FailureKind::TimedOut},
+      {"stall mid-body", stalls, 100ms, "timed out after 100 ms", FailureKind::TimedOut},
+      {"closed mid-body", breaks_off, std::nullopt, "POST ", FailureKind::BadReply},
   };
   for (const auto& c : cases) {
     FakeBackend backend;
@@ -208,26 +209,34 @@ TEST(HttpClient, FailuresOfTheExchangeAreErrorsWhateverTheStatus) {
     const Client client = make_client();
     auto request = Request::post(backend.url() + "/f");
     request.timeout = c.timeout;
-    const auto sent = client.send(request);
+    const auto sent = client.exchange(request);
     ASSERT_FALSE(sent.has_value()) << c.name;
-    EXPECT_NE(sent.error().to_string().find(c.expected), std::string::npos)
-        << c.name << ": " << sent.error().to_string();
+    EXPECT_EQ(sent.error().kind, c.kind) << c.name;
+    EXPECT_NE(sent.error().error.to_string().find(c.expected), std::string::npos)
+        << c.name << ": " << sent.error().error.to_string();
+    // send() reports the same failure, without its kind.
+    backend.enqueue("/f", c.reply);
+    const auto plain = client.send(request);
+    ASSERT_FALSE(plain.has_value()) << c.name;
+    EXPECT_NE(plain.error().to_string().find(c.expected), std::string::npos) << c.name;
   }
 }
 
 TEST(HttpClient, UnreachableOrInvalidAddressesFail) {
   const Client client = make_client();
-  int closed_port = 0;
-  {
-    FakeBackend gone;
-    closed_port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
-  }
-  const std::string urls[] = {"http://127.0.0.1:" + std::to_string(closed_port) + "/x", "not a url",
-                              "ftp://127.0.0.1/x"};
-  for (const auto& url : urls) {
-    const auto sent = client.send(Request::post(url));
+  const struct {
+    std::string url;
+    FailureKind kind;
+  } cases[] = {
+      {FakeBackend::gone_url() + "/x", FailureKind::Unreachable},
+      {"not a url", FailureKind::Other},
+      {"ftp://127.0.0.1/x", FailureKind::Other},
+  };
+  for (const auto& [url, kind] : cases) {
+    const auto sent = client.exchange(Request::post(url));
     ASSERT_FALSE(sent.has_value()) << url;
-    EXPECT_FALSE(sent.error().to_string().empty());
+    EXPECT_EQ(sent.error().kind, kind) << url << ": " << sent.error().error.to_string();
+    EXPECT_FALSE(sent.error().error.to_string().empty());
   }
 }
 
@@ -236,9 +245,10 @@ TEST(HttpClient, AnOversizedReplyIsRefused) {
   backend.enqueue("/big", FakeReply::text(200, std::string(4096, 'x')));
   ClientOptions options;
   options.max_reply_bytes = 1024;
-  const auto sent = make_client(options).send(Request::post(backend.url() + "/big"));
+  const auto sent = make_client(options).exchange(Request::post(backend.url() + "/big"));
   ASSERT_FALSE(sent.has_value());
-  EXPECT_NE(sent.error().to_string().find("larger than 1024 bytes"), std::string::npos);
+  EXPECT_EQ(sent.error().kind, FailureKind::BadReply);
+  EXPECT_NE(sent.error().error.to_string().find("larger than 1024 bytes"), std::string::npos);
 }
 
 // A redirect may never take a download from https back to plain http, where
@@ -288,12 +298,13 @@ TEST(HttpCancel, AStopRequestAbandonsAWaitingExchange) {
   const Client client = make_client();
   std::stop_source stop;
   auto pending = std::async(std::launch::async,
-                            [&] { return client.send(Request::post(backend.url() + "/slow"), stop.get_token()); });
+                            [&] { return client.exchange(Request::post(backend.url() + "/slow"), stop.get_token()); });
   ASSERT_TRUE(backend.wait_for_requests(1, kPatience));
   stop.request_stop();
   const auto sent = pending.get();
   ASSERT_FALSE(sent.has_value());
-  EXPECT_NE(sent.error().to_string().find("cancelled"), std::string::npos);
+  EXPECT_EQ(sent.error().kind, FailureKind::Cancelled);
+  EXPECT_NE(sent.error().error.to_string().find("cancelled"), std::string::npos);
   EXPECT_TRUE(backend.wait_for_abandoned(0, kPatience));  // the connection was dropped, not left waiting
 }
 
@@ -382,7 +393,8 @@ TEST(HttpBatch, ARequestThatCannotBeBuiltEndsAtOnce) {
   EXPECT_EQ(batch.wait(std::nullopt, {}), std::vector<Batch::Id>{id});
   const auto sent = batch.take(id);
   ASSERT_FALSE(sent.has_value());
-  EXPECT_NE(sent.error().to_string().find("was not sent"), std::string::npos);
+  EXPECT_EQ(sent.error().kind, FailureKind::Other);
+  EXPECT_NE(sent.error().error.to_string().find("was not sent"), std::string::npos);
 }
 
 }  // namespace

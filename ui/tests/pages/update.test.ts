@@ -190,6 +190,55 @@ describe('a required update', () => {
     await shared.desktop.waitForCall('plugin:process|restart');
   });
 
+  it('says when its install fails, and offers to try again or to quit', async () => {
+    const { page } = await openWithOffer(release('0.1.17', '[critical] Fixes lost dictations.'));
+    const seen = warnings(page);
+    const dialog = await untilVisible(page.getByRole('alertdialog', { name: 'Required update' }));
+    expect(await dialog.getByRole('alert').count()).toBe(0);
+    expect(await dialog.getByRole('button', { name: 'Quit Orvalquin' }).count()).toBe(0);
+
+    const first = shared.desktop.defer('plugin:updater|download_and_install');
+    await dialog.getByRole('button', { name: /Update & restart/ }).click();
+    await first.called;
+    first.reject('cannot download https://releases.invalid/p.br: Could not connect to server');
+    const alert = await untilVisible(dialog.getByRole('alert'));
+    expect(await alert.textContent()).toBe("The update couldn't be installed. Try again, or quit and update later.");
+    await expect.poll(() => seen.some((w) => w.startsWith('update install failed:') && w.includes('Could not connect'))).toBe(true);
+    expect(shared.desktop.callsOf('plugin:process|restart')).toHaveLength(0);
+
+    // Quitting is a button now, beside the chord.
+    await dialog.getByRole('button', { name: 'Quit Orvalquin' }).click();
+    expect((await shared.desktop.waitForCall('plugin:process|exit')).args.code).toBe(0);
+
+    // Trying again installs afresh: the failure is gone while it runs, and the restart follows.
+    const second = shared.desktop.defer('plugin:updater|download_and_install');
+    await dialog.getByRole('button', { name: /Try again/ }).click();
+    await second.called;
+    await untilHidden(dialog.getByRole('alert'));
+    expect(await dialog.getByRole('button', { name: 'Quit Orvalquin' }).count()).toBe(0);
+    expect(shared.desktop.callsOf('plugin:updater|download_and_install')).toHaveLength(2);
+    second.resolve(null);
+    await shared.desktop.waitForCall('plugin:process|restart');
+  });
+
+  it('is lifted by a later check that finds no update, and kept by one that fails', async () => {
+    const { page } = await openWithOffer(release('0.1.17', '[critical] Fixes lost dictations.'));
+    const dialog = await untilVisible(page.getByRole('alertdialog', { name: 'Required update' }));
+    expect(await nav(page).count()).toBe(0);
+
+    shared.desktop.fail('plugin:updater|check', 'cannot download https://releases.invalid/latest.json');
+    const before = shared.desktop.callsOf('plugin:updater|check').length;
+    await page.clock.fastForward(SIX_HOURS);
+    await shared.desktop.waitUntil(() => shared.desktop.callsOf('plugin:updater|check').length > before, 'another check');
+    expect(await dialog.isVisible()).toBe(true);
+
+    shared.desktop.reply('plugin:updater|check', null);
+    await page.clock.fastForward(SIX_HOURS);
+    await untilHidden(dialog);
+    await untilVisible(nav(page));
+    expect(await banner(page).count()).toBe(0);
+  });
+
   it('shows no notes line when the notes only name the version', async () => {
     const { page } = await openWithOffer(release('0.1.17', '[critical] Orvalquin 0.1.17'));
     await untilVisible(page.getByRole('alertdialog', { name: 'Required update' }));

@@ -6,15 +6,19 @@ import { Spinner } from '../../shared/Spinner';
 import { DragStrip } from '../components/DragStrip';
 import { Wordmark } from '../components/Wordmark';
 import { DRAG, NO_DRAG } from '../dragRegion';
-import { isQuitChord, progressText, quitChord, requiredUpdateNotes } from './updateRules';
+import { isQuitChord, progressText, quitChord, REQUIRED_UPDATE_FAILED, requiredUpdateNotes } from './updateRules';
 import type { UpdateCheck } from './useUpdateCheck';
+
+function quit() {
+  exit(0).catch((cause: unknown) => console.warn('quit failed:', cause));
+}
 
 /**
  * Instead of the whole layout while a required update is offered: nothing to do but install it,
- * or quit.
+ * or quit. A failed install says so, and offers to try again or to quit.
  */
 export function RequiredUpdateScreen({ check }: { check: UpdateCheck }) {
-  const { update, installing, progress, install } = check;
+  const { update, installing, failed, progress, install } = check;
   const platform = platformName();
 
   // The chord the note names quits from here on every desktop.
@@ -22,7 +26,7 @@ export function RequiredUpdateScreen({ check }: { check: UpdateCheck }) {
     const onKey = (event: KeyboardEvent) => {
       if (!isQuitChord(event, platform)) return;
       event.preventDefault();
-      exit(0).catch((cause: unknown) => console.warn('quit failed:', cause));
+      quit();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -84,6 +88,11 @@ export function RequiredUpdateScreen({ check }: { check: UpdateCheck }) {
             <br />
             <span style={{ color: 'var(--ink-3)' }}>Install to continue using the app.</span>
           </p>
+          {failed && !installing && (
+            <p role="alert" className="tqv-alert tqv-alert-danger" style={{ maxWidth: 360, fontSize: 13, textAlign: 'left' }}>
+              {REQUIRED_UPDATE_FAILED}
+            </p>
+          )}
           <button
             type="button"
             className="btn-primary"
@@ -99,11 +108,16 @@ export function RequiredUpdateScreen({ check }: { check: UpdateCheck }) {
               </>
             ) : (
               <>
-                Update &amp; restart
+                {failed ? 'Try again' : 'Update & restart'}
                 <ArrowRight size={14} aria-hidden="true" />
               </>
             )}
           </button>
+          {failed && !installing && (
+            <button type="button" className="btn-ghost" {...NO_DRAG} onClick={quit}>
+              Quit Orvalquin
+            </button>
+          )}
           <p style={{ fontFamily: 'var(--font-code)', fontSize: 11, color: 'var(--ink-3)' }}>
             Press {quitChord(platform)} to quit if you can&apos;t update right now.
           </p>

@@ -24,6 +24,9 @@ export function requiredUpdateNotes(notes: string | null | undefined, version: s
   return text === '' || text === `Orvalquin ${version}` ? null : text;
 }
 
+/** What the required-update screen says after a failed install; the cause goes to the console. */
+export const REQUIRED_UPDATE_FAILED = "The update couldn't be installed. Try again, or quit and update later.";
+
 // ---- dismissal, one local-storage key per version -----------------------------------------------
 
 export const DISMISSED_KEY_PREFIX = 'brenvik.updateDismissed.';

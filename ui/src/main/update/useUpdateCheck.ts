@@ -19,6 +19,8 @@ export interface UpdateCheck {
   /** The user put this version aside. */
   dismissed: boolean;
   installing: boolean;
+  /** The last install of this update failed (the cause is on the console); pressing install tries again. */
+  failed: boolean;
   progress: UpdateProgress;
   dismiss: () => void;
   /** Downloads and installs the update, then restarts the application. */
@@ -33,6 +35,7 @@ export function useUpdateCheck(): UpdateCheck {
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [dismissed, setDismissed] = useState(false);
   const [installing, setInstalling] = useState(false);
+  const [failed, setFailed] = useState(false);
   const [progress, setProgress] = useState<UpdateProgress>(null);
   const current = useRef<UpdateInfo | null>(null);
   const critical = update !== null && isRequiredUpdate(update.notes);
@@ -47,9 +50,20 @@ export function useUpdateCheck(): UpdateCheck {
         console.warn('updater check failed:', cause);
         return;
       }
-      // An update found earlier stays offered when a later check finds none.
-      if (!mounted || !found) return;
+      if (!mounted) return;
+      const offered = current.current;
+      if (!found) {
+        // An ordinary update found earlier stays offered when a later check finds none. A required one
+        // holds the whole window: once the release server stops requiring it, the user gets the app back.
+        if (offered && isRequiredUpdate(offered.notes) && !installRunning) {
+          current.current = null;
+          setUpdate(null);
+          setFailed(false);
+        }
+        return;
+      }
       setDismissed(isRequiredUpdate(found.notes) ? false : isDismissedVersion(found.version));
+      if (offered?.version !== found.version) setFailed(false);
       current.current = found;
       setUpdate(found);
     };
@@ -76,6 +90,7 @@ export function useUpdateCheck(): UpdateCheck {
     }
     installRunning = true;
     setInstalling(true);
+    setFailed(false);
     setProgress(null);
     try {
       const tally = new ProgressTally();
@@ -86,8 +101,9 @@ export function useUpdateCheck(): UpdateCheck {
       console.warn('update install failed:', cause);
       installRunning = false;
       setInstalling(false);
+      setFailed(true);
     }
   }, []);
 
-  return { update, critical, dismissed, installing, progress, dismiss, install };
+  return { update, critical, dismissed, installing, failed, progress, dismiss, install };
 }
