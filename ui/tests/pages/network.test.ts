@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { makeAccount, PASSWORD, sessionStorageKey, untilVisible } from '../harness';
+import { consoleLines, makeAccount, PASSWORD, sessionStorageKey, untilVisible } from '../harness';
 import { boot, pathOf, reports, untilPath, useMainWindow } from './mainHarness';
 
 // The main window when the hosted backend is out of reach, slow, or hands out short-lived tokens:
@@ -59,13 +59,6 @@ async function stepUntil(page: Page, probe: () => Promise<boolean> | boolean, st
 /** The `set_authenticated` arguments sent since `mark`. */
 const sentSince = (mark: number) => shared.desktop.calls.slice(mark).filter((c) => c.cmd === 'set_authenticated').map((c) => c.args);
 
-/** Every console line the page writes from now on. */
-function consoleLines(page: Page): string[] {
-  const lines: string[] = [];
-  page.on('console', (message) => lines.push(message.text()));
-  return lines;
-}
-
 describe('a start without the backend', () => {
   it('keeps the stored session and the pages, and tells the native side the token it has at once', async () => {
     const account = await makeAccount(shared.backend, { onboarded: true });
@@ -79,7 +72,7 @@ describe('a start without the backend', () => {
     expect(pathOf(main)).toBe('/history');
     await shared.desktop.waitForCall('set_authenticated', { after: restarted });
     expect(reports(shared.desktop).slice(-1)).toEqual([[true, account.session.access_token]]);
-    // The profile could not be read; the one last read stands in for it.
+    // The profile read got nowhere; the one last read stands in for it.
     await expect.poll(blocked.refused).toBeGreaterThan(0);
 
     // A refresh on focus finds no network either: nothing changes.
@@ -115,7 +108,6 @@ describe('a start without the backend', () => {
     expect(pathOf(main)).toBe('/general');
     expect(sentSince(restarted)).toEqual([]);
 
-    await shared.backend.clearRequests();
     await reconnect(main.page);
     await stepUntil(main.page, () => sentSince(restarted).length > 0);
     const fresh = (await stored(main.page))?.access_token;
