@@ -15,13 +15,15 @@ const NETWORK_FAILURE_TEXT = 'Unable to connect. Check your internet and try aga
 const backendRoutes = () => `${shared.backend.url}/**`;
 
 /** From now on every request of the window to the backend fails as a refused connection does. */
-async function cutOff(page: Page): Promise<{ refused: () => number }> {
+async function cutOff(page: Page): Promise<{ refused: () => number; refreshes: () => number }> {
   let refused = 0;
+  let refreshes = 0;
   await page.route(backendRoutes(), (route) => {
     refused += 1;
+    if (route.request().method() === 'POST' && route.request().url().includes('grant_type=refresh_token')) refreshes += 1;
     return route.abort('connectionrefused');
   });
-  return { refused: () => refused };
+  return { refused: () => refused, refreshes: () => refreshes };
 }
 
 /** The backend answers again, and the page hears that the network is back. */
@@ -103,8 +105,9 @@ describe('a start without the backend', () => {
     const restarted = shared.desktop.mark();
     await main.page.reload();
     await untilVisible(main.page.getByRole('navigation', { name: 'Pages' }));
-    // The refresh is tried, and tried again a while later.
-    await stepUntil(main.page, () => blocked.refused() >= 4);
+    // The auth client tries the refresh eight times in the first half minute, then gives up on
+    // it; the next try comes a while later.
+    await stepUntil(main.page, () => blocked.refreshes() >= 10);
     expect(pathOf(main)).toBe('/general');
     expect(sentSince(restarted)).toEqual([]);
 
