@@ -17,7 +17,7 @@ export {
   type OpenOptions,
   type RecordedCall,
 } from './fakeShell';
-export { clickThenLeave, overlayRootBox, pointerAway, untilHidden, untilVisible } from './pageChecks';
+export { clickThenLeave, consoleLines, overlayRootBox, pointerAway, untilHidden, untilVisible } from './pageChecks';
 export {
   authError,
   makeAccount,

@@ -11,6 +11,13 @@ export async function untilHidden(locator: Locator, timeoutMs = 20_000): Promise
   await locator.waitFor({ state: 'hidden', timeout: timeoutMs });
 }
 
+/** Every console line the page writes from now on. */
+export function consoleLines(page: Page): string[] {
+  const lines: string[] = [];
+  page.on('console', (message) => lines.push(message.text()));
+  return lines;
+}
+
 /** The overlay root's box, as the page measures it. */
 export function overlayRootBox(page: Page): Promise<{ width: number; height: number }> {
   return page.locator('.overlay-root').evaluate((root) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { authError, makeAccount, newAddress, PASSWORD, untilVisible } from '../harness';
+import { authError, consoleLines, makeAccount, newAddress, PASSWORD, untilVisible } from '../harness';
 import { boot, pathOf, reports, untilPath, useMainWindow, type Theme } from './mainHarness';
 
 // The sign-in, sign-up and password-reset pages against the fake hosted backend.
@@ -15,13 +15,6 @@ async function fillSignUp(page: Page, { name, email, password }: { name: string;
   await field(page, 'Full name').fill(name);
   await field(page, 'Email').fill(email);
   await field(page, 'Password').fill(password);
-}
-
-/** Every console line the page writes from now on. */
-function consoleLines(page: Page): string[] {
-  const lines: string[] = [];
-  page.on('console', (message) => lines.push(message.text()));
-  return lines;
 }
 
 describe('sign-up', () => {

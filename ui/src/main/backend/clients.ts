@@ -1,13 +1,16 @@
 import { createClient } from '@supabase/supabase-js';
 import { backendSettings } from './buildSettings';
+import { boundedFetch, REQUEST_LIMITS, type RequestLimits } from './authFetch';
 import { promiseChainLock } from './lock';
+import { readStoredSession, storedSessionRefresh } from './sessionRefresh';
 
 // The two clients of the hosted backend, created once when the main window's module loads.
 //
 // `supabase` does every sign-in, sign-up, session and refresh operation. It keeps the session in
-// this window's local storage and refreshes nothing by itself: the account store and the root
-// decide when to refresh. Browser sign-ins use the PKCE flow, so a code that comes back through a
-// deep link is worth nothing without the verifier this window stored when it started.
+// this window's local storage and refreshes nothing on a timer of its own: the account store's
+// session refresher decides when (sessionRefresher.ts). Browser sign-ins use the PKCE flow, so a
+// code that comes back through a deep link is worth nothing without the verifier this window
+// stored when it started.
 //
 // `db` reads and writes the `profiles` table as whoever `setSupabaseToken` last named, or with the
 // public key alone. It never signs in by itself.
@@ -19,19 +22,11 @@ export const SESSION_STORAGE_KEY = `sb-${new URL(settings.url).hostname.split('.
 
 /** How long a sign-out waits for the backend to revoke the session everywhere. */
 export const GLOBAL_SIGN_OUT_LIMIT_MS = 3_000;
-const SIGN_OUT_REQUEST_LIMIT_MS = GLOBAL_SIGN_OUT_LIMIT_MS + 500;
 
-// A sign-out whose request hangs would otherwise hold the client's lock, and every later sign-in
-// behind it, until the network gives up. Its request is cut off just after the sign-out has
-// stopped waiting for it.
-const authFetch: typeof fetch = (input, init) => {
-  const address = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
-  if (!/\/auth\/v1\/logout(\?|$)/.test(address)) return fetch(input, init);
-  const signal = init?.signal
-    ? AbortSignal.any([init.signal, AbortSignal.timeout(SIGN_OUT_REQUEST_LIMIT_MS)])
-    : AbortSignal.timeout(SIGN_OUT_REQUEST_LIMIT_MS);
-  return fetch(input, { ...init, signal });
-};
+// Every request is bounded (authFetch.ts): a sign-out whose request hangs would otherwise hold
+// the client's lock, and every later sign-in behind it, until the network gives up; a stalled
+// sign-in would leave its page waiting with nothing to say.
+const requestLimits: RequestLimits = { ...REQUEST_LIMITS, signOutMs: GLOBAL_SIGN_OUT_LIMIT_MS + 500 };
 
 export const supabase = createClient(settings.url, settings.anonKey, {
   auth: {
@@ -42,8 +37,14 @@ export const supabase = createClient(settings.url, settings.anonKey, {
     storageKey: SESSION_STORAGE_KEY,
     lock: promiseChainLock(),
   },
-  global: { fetch: authFetch },
+  global: { fetch: boundedFetch(requestLimits) },
 });
+
+/** One refresh of the stored session (sessionRefresh.ts). */
+export const refreshStoredSession = storedSessionRefresh(supabase, SESSION_STORAGE_KEY);
+
+/** The stored session, read without asking the backend. */
+export const storedSession = () => readStoredSession(SESSION_STORAGE_KEY);
 
 let dataToken: string | null = null;
 
@@ -54,6 +55,7 @@ export function setSupabaseToken(token: string | null): void {
 
 export const db = createClient(settings.url, settings.anonKey, {
   accessToken: async () => dataToken ?? settings.anonKey,
+  global: { fetch: boundedFetch(requestLimits) },
 });
 
 export { settings as backend };

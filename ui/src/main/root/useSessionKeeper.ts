@@ -2,14 +2,14 @@ import { useEffect, useRef } from 'react';
 import { commandApi } from '../../bridge/commands';
 import { onAuthRefreshNeeded } from '../../bridge/events';
 import { currentWindow } from '../../bridge/window';
-import { supabase } from '../backend/clients';
-import { useAuth, withTimeLimit } from '../stores/auth';
+import { nudgeSessionRefresh, refreshSessionNow, usableAccessToken, useAuth } from '../stores/auth';
 
 // Keeps the native side told whether a set-up user is signed in and with which access token, and
-// keeps that token fresh: every five minutes, on window focus, and whenever the native side asks.
+// gives the session refresher its cues: every five minutes, on window focus, when the network
+// comes back, and whenever the native side asks for a fresh token. The refresher decides what a
+// cue leads to, so no cue can make the page refresh over and over.
 
 export const PERIODIC_REFRESH_MS = 300_000;
-export const PERIODIC_REFRESH_LIMIT_MS = 10_000;
 
 interface Reported {
   authenticated: boolean;
@@ -17,9 +17,12 @@ interface Reported {
 }
 
 const notify = (promise: Promise<unknown>) => void promise.catch(() => undefined);
+const messageOf = (error: unknown) => (error as { message?: string } | null)?.message ?? String(error);
 
 export function useSessionKeeper({ initialized, setUp }: { initialized: boolean; setUp: boolean }): void {
-  const token = useAuth((s) => s.session?.access_token ?? null);
+  // An expired token (a start without the network after a long pause) is not worth handing over:
+  // the native side hears about the session once a refresh has brought a valid one.
+  const token = useAuth((s) => usableAccessToken(s.session));
   const testSignInHeld = useAuth((s) => s.testSignInHeld);
   const lastSent = useRef<Reported>({ authenticated: false, token: null });
 
@@ -29,7 +32,7 @@ export function useSessionKeeper({ initialized, setUp }: { initialized: boolean;
   const heldByTest = !setUp && testSignInHeld && token !== null;
 
   useEffect(() => {
-    if (!initialized || heldByTest) return;
+    if (!initialized || heldByTest || (setUp && token === null)) return;
     const last = lastSent.current;
     if (last.authenticated === setUp && last.token === token) return;
     lastSent.current = { authenticated: setUp, token };
@@ -38,42 +41,23 @@ export function useSessionKeeper({ initialized, setUp }: { initialized: boolean;
 
   const refreshing = initialized && setUp;
 
-  // A fresh token from the periodic or on-focus refresh, sent once.
-  const sendIfNew = (fresh: string | undefined) => {
-    if (!fresh || fresh === lastSent.current.token) return;
-    lastSent.current = { authenticated: true, token: fresh };
-    notify(commandApi.setAuthenticated(true, fresh));
-  };
-
   useEffect(() => {
     if (!refreshing) return;
-    const timer = setInterval(() => {
-      withTimeLimit(supabase.auth.refreshSession(), PERIODIC_REFRESH_LIMIT_MS, 'refresh timeout')
-        .then(({ data, error }) => {
-          if (!error) sendIfNew(data.session?.access_token);
-        })
-        .catch(() => undefined);
-    }, PERIODIC_REFRESH_MS);
+    const timer = setInterval(nudgeSessionRefresh, PERIODIC_REFRESH_MS);
     return () => clearInterval(timer);
   }, [refreshing]);
 
   useEffect(() => {
     if (!refreshing) return;
-    let listening = true;
-    const stop = currentWindow().onFocusChanged((focused) => {
-      if (!focused) return;
-      supabase.auth
-        .refreshSession()
-        .then(({ data, error }) => {
-          if (listening && !error) sendIfNew(data.session?.access_token);
-        })
-        .catch(() => undefined);
+    return currentWindow().onFocusChanged((focused) => {
+      if (focused) nudgeSessionRefresh();
     });
-    return () => {
-      listening = false;
-      stop();
-    };
   }, [refreshing]);
+
+  useEffect(() => {
+    window.addEventListener('online', nudgeSessionRefresh);
+    return () => window.removeEventListener('online', nudgeSessionRefresh);
+  }, []);
 
   useEffect(
     () =>
@@ -84,17 +68,30 @@ export function useSessionKeeper({ initialized, setUp }: { initialized: boolean;
   );
 }
 
-/** The native side's backend call was refused: a fresh token, or a sign-out to force a new sign-in. */
+/**
+ * The native side's backend call was refused: a fresh token, or a sign-out when the backend
+ * refuses the session too. A refresh that gets no answer keeps the session; the refresher tries
+ * again.
+ */
 async function refreshOnRequest(): Promise<void> {
   const { signOut } = useAuth.getState();
   try {
-    const { data, error } = await supabase.auth.refreshSession();
-    if (error || !data.session) {
-      console.warn('auth refresh failed — signing out to force re-authentication', error?.message ?? 'no session');
-      await signOut();
-      return;
+    const outcome = await refreshSessionNow();
+    switch (outcome?.kind) {
+      case 'refreshed':
+        notify(commandApi.setAuthenticated(true, outcome.session.access_token));
+        return;
+      case 'unavailable':
+        console.warn('auth refresh failed — no answer from the backend; keeping the session:', messageOf(outcome.error));
+        return;
+      case 'refused':
+        // The refresher signs out.
+        console.warn('auth refresh failed — signing out to force re-authentication', messageOf(outcome.error));
+        return;
+      default:
+        console.warn('auth refresh failed — signing out to force re-authentication', 'no session');
+        await signOut();
     }
-    notify(commandApi.setAuthenticated(true, data.session.access_token));
   } catch (cause) {
     console.warn('auth refresh threw — signing out', cause);
     await signOut();

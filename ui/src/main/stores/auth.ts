@@ -3,14 +3,27 @@ import { create } from 'zustand';
 import { commandApi } from '../../bridge/commands';
 import { emitAuthState } from '../../bridge/events';
 import { openUrl } from '../../bridge/system';
-import { backend, db, GLOBAL_SIGN_OUT_LIMIT_MS, SESSION_STORAGE_KEY, setSupabaseToken, supabase } from '../backend/clients';
+import {
+  backend,
+  db,
+  GLOBAL_SIGN_OUT_LIMIT_MS,
+  refreshStoredSession,
+  SESSION_STORAGE_KEY,
+  setSupabaseToken,
+  storedSession,
+  supabase,
+} from '../backend/clients';
+import { SessionRefresher, type RefreshOutcome } from '../backend/sessionRefresher';
+import { forgetProfile, recallProfile, rememberProfile } from './profileMemory';
 import { useSettings } from './settings';
 import { mergeVocabulary, sameList } from './vocabulary';
 
 // The main window's account store: the session, the backend user, the user's profile row and the
 // actions that sign up, sign in, sign out and keep the profile. It tells the native side about
-// the session with set_authenticated and refreshes the access token one minute before it expires.
-// No token, code or deep link ever reaches the console.
+// the session with set_authenticated and keeps the access token fresh (sessionRefresher.ts). A
+// start without the network keeps the stored session and the last profile read, so the user stays
+// signed in and in the application; only the backend refusing the session signs them out. No
+// token, code or deep link ever reaches the console.
 
 export interface Profile {
   id: string;
@@ -69,21 +82,10 @@ export interface AuthState {
 }
 
 export const PENDING_RESTART_KEY = 'brenvik.pendingRestart';
-export const REFRESH_LEAD_MS = 60_000;
-export const TIMER_REFRESH_LIMIT_MS = 10_000;
 /** How long a browser sign-in started here waits for its deep link. */
 export const BROWSER_SIGN_IN_WINDOW_MS = 15 * 60_000;
 
 const failure = (message: string): AuthFailure => ({ message });
-
-/** Resolves like the promise, or rejects with `message` once `ms` have passed. */
-export function withTimeLimit<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const limit = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error(message)), ms);
-  });
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
-}
 
 const notify = (promise: Promise<unknown>) => void promise.catch(() => undefined);
 const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -93,7 +95,6 @@ const LOCAL_SIGN_OUT_GRACE_MS = 1_000;
 
 // ---- module state beside the store ----------------------------------------------------------
 
-let refreshTimer: ReturnType<typeof setTimeout> | undefined;
 let signingUp = false;
 let subscribed = false;
 let browserSignInSince: number | undefined;
@@ -103,52 +104,78 @@ export function browserSignInWaiting(now = Date.now()): boolean {
   return browserSignInSince !== undefined && now - browserSignInSince < BROWSER_SIGN_IN_WINDOW_MS;
 }
 
-function cancelRefreshTimer(): void {
-  if (refreshTimer !== undefined) clearTimeout(refreshTimer);
-  refreshTimer = undefined;
+/** The session's access token while it has not expired (on this machine's clock), else null. */
+export function usableAccessToken(session: Session | null, now = Date.now()): string | null {
+  if (!session?.access_token) return null;
+  return session.expires_at === undefined || session.expires_at * 1000 > now ? session.access_token : null;
 }
 
-/** When the timer for a session fires: one minute before expiry, or at once. */
-export function refreshDelay(expiresAt: number, now = Date.now()): number {
-  return Math.max(0, expiresAt * 1000 - REFRESH_LEAD_MS - now);
+const refresher = new SessionRefresher<Session>({
+  async refresh(refreshToken) {
+    const outcome = await refreshStoredSession(refreshToken);
+    if (outcome.kind === 'refreshed') adoptRefreshed(outcome.session);
+    return outcome;
+  },
+  refused(error) {
+    console.warn('auth: the backend refused the session refresh — signing out:', (error as { message?: string })?.message);
+    void useAuth.getState().signOut();
+  },
+});
+
+function takeSession(session: Session | null, user: User | null = session?.user ?? null): void {
+  useAuth.setState({ session, user });
+  setSupabaseToken(session?.access_token ?? null);
+  refresher.follow(session);
 }
 
-function armRefreshTimer(session: Session | null): void {
-  cancelRefreshTimer();
-  if (!session?.expires_at) return;
-  refreshTimer = setTimeout(() => {
-    refreshTimer = undefined;
-    // A refresh that succeeds re-arms the timer through TOKEN_REFRESHED; failures are left to the
-    // root's refreshes and the native side's requests.
-    withTimeLimit(supabase.auth.refreshSession(), TIMER_REFRESH_LIMIT_MS, 'Token refresh timed out').catch(
-      () => undefined,
-    );
-  }, refreshDelay(session.expires_at));
+/**
+ * A refresh brought a session the store has not heard of: the client refreshed it before the
+ * store was listening (it does so by itself when it starts with a token about to expire).
+ */
+function adoptRefreshed(session: Session): void {
+  const current = useAuth.getState().session;
+  if (signingUp || !current || current.refresh_token === session.refresh_token) return;
+  takeSession(session);
+  notify(commandApi.setAuthenticated(true, session.access_token));
+}
+
+/** Refreshes the session now (the native side's request), or joins the refresh under way. */
+export function refreshSessionNow(): Promise<RefreshOutcome<Session>> | null {
+  return refresher.refreshNow();
+}
+
+/**
+ * A good moment to refresh the session: the window gained the focus, the network came back, the
+ * periodic tick. A retry after a failure runs at once; otherwise the refresher's floor decides.
+ */
+export function nudgeSessionRefresh(): void {
+  refresher.nudge();
 }
 
 // ---- the store --------------------------------------------------------------------------------
 
 export const useAuth = create<AuthState>()((set, get) => {
-  function takeSession(session: Session | null, user: User | null = session?.user ?? null): void {
-    set({ session, user });
-    setSupabaseToken(session?.access_token ?? null);
+  function dropProfile(): void {
+    set({ profile: null, testSignInHeld: false });
+    forgetProfile();
   }
 
   async function onAuthChange(event: AuthChangeEvent, session: Session | null): Promise<void> {
-    // A sign-up alone decides the state it leaves.
-    if (signingUp) return;
+    // A sign-up alone decides the state it leaves. The first event repeats what initialize read
+    // already, or says "no session" when the client could not refresh a stored one for want of
+    // a network: that is no reason to forget the user.
+    if (signingUp || event === 'INITIAL_SESSION') return;
     takeSession(session);
     if (event === 'SIGNED_IN' && session?.user) {
       await get().fetchProfile();
       notify(commandApi.setAuthenticated(true, session.access_token));
       notify(emitAuthState(true));
-      armRefreshTimer(session);
     } else if (event === 'TOKEN_REFRESHED' && session) {
       notify(commandApi.setAuthenticated(true, session.access_token));
-      armRefreshTimer(session);
+      // A start without the network may have found no profile to show; the backend answers now.
+      if (!get().profile) void get().fetchProfile();
     } else if (event === 'SIGNED_OUT') {
-      cancelRefreshTimer();
-      set({ profile: null, testSignInHeld: false });
+      dropProfile();
       notify(emitAuthState(false));
     }
   }
@@ -180,24 +207,32 @@ export const useAuth = create<AuthState>()((set, get) => {
     testSignInHeld: false,
 
     async initialize() {
+      const listen = () => {
+        if (subscribed) return;
+        subscribed = true;
+        supabase.auth.onAuthStateChange(onAuthChange);
+      };
       try {
-        // The client refreshes a stored session that is about to expire before handing it out,
-        // and hands out none when that fails.
-        const { data } = await supabase.auth.getSession();
-        const session = data.session;
-        if (session?.user) {
+        // Listening once the client has read its storage (so it has nothing older to tell) and
+        // before the store reads it: a refresh the client then makes by itself is not missed.
+        // The stored session is taken as it is, without asking the backend: a start without the
+        // network keeps the user signed in, and the refresher renews an expired token as soon as
+        // the backend answers. So does the profile last read, until a fresh one arrives.
+        await supabase.auth.initialize();
+        listen();
+        const session = storedSession();
+        if (session) {
           takeSession(session);
-          armRefreshTimer(session);
-          await get().fetchProfile();
+          const remembered = recallProfile(session.user.id);
+          if (remembered) set({ profile: remembered });
+          const read = get().fetchProfile();
+          if (!remembered) await read;
         }
       } catch (cause) {
         console.warn('auth: could not read the stored session:', cause);
       }
+      listen();
       set({ loading: false, initialized: true });
-      if (!subscribed) {
-        subscribed = true;
-        supabase.auth.onAuthStateChange(onAuthChange);
-      }
     },
 
     async signUp(email, password, fullName) {
@@ -294,9 +329,8 @@ export const useAuth = create<AuthState>()((set, get) => {
         } catch {
           // No storage: nothing to forget.
         }
-        cancelRefreshTimer();
         takeSession(null, null);
-        set({ profile: null, testSignInHeld: false });
+        dropProfile();
         notify(emitAuthState(false));
 
         // The pages have already switched; the backend is told last, within a bound.
@@ -335,6 +369,7 @@ export const useAuth = create<AuthState>()((set, get) => {
       // An answer for someone who has signed out meanwhile is stale.
       if (error || !data || get().user?.id !== user.id) return;
       set({ profile: data });
+      rememberProfile(data);
       void reconcileVocabulary(data);
     },
 
@@ -347,7 +382,10 @@ export const useAuth = create<AuthState>()((set, get) => {
         .select()
         .maybeSingle<Profile>();
       if (error) throw new Error(error.message);
-      if (data && get().user?.id === user.id) set({ profile: data });
+      if (data && get().user?.id === user.id) {
+        set({ profile: data });
+        rememberProfile(data);
+      }
     },
   };
 });
