@@ -22,6 +22,12 @@ class AppState;
 
 namespace orvalquin::commands {
 
+// What the page tells apart when the test fails: the microphone did not record, or it recorded
+// nothing (both with the recorder's chain in the log). Any other failure is already a sentence for
+// the user: "Not signed in", or the sentence of a failed call to the backend.
+inline constexpr std::string_view kMicrophoneFailed = "the microphone did not record";
+inline constexpr std::string_view kMicrophoneSilent = "the microphone recorded nothing";
+
 // To `main` while the test records: {"rmsLevel": the level of the latest audio
 // buffer}, as a dictation's "recording" state carries it.
 inline constexpr std::string_view kLevelEvent = "quick-test://level";
@@ -36,8 +42,9 @@ struct TestTranscriptionTimings {
 };
 
 // The transcript, trimmed; "" is a valid answer. Fails with "Not signed in"
-// (nothing is recorded then), the recorder's message, or the transcription's
-// display text: for a failed call to the backend, the sentence of its kind.
+// (nothing is recorded then), kMicrophoneFailed or kMicrophoneSilent over the
+// recorder's error, or the transcription's display text: for a failed call to
+// the backend, the sentence of its kind. Failures are logged whole.
 Result<std::string> test_transcription(platform::Platform& app, AppState& state,
                                        const TestTranscriptionTimings& timings = {});
 

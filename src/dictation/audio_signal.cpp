@@ -188,7 +188,7 @@ OQ_CAPTURE_SAMPLE_INSTANCES(float)
 Result<SampleBlocks> downmix(SampleBlocks interleaved, std::uint16_t channels) {
   const std::size_t c = std::max<std::size_t>(channels, 1);
   const std::size_t frames = interleaved.size() / c;
-  if (frames == 0) return fail("empty recording");
+  if (frames == 0) return fail(std::string(kEmptyRecording));
   if (c == 1) return interleaved;
   // Frame f is read before mono sample f is written, and f ≤ f × c.
   for (std::size_t f = 0; f < frames; ++f)
@@ -272,7 +272,7 @@ Status RecordingEncoder::push_mono(std::span<const float> mono) {
 
 Result<std::vector<std::uint8_t>> RecordingEncoder::finish() && {
   if (failed_) return std::unexpected(*failed_);
-  if (frames_ == 0) return fail("empty recording");
+  if (frames_ == 0) return fail(std::string(kEmptyRecording));
   if (stream_) {
     if (!*stream_) return std::unexpected((*stream_).error());
     resampler::SincStream& stream = **stream_;

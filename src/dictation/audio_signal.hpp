@@ -27,6 +27,8 @@ namespace orvalquin::audio_signal {
 
 inline constexpr const char* kLogTarget = "orvalquin_lib::audio";
 // The debug line of a capture that was resampled; tests look for it by this name.
+// The failure of a recording that holds no whole frame.
+inline constexpr std::string_view kEmptyRecording = "empty recording";
 inline constexpr std::string_view kResampledLine = "resample {}→{}Hz: {} samples in {} ms";
 
 // Room for a typical recording (15 s of 48 kHz stereo, 30 s of mono), so the callback rarely reallocates.

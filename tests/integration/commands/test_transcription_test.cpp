@@ -146,13 +146,14 @@ TEST(TestTranscription, FailsBeforeTheRequestWithoutTokenOrRecording) {
     rig.change_settings([](Settings& s) { s.microphone = "USB Headset"; });
     auto transcript = run(rig);
     ASSERT_FALSE(transcript);
-    EXPECT_NE(transcript.error().message(), "");
+    EXPECT_EQ(transcript.error().message(), commands::kMicrophoneFailed);
+    EXPECT_EQ(transcript.error().chain().size(), 2u) << transcript.error().to_string();
     EXPECT_TRUE(rig.backend.requests().empty());
   }
   {
     CommandRig rig;
     rig.speak(0ms);  // the microphone delivers nothing
-    EXPECT_EQ(run(rig).error().message(), "empty recording");
+    EXPECT_EQ(run(rig).error().message(), commands::kMicrophoneSilent);
     EXPECT_TRUE(rig.backend.requests().empty());
   }
 }
