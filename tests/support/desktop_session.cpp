@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/process_sweep.hpp"
 
 namespace orvalquin::testing {
 
@@ -77,16 +79,24 @@ bool exited(child_process::Child& child) {
   return !status || status->has_value();
 }
 
-}  // namespace
+// How long the processes started in a session get to end on their own once its
+// parts have stopped (a web process whose application went, a service whose bus
+// went): only a process that outlives this is one the session left behind.
+constexpr auto kWindDown = 10s;
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
+// Stops one part of the session with the helpers it started: the accessibility
+// bus launcher does not end the bus daemon it started, and a bus does not end
+// the services it activated.
+void stop_part(child_process::Child& part) {
+  if (exited(part)) return;
+  const auto helpers = descendants_of(part.pid());
+  DesktopSession::stop_child(part);
+  if (!exited(part)) (void)part.kill();
+  (void)part.wait();
+  (void)end_processes(helpers, 2s);
 }
+
+}  // namespace
 
 std::expected<std::unique_ptr<DesktopSession>, SessionStartError> DesktopSession::start(DesktopSessionOptions options) {
   std::unique_ptr<DesktopSession> session(new DesktopSession(options));
@@ -200,8 +210,28 @@ std::expected<void, SessionStartError> DesktopSession::start_parts() {
 }
 
 DesktopSession::~DesktopSession() {
+  if (auto stopped = stop(); !stopped) ADD_FAILURE() << stopped.error().to_string();
+}
+
+Status DesktopSession::stop() {
+  if (stopped_) return ok();
+  stopped_ = true;
+  std::vector<fs::path> folders{dir()};
+  if (pulse_) folders.push_back(pulse_->dir());
   pulse_.reset();
-  for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) stop_child(it->second);
+  for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) stop_part(it->second);
+
+  std::vector<FixtureProcess> left;
+  (void)wait_until(
+      [&] {
+        left = fixture_processes(folders);
+        return left.empty();
+      },
+      kWindDown);
+  if (left.empty()) return ok();
+  const auto stuck = end_processes(left, 2s);
+  return failf("the desktop session on {} left {} process(es) running after it stopped, killed now: {}{}", display_,
+               left.size(), describe(left), stuck.empty() ? "" : "; still there even so: " + describe(stuck));
 }
 
 void DesktopSession::stop_child(child_process::Child& child, std::chrono::milliseconds grace) {
