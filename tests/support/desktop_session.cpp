@@ -96,6 +96,16 @@ void stop_part(child_process::Child& part) {
   (void)end_processes(helpers, 2s);
 }
 
+// A server killed outright leaves its display's socket and lock file behind,
+// and the display number stays taken until they go. Only the files of the
+// server this session started, and only once it has been reaped.
+void remove_display_files(int number, pid_t server) {
+  if (!holds_display(number, server)) return;
+  std::error_code ec;
+  fs::remove(fmt::format("/tmp/.X11-unix/X{}", number), ec);
+  fs::remove(fmt::format("/tmp/.X{}-lock", number), ec);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<DesktopSession>, SessionStartError> DesktopSession::start(DesktopSessionOptions options) {
@@ -149,12 +159,20 @@ std::expected<void, SessionStartError> DesktopSession::start_parts() {
     // the lock file names the server that holds the display.
     if (up && socket_connectable(socket) && holds_display(number, xvfb->pid())) {
       display_ = fmt::format(":{}", number);
+      display_number_ = number;
+      xvfb_pid_ = xvfb->pid();
       processes_.emplace_back("Xvfb", std::move(*xvfb));
     } else if (exited(*xvfb)) {
       if (auto status = xvfb->wait(); status) {
         last_exit = fmt::format(" (on :{} it ended with {})", number,
                                 status->exited() ? fmt::format("exit code {}", status->code()) : "a signal");
       }
+    } else {
+      // Not up in time: stopped here rather than killed with its handle, so it
+      // takes its display's files along (or they are removed for it).
+      const pid_t pid = xvfb->pid();
+      stop_part(*xvfb);
+      remove_display_files(number, pid);
     }
   }
   if (display_.empty()) return failed("Xvfb could not start on any free display" + last_exit);
@@ -219,7 +237,10 @@ Status DesktopSession::stop() {
   std::vector<fs::path> folders{dir()};
   if (pulse_) folders.push_back(pulse_->dir());
   pulse_.reset();
-  for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) stop_part(it->second);
+  for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+    stop_part(it->second);
+    if (it->first == "Xvfb") remove_display_files(display_number_, xvfb_pid_);
+  }
 
   std::vector<FixtureProcess> left;
   (void)wait_until(

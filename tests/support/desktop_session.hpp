@@ -9,7 +9,8 @@
 // programs started afterwards inherit it. Stopping it stops every process it
 // started, each by its own process id, in reverse order, with the helpers each
 // of them started (the accessibility bus daemon, the services a bus activated),
-// and restores the environment. Whatever else was started in the session and is still running
+// removes what a server killed under it left in /tmp, and restores the
+// environment. Whatever else was started in the session and is still running
 // then (found by the session's folder in its environment or command line,
 // process_sweep.hpp) outlived it: the stop kills it and fails naming it.
 //
@@ -90,6 +91,8 @@ class DesktopSession {
   TempDir dir_;
   ScopedEnv env_;
   std::string display_;
+  int display_number_ = -1;
+  pid_t xvfb_pid_ = -1;
   bool stopped_ = false;
   // In start order; stopped in reverse.
   std::vector<std::pair<std::string, child_process::Child>> processes_;
