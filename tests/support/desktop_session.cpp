@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/process_sweep.hpp"
 
 namespace orvalquin::testing {
 
@@ -77,16 +79,34 @@ bool exited(child_process::Child& child) {
   return !status || status->has_value();
 }
 
-}  // namespace
+// How long the processes started in a session get to end on their own once its
+// parts have stopped (a web process whose application went, a service whose bus
+// went): only a process that outlives this is one the session left behind.
+constexpr auto kWindDown = 10s;
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
+// Stops one part of the session with the helpers it started: the accessibility
+// bus launcher does not end the bus daemon it started, and a bus does not end
+// the services it activated.
+void stop_part(child_process::Child& part) {
+  if (exited(part)) return;
+  const auto helpers = descendants_of(part.pid());
+  DesktopSession::stop_child(part);
+  if (!exited(part)) (void)part.kill();
+  (void)part.wait();
+  (void)end_processes(helpers, 2s);
 }
+
+// A server killed outright leaves its display's socket and lock file behind,
+// and the display number stays taken until they go. Only the files of the
+// server this session started, and only once it has been reaped.
+void remove_display_files(int number, pid_t server) {
+  if (!holds_display(number, server)) return;
+  std::error_code ec;
+  fs::remove(fmt::format("/tmp/.X11-unix/X{}", number), ec);
+  fs::remove(fmt::format("/tmp/.X{}-lock", number), ec);
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<DesktopSession>, SessionStartError> DesktopSession::start(DesktopSessionOptions options) {
   std::unique_ptr<DesktopSession> session(new DesktopSession(options));
@@ -139,12 +159,20 @@ std::expected<void, SessionStartError> DesktopSession::start_parts() {
     // the lock file names the server that holds the display.
     if (up && socket_connectable(socket) && holds_display(number, xvfb->pid())) {
       display_ = fmt::format(":{}", number);
+      display_number_ = number;
+      xvfb_pid_ = xvfb->pid();
       processes_.emplace_back("Xvfb", std::move(*xvfb));
     } else if (exited(*xvfb)) {
       if (auto status = xvfb->wait(); status) {
         last_exit = fmt::format(" (on :{} it ended with {})", number,
                                 status->exited() ? fmt::format("exit code {}", status->code()) : "a signal");
       }
+    } else {
+      // Not up in time: stopped here rather than killed with its handle, so it
+      // takes its display's files along (or they are removed for it).
+      const pid_t pid = xvfb->pid();
+      stop_part(*xvfb);
+      remove_display_files(number, pid);
     }
   }
   if (display_.empty()) return failed("Xvfb could not start on any free display" + last_exit);
@@ -200,8 +228,31 @@ std::expected<void, SessionStartError> DesktopSession::start_parts() {
 }
 
 DesktopSession::~DesktopSession() {
+  if (auto stopped = stop(); !stopped) ADD_FAILURE() << stopped.error().to_string();
+}
+
+Status DesktopSession::stop() {
+  if (stopped_) return ok();
+  stopped_ = true;
+  std::vector<fs::path> folders{dir()};
+  if (pulse_) folders.push_back(pulse_->dir());
   pulse_.reset();
-  for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) stop_child(it->second);
+  for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+    stop_part(it->second);
+    if (it->first == "Xvfb") remove_display_files(display_number_, xvfb_pid_);
+  }
+
+  std::vector<FixtureProcess> left;
+  (void)wait_until(
+      [&] {
+        left = fixture_processes(folders);
+        return left.empty();
+      },
+      kWindDown);
+  if (left.empty()) return ok();
+  const auto stuck = end_processes(left, 2s);
+  return failf("the desktop session on {} left {} process(es) running after it stopped, killed now: {}{}", display_,
+               left.size(), describe(left), stuck.empty() ? "" : "; still there even so: " + describe(stuck));
 }
 
 void DesktopSession::stop_child(child_process::Child& child, std::chrono::milliseconds grace) {

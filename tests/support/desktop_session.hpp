@@ -7,8 +7,12 @@
 // Starting a session points this process at it (DISPLAY, the session bus, HOME,
 // the XDG folders and a few GTK settings that keep stray helpers away), so
 // programs started afterwards inherit it. Stopping it stops every process it
-// started, each by its own process id, in reverse order, and restores the
-// environment.
+// started, each by its own process id, in reverse order, with the helpers each
+// of them started (the accessibility bus daemon, the services a bus activated),
+// removes what a server killed under it left in /tmp, and restores the
+// environment. Whatever else was started in the session and is still running
+// then (found by the session's folder in its environment or command line,
+// process_sweep.hpp) outlived it: the stop kills it and fails naming it.
 //
 // With `sound_server` on, a private PulseAudio server (pulse_server.hpp) runs
 // beside it, with the client variables pointing at it.
@@ -16,7 +20,6 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +51,7 @@ struct SessionStartError {
 class DesktopSession {
  public:
   static std::expected<std::unique_ptr<DesktopSession>, SessionStartError> start(DesktopSessionOptions options = {});
+  // Stops it if stop() was not called, adding a test failure for what outlived it.
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;
@@ -69,6 +73,11 @@ class DesktopSession {
   static void stop_child(child_process::Child& child,
                          std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
+  // Stops the session and everything started in it (see above). Fails naming the
+  // processes that were still running after its own parts had stopped; the
+  // children the caller started with spawn are the caller's to stop first.
+  Status stop();
+
   // Runs a program (path or name) in the session to its end, bounded by `timeout`;
   // its exit status.
   Result<child_process::ExitStatus> run(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -82,12 +91,12 @@ class DesktopSession {
   TempDir dir_;
   ScopedEnv env_;
   std::string display_;
+  int display_number_ = -1;
+  pid_t xvfb_pid_ = -1;
+  bool stopped_ = false;
   // In start order; stopped in reverse.
   std::vector<std::pair<std::string, child_process::Child>> processes_;
   std::unique_ptr<PulseServer> pulse_;
 };
-
-// Polls `ready` every few milliseconds until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 
 }  // namespace orvalquin::testing

@@ -153,8 +153,10 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(Options options) {
   std::error_code ec;
   for (const char* sub : {"run", "home", "config", "state", "cache"}) fs::create_directories(dir / sub, ec);
   fs::permissions(dir / "run", fs::perms::owner_all, ec);
-  // A client that loses this server must not start a real one for the user instead.
-  write_text(dir / "client.conf", "autospawn = no\n");
+  // A client that loses this server must not start a real one for the user instead,
+  // nor create its authentication cookie in the user's home folder (the server
+  // lets anyone on its socket in, so the cookie's content does not matter).
+  write_text(dir / "client.conf", fmt::format("autospawn = no\ncookie-file = {}\n", (dir / "cookie").string()));
   OQ_TRY(pulse->launch());
   return pulse;
 }
@@ -239,7 +241,8 @@ std::vector<std::pair<std::string, std::string>> PulseServer::client_env() const
   return {{"PULSE_SERVER", server()},
           {"PULSE_SINK", options_.speakers ? speakers() : sink()},
           {"PULSE_SOURCE", monitor_source()},
-          {"PULSE_CLIENTCONFIG", (dir() / "client.conf").string()}};
+          {"PULSE_CLIENTCONFIG", (dir() / "client.conf").string()},
+          {"PULSE_COOKIE", (dir() / "cookie").string()}};
 }
 
 void PulseServer::export_client_env(ScopedEnv& env) const {

@@ -9,7 +9,8 @@
 // The server runs in user mode on a runtime folder, HOME and XDG folders of its
 // own, never exits while idle, and has one null sink whose monitor is the source
 // clients record from. Clients reach it through its socket (PULSE_SERVER). Every
-// process started here is stopped by its own pid.
+// process started here is stopped by its own pid, and nothing is written outside
+// its folder.
 
 #include <sys/types.h>
 
@@ -92,7 +93,8 @@ class PulseServer {
   [[nodiscard]] std::string log_text() const;
 
   // PULSE_SERVER, PULSE_SINK and PULSE_SOURCE pointing at this server (PULSE_SINK
-  // at the speakers when there are some).
+  // at the speakers when there are some), and the client configuration and cookie
+  // in its folder: a client writes nothing into the home folder.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> client_env() const;
   void export_client_env(ScopedEnv& env) const;
 

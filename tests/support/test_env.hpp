@@ -1,7 +1,9 @@
 #pragma once
 // Small fixtures shared by the tests: private temporary folders and environment guards.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,9 @@ class ScopedEnv {
 // The whole content of a file ("" when it cannot be read).
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
+
+// Polls `ready` every few milliseconds until it holds or `timeout` passes.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 
 // The threads of this process that carry `name`, as the kernel lists them: a
 // thread that has really ended is gone from here, whatever its owner counts.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "e2e/support/e2e_desktop.hpp"
@@ -52,6 +53,15 @@ std::optional<child_process::ExitStatus> wait_for_exit(Child& app, std::chrono::
       },
       limit);
   return ended;
+}
+
+// Whether the files of display `number` still name `server` as their holder. The
+// number may already serve another session's new server, whose lock names it.
+bool display_left_behind(int number, pid_t server) {
+  const auto lock = file_io::read_file(fmt::format("/tmp/.X{}-lock", number));
+  const bool lock_ours = lock && std::atol(lock->c_str()) == server;
+  const bool socket_left = fs::exists(fmt::format("/tmp/.X11-unix/X{}", number));
+  return lock_ours || (socket_left && !lock);
 }
 
 TEST(Application, StartsWholeAndQuitsFromTheTray) {
@@ -150,6 +160,12 @@ TEST(Application, EndsWithItsLogWrittenWhenTheXServerGoesAway) {
   const std::string log = read_log(home.path() / "state");
   EXPECT_NE(log.find(fmt::format("shell: the X connection to {} closed", display)), std::string::npos) << log;
   EXPECT_NE(log.find("exiting with code 1"), std::string::npos) << log;
+
+  // The killed server could not remove its socket and lock file; the session does,
+  // or the display number would stay taken on this machine.
+  const auto stopped = (*session)->stop();
+  ASSERT_TRUE(stopped) << stopped.error().to_string();
+  EXPECT_FALSE(display_left_behind(std::stoi(display.substr(1)), server));
 }
 
 }  // namespace

@@ -100,7 +100,11 @@ class DesktopEnvironment final : public ::testing::Environment {
     }
     if (g_loop.joinable()) g_loop.join();
     d.backend.reset();
-    d.session.reset();
+    // Anything started on the desktop that outlives it fails the program.
+    if (d.session) {
+      if (auto stopped = d.session->stop(); !stopped) ADD_FAILURE() << stopped.error().to_string();
+      d.session.reset();
+    }
   }
 };
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "platform/linux/pulse_host.hpp"
 #include "support/log.hpp"
 #include "support/log_lines.hpp"
+#include "support/test_env.hpp"
 
 namespace orvalquin::linux_desktop {
 namespace {
@@ -146,6 +149,29 @@ TEST_F(PulseHostOnPulse, AServerAwayAtTheFirstCallIsAnErrorWithItsReasonUntilItS
   auto player = pulse_->play_tone(kTone);
   ASSERT_TRUE(player.has_value());
   expect_tone(host, SampleFormat::F32);
+}
+
+// The clients of a private server (this process and the players it starts) keep
+// their authentication cookie in the server's folder: a test run leaves nothing in
+// the home folder of whoever runs it.
+TEST(PrivatePulseServer, ItsClientsWriteNothingIntoTheHomeFolder) {
+  const orvalquin::testing::TempDir home;
+  orvalquin::testing::ScopedEnv env;
+  env.set("HOME", home.path().string()).set("XDG_CONFIG_HOME", std::nullopt).set("XDG_RUNTIME_DIR", std::nullopt);
+  OQ_START_PULSE_SERVER(pulse);
+  (*pulse)->export_client_env(env);
+
+  PulseAudioHost host;
+  const auto devices = host.input_devices();
+  ASSERT_TRUE(devices.has_value()) << devices.error().to_string();
+  auto player = (*pulse)->play_tone({.seconds = 0.1});
+  ASSERT_TRUE(player.has_value()) << player.error().to_string();
+  ASSERT_TRUE(orvalquin::testing::wait_until([&] { return !player->running(); }, std::chrono::seconds(15)));
+
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+    written.push_back(entry.path().lexically_relative(home.path()).string());
+  EXPECT_EQ(written, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The page-test harness: serve the built pages, start Debian's Chromium, open the application's
 // windows against a fake native side, script its replies and events, and look at what the pages
 // sent. See fakeShell.ts for the fake itself.
-export { launchChromium, CHROMIUM_ARGS, CHROMIUM_PATH } from './browser';
+export { browserHome, launchChromium, CHROMIUM_ARGS, CHROMIUM_PATH } from './browser';
 export { startStaticServer, DIST_DIR, PAGE_POLICY, type StaticServer } from './server';
 export {
   APP_COMMANDS,
