@@ -47,6 +47,13 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 // Polls `ready` every few milliseconds until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 
+// Waits for something another thread or process does on its own. The time limit only bounds a
+// broken case: it is long enough for a loaded machine under a sanitizer.
+inline bool eventually(const std::function<bool()>& ready,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  return wait_until(ready, timeout);
+}
+
 // The threads of this process that carry `name`, as the kernel lists them: a
 // thread that has really ended is gone from here, whatever its owner counts.
 int threads_named(const std::string& name);

@@ -137,10 +137,6 @@ Desktop& desktop() {
   return g_desktop;
 }
 
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  return testing::wait_until(ready, timeout);
-}
-
 platform::Platform& ports() {
   static sim::SimAudioHost audio;
   static platform::Platform bundle = desktop().backend->platform(audio);

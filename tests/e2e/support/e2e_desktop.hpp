@@ -26,6 +26,7 @@
 #include "support/desktop_session.hpp"
 #include "support/json.hpp"
 #include "support/runtime.hpp"
+#include "support/test_env.hpp"
 
 namespace orvalquin::context {
 
@@ -81,10 +82,7 @@ runtime::ReplyOf<F> on_main(F fn) {
   return std::move(*value);
 }
 
-// Polls `ready` until it holds or `timeout` passes. The limit only bounds a
-// failure: on a machine with every core busy the X server, the window manager
-// and the target application may each take seconds to get their turn.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 15s);
+using testing::eventually;
 
 // The backend's ports as the one bundle the core modules take. Recording is
 // never exercised here, so the audio host is a silent stand-in.

@@ -64,11 +64,6 @@ inline dictation::Timings quick_timings() {
   return t;
 }
 
-// Waits for something another thread does.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  return wait_until(condition, limit);
-}
-
 // A gate a stand-in can be held at until the test opens it.
 class Gate {
  public:

@@ -27,16 +27,6 @@ namespace fs = std::filesystem;
 using local_components::Component;
 using local_components::LocalComponents;
 
-// Polls `done` until it holds; false after ten seconds.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 inline std::string bytes(std::size_t count, char seed = 'a') {
   std::string out(count, '\0');
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(seed + static_cast<char>(i % 23));

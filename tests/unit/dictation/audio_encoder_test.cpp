@@ -31,16 +31,7 @@ std::vector<float> speechlike(std::size_t n) {
   return out;
 }
 
-// Waits for the worker, which runs on its own; gives up after a generous while.
-template <class F>
-bool eventually(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(LiveEncoder, EncodesWhileRecordingAndGivesTheBytesOfTheOnePassEncoder) {
   struct Case {

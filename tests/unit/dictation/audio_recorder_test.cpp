@@ -18,6 +18,7 @@
 #include "support/log.hpp"
 #include "support/log_lines.hpp"
 #include "support/runtime.hpp"
+#include "support/test_env.hpp"
 #include "unit/dictation/audio_wav_samples.hpp"
 
 namespace orvalquin::audio {
@@ -40,15 +41,7 @@ sim::SimAudioDevice mono16k(std::string id, std::optional<std::string> name, std
   return device;
 }
 
-// Waits for something the audio thread does on its own after the test let it go on.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 int count_messages(const log::Capture& logs, std::string_view text) {
   const auto messages = logs.messages();

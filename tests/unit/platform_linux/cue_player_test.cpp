@@ -16,13 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-bool eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 1000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ready();
-}
+using testing::eventually;
 
 // A stand-in sound player: a script that notes its process id and argument.
 std::string make_player(const TempDir& dir, const std::string& body) {

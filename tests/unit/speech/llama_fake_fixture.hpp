@@ -40,15 +40,7 @@ inline ServerOptions fast_options() {
   return options;
 }
 
-// Polls `done` until it holds or 10 s have passed.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // Whether `pid` is gone or a zombie (it can no longer do anything).
 inline bool process_ended(pid_t pid) {

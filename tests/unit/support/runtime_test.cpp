@@ -168,16 +168,7 @@ TEST(RuntimeBlockingPool, AJobThatThrowsOrIsDroppedClosesItsReply) {
   }
 }
 
-// Polls until `done` holds; kForever only bounds a hang.
-template <class F>
-bool eventually(F done) {
-  const auto give_up = std::chrono::steady_clock::now() + kForever;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(RuntimeBlockingPool, IdleWorkersLeaveAndThePoolStillServesAfterwards) {
   const std::string name = "oq-idle-pool";
