@@ -61,6 +61,8 @@ inline constexpr std::string_view kPartial = "dictation://partial";
 inline constexpr std::string_view kFinal = "dictation://final";
 inline constexpr std::string_view kPromptCaptureTranscript = "dictation://prompt-capture-transcript";
 inline constexpr std::string_view kSelection = "dictation://selection";
+// The text went where it was going, but its history row could not be written.
+inline constexpr std::string_view kHistoryNotSaved = "dictation://history-not-saved";
 inline constexpr std::string_view kRefreshNeeded = "auth://refresh-needed";
 }  // namespace dictation::event
 

@@ -17,6 +17,7 @@
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "app/app_state.hpp"
 #include "app/db.hpp"
@@ -239,6 +240,19 @@ class DictationRig {
   }
   // Waits until no task of the engine runs (pipelines, pumps, restores).
   bool settle() { return engine->wait_until_settled(5s); }
+
+  // From now on the history refuses new rows as a full disk does.
+  void fill_disk() const {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "orvalquin.sqlite").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other,
+                           "CREATE TRIGGER disk_full BEFORE INSERT ON history "
+                           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+  }
 
   [[nodiscard]] std::string field() const { return desk.focused(kEditorPid)->value.value_or(""); }
   [[nodiscard]] std::vector<HistoryEntry> history() const { return db->list(100).value(); }

@@ -38,6 +38,13 @@ class DictationScenario : public ::testing::Test {
     rig.desk.clock().advance(d);
     p.step();
   }
+  // One dictation as a user holds the key to talk.
+  void hold_to_talk() {
+    auto keys = poller();
+    press(keys);
+    wait(keys, 400ms);
+    release(keys);
+  }
 
   DictationRig rig;
 };
@@ -45,10 +52,7 @@ class DictationScenario : public ::testing::Test {
 TEST_F(DictationScenario, HoldToTalkInsertsTheTextWritesHistoryAndRestoresTheClipboard) {
   rig.desk.clipboard().set_text("user's clip");
   rig.transcript("hello world, this is a test");
-  auto keys = poller();
-  press(keys);
-  wait(keys, 400ms);
-  release(keys);
+  hold_to_talk();
   ASSERT_TRUE(rig.settle());
 
   EXPECT_EQ(rig.field(), "Hello world, this is a test");
@@ -66,6 +70,18 @@ TEST_F(DictationScenario, HoldToTalkInsertsTheTextWritesHistoryAndRestoresTheCli
   EXPECT_EQ(finals[0]["formatted"], "Hello world, this is a test");
   EXPECT_EQ(finals[0]["appBundleId"], kEditorBundle);
   EXPECT_TRUE(eventually([&] { return rig.desk.clipboard().text() == "user's clip"; }));
+}
+
+TEST_F(DictationScenario, AFullDiskTypesTheTextAndSaysOnlyThatHistoryCouldNotKeepIt) {
+  rig.fill_disk();
+  rig.transcript("typed all the same");
+  hold_to_talk();
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.field(), "Typed all the same");
+  EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "state:transcribing", "state:injecting",
+                                "history-not-saved", "state:idle"}));
+  EXPECT_TRUE(rig.errors().empty());
+  EXPECT_TRUE(rig.history().empty());
 }
 
 TEST_F(DictationScenario, DoubleTapLocksHandsFreeUntilTheNextPress) {
