@@ -2,6 +2,8 @@
 // poller as a user's key presses drive them, with the fake hosted backend
 // answering the cloud steps.
 
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -70,6 +72,25 @@ TEST_F(DictationScenario, HoldToTalkInsertsTheTextWritesHistoryAndRestoresTheCli
   EXPECT_EQ(finals[0]["formatted"], "Hello world, this is a test");
   EXPECT_EQ(finals[0]["appBundleId"], kEditorBundle);
   EXPECT_TRUE(eventually([&] { return rig.desk.clipboard().text() == "user's clip"; }));
+}
+
+TEST_F(DictationScenario, AFailedTranscriptionIsTriedAgainWithoutSayingItAgain) {
+  rig.transcript("", 500);
+  rig.transcript("said only once");
+  hold_to_talk();
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "state:transcribing", "state:error"}));
+  EXPECT_EQ(rig.retryable_errors().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(rig.kept_file()));
+
+  const auto from = rig.mark();
+  ASSERT_TRUE(rig.engine->retry_last());
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.trace(from), (Trace{"state:transcribing", "state:injecting", "final", "state:idle"}));
+  EXPECT_EQ(rig.field(), "Said only once");
+  ASSERT_EQ(rig.history().size(), 1u);
+  EXPECT_EQ(rig.history()[0].duration_ms, 1000);
+  EXPECT_FALSE(std::filesystem::exists(rig.kept_file()));
 }
 
 TEST_F(DictationScenario, AFullDiskTypesTheTextAndSaysOnlyThatHistoryCouldNotKeepIt) {
@@ -275,8 +296,9 @@ TEST_P(RefreshScenario, A401WaitsForAFreshTokenAndRetriesOnce) {
   } else {
     EXPECT_EQ(requests.size(), 1u);
     EXPECT_TRUE(logs.contains(log::Level::Warn, dictation::kRefreshTimedOutLine));
-    EXPECT_EQ(rig.errors(), std::vector<std::string>{"Auth token expired (401)"});
-    EXPECT_EQ(rig.trace().back(), "state:idle");
+    // The recording is kept for when the session works again.
+    EXPECT_EQ(rig.retryable_errors(), std::vector<std::string>{"Auth token expired (401)"});
+    EXPECT_EQ(rig.trace().back(), "state:error");
     EXPECT_TRUE(rig.history().empty());
   }
 }
