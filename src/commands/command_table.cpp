@@ -6,6 +6,7 @@
 #include "commands/overlay_commands.hpp"
 #include "commands/permission_commands.hpp"
 #include "commands/recording_commands.hpp"
+#include "commands/retry_dictation.hpp"
 #include "commands/selection_transform.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -26,6 +27,8 @@ CommandTable application_commands() {
       bind_command("start_recording", Runs::Main, start_recording),
       bind_command("stop_recording", Runs::Main, stop_recording),
       bind_command("cancel_recording", Runs::Main, cancel_recording),
+      // Reads the kept recording and may read the focused application: off the main thread.
+      bind_command("retry_last_dictation", Runs::Task, retry_last_dictation),
       // Devices and capture.
       bind_command(
           "set_prompt_capture_armed", Runs::Main,

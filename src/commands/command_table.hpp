@@ -1,5 +1,5 @@
 #pragma once
-// The application's command table: the 38 commands the user interface can call,
+// The application's command table: the 39 commands the user interface can call,
 // each bound to its body, where it runs and its argument keys. The table is fixed
 // when the application is built.
 //
@@ -15,13 +15,14 @@
 
 namespace orvalquin::commands {
 
-inline constexpr std::array<std::string_view, 38> kCommandNames = {
+inline constexpr std::array<std::string_view, 39> kCommandNames = {
     "get_settings",
     "save_settings",
     "set_authenticated",
     "start_recording",
     "stop_recording",
     "cancel_recording",
+    "retry_last_dictation",
     "set_prompt_capture_armed",
     "list_microphones",
     "relaunch_app",

@@ -444,7 +444,7 @@ void DictationEngine::stop() {
   auto input = std::make_shared<dictation::PipelineInput>(dictation::PipelineInput{
       std::move(ended.recorder), std::move(stopped->target_app), std::move(stopped->screen_context), duration_ms,
       ended.cancel.get_token(), std::move(stopped->preflight_task), std::move(stopped->preflight_slot),
-      stopped->capture_only});
+      stopped->capture_only, nullptr});
   const std::uint64_t id = ended.id;
   stopped.reset();
   auto self = shared_from_this();
@@ -455,9 +455,10 @@ void DictationEngine::stop() {
   }
 }
 
-void DictationEngine::release(std::uint64_t id) {
+void DictationEngine::release(std::uint64_t id, const std::optional<DictationState>& last) {
   std::lock_guard lock(mutex_);
   if (const auto* processing = std::get_if<Processing>(&state_); processing && processing->id == id) state_ = Idle{};
+  if (last) emit_state(*last);
 }
 
 void DictationEngine::run_pipeline(std::uint64_t id, dictation::PipelineInput input, std::stop_token stop) {
@@ -474,12 +475,89 @@ void DictationEngine::run_pipeline(std::uint64_t id, dictation::PipelineInput in
     return;
   }
   log::error(kLogTarget, dictation::kPipelineErrorLine, outcome.error());
-  emit_state(DictationState::error(outcome.error().message()));
-  // The work is over: the next press must not be answered "busy" while the error shows.
-  release(id);
+  // The work is over: a press as soon as the error shows must not be answered "busy".
+  release(id, DictationState::error(outcome.error().message()));
   runtime::sleep_for(options_.timings.engine.error_display, stop);
   // A dictation started meanwhile owns the overlay now.
   if (!dictation_active()) emit_state(DictationState::idle());
+}
+
+void DictationEngine::keep_failed(kept_recording::KeptDictation kept) {
+  std::lock_guard lock(kept_mutex_);
+  kept.serial = ++last_kept_serial_;
+  auto shared = std::make_shared<const kept_recording::KeptDictation>(std::move(kept));
+  // Kept in memory even when the disk refuses it: trying again in this session still works.
+  kept_ = shared;
+  auto dir = app_.paths.data_dir();
+  if (auto saved = dir ? kept_recording::save(*dir, shared->wav) : Status(fail(dir.error())); !saved) {
+    log::warn(kLogTarget, "could not keep the failed recording on disk: {}", saved.error());
+  } else {
+    log::info(kLogTarget, "kept the failed recording ({} ms) for another try", shared->duration_ms);
+  }
+}
+
+void DictationEngine::forget_kept(std::uint64_t serial) {
+  std::lock_guard lock(kept_mutex_);
+  if (kept_ && kept_->serial != serial) return;  // a newer failure replaced it
+  kept_.reset();
+  auto dir = app_.paths.data_dir();
+  if (auto removed = dir ? kept_recording::remove(*dir) : Status(fail(dir.error())); !removed)
+    log::warn(kLogTarget, "could not remove the kept recording: {}", removed.error());
+}
+
+Result<std::shared_ptr<const kept_recording::KeptDictation>> DictationEngine::kept_for_retry() {
+  std::lock_guard lock(kept_mutex_);
+  if (kept_) return kept_;
+  // Kept by an earlier run of the application: only its audio was written down.
+  OQ_TRY_ASSIGN(const std::filesystem::path dir, app_.paths.data_dir());
+  auto loaded = kept_recording::load(dir);
+  if (!loaded) {
+    log::warn(kLogTarget, "the kept recording cannot be read: {}", loaded.error());
+    return fail("The kept recording could not be read.");
+  }
+  if (!*loaded) return fail("There is no recording to try again.");
+  (*loaded)->serial = ++last_kept_serial_;
+  kept_ = std::make_shared<const kept_recording::KeptDictation>(std::move(**loaded));
+  return kept_;
+}
+
+Status DictationEngine::retry_last() {
+  const auto state = app_state();
+  if (state && !state->signed_in.load()) return fail("Sign in to try again.");
+  if (dictation_active()) return fail("Another dictation is running. Try again once it has finished.");
+  OQ_TRY_ASSIGN(auto kept, kept_for_retry());
+  log::info(kLogTarget, "trying the kept recording again ({} ms)", kept->duration_ms);
+
+  std::optional<context::FrontmostApp> target = kept->target_app;
+  std::optional<context::ScreenContext> screen = kept->screen_context;
+  if (!target) {
+    target = capture_target(state);
+    if (target)
+      screen = context::screen_context_with_bundle(app_.accessibility, target->pid, bundle_view(target->bundle_id));
+  }
+
+  std::stop_source cancel;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    // A press may have started a recording meanwhile.
+    if (!std::holds_alternative<Idle>(state_))
+      return fail("Another dictation is running. Try again once it has finished.");
+    id = ++last_id_;
+    state_ = Processing{id, cancel, kept->duration_ms};
+  }
+  emit_state(DictationState::transcribing());
+  auto input = std::make_shared<dictation::PipelineInput>(
+      dictation::PipelineInput{std::nullopt, std::move(target), std::move(screen), kept->duration_ms,
+                               cancel.get_token(), std::nullopt, nullptr, false, std::move(kept)});
+  auto self = shared_from_this();
+  if (!spawn_task("oq-pipeline",
+                  [self, input, id](std::stop_token stop) { self->run_pipeline(id, std::move(*input), stop); })) {
+    emit_state(DictationState::idle());
+    release(id);
+    return fail("Could not start processing the recording.");
+  }
+  return ok();
 }
 
 void DictationEngine::abandon_in_flight_locked() {

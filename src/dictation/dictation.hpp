@@ -31,6 +31,7 @@
 #include "dictation/context.hpp"
 #include "dictation/dictation_state.hpp"
 #include "dictation/injection_step.hpp"
+#include "dictation/kept_recording.hpp"
 #include "dictation/local_steps.hpp"
 #include "dictation/pipeline.hpp"
 #include "platform/platform.hpp"
@@ -123,6 +124,12 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
   // A transform key during the recording: the pipeline applies this transform.
   void set_pending_transform(std::string_view id);
 
+  // "Try again" after a failed transcription: sends the kept recording through the
+  // pipeline once more, into the application that was in front for it (the one in
+  // front now when it was kept before a restart). Refused with a message for the
+  // user while a dictation runs or when nothing is kept.
+  Status retry_last();
+
   // Whether a recording runs.
   [[nodiscard]] bool recording() const;
   // Whether a recording runs or a pipeline may still be in flight.
@@ -143,6 +150,11 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
   std::optional<std::string> take_pending_transform();
   // Keeps a task this engine started, so that `shutdown` can end it.
   void keep_task(runtime::Task task);
+  // Keeps the recording of a failed transcription for `retry_last`, in place of an
+  // older one; its audio is also written to the data folder to outlive the process.
+  void keep_failed(kept_recording::KeptDictation kept);
+  // The kept recording `serial` has been transcribed: it goes, unless a newer one replaced it.
+  void forget_kept(std::uint64_t serial);
 
   // Ends every task the engine started (level pump, watchdog, preflight, pipelines,
   // clipboard restores) and waits up to `limit` for them. True when all have ended.
@@ -210,12 +222,17 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
   void abandon_in_flight_locked();
   void run_level_pump(std::stop_token pump_stop, std::stop_token task_stop);
   void run_watchdog(std::uint64_t id, std::stop_token stop);
-  // Lets go of the engine if the pipeline of dictation `id` still holds it.
-  void release(std::uint64_t id);
+  // Lets go of the engine if the pipeline of dictation `id` still holds it, then
+  // emits `last` (if any) in the same locked step: a press that finds the engine
+  // free comes after that state, never before it.
+  void release(std::uint64_t id, const std::optional<DictationState>& last = std::nullopt);
   void run_pipeline(std::uint64_t id, dictation::PipelineInput input, std::stop_token stop);
   bool spawn_task(std::string name, std::function<void(std::stop_token)> body);
   // Waits up to `limit` until every kept task has ended, asking them to end first with `abort`.
   bool join_tasks(std::chrono::milliseconds limit, bool abort);
+
+  // The kept recording, from memory or else from the data folder (after a restart).
+  Result<std::shared_ptr<const kept_recording::KeptDictation>> kept_for_retry();
 
   platform::Platform& app_;
   const std::shared_ptr<SharedSettings> settings_;
@@ -229,6 +246,13 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
 
   std::mutex tasks_mutex_;
   std::vector<runtime::Task> tasks_;
+
+  // Guards the kept recording and its file, and only them: held while that file is
+  // written or removed, so the newest failure is the one left on disk. No other
+  // lock is taken under it.
+  std::mutex kept_mutex_;
+  std::shared_ptr<const kept_recording::KeptDictation> kept_;
+  std::uint64_t last_kept_serial_ = 0;
 };
 
 }  // namespace orvalquin

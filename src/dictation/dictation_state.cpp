@@ -45,6 +45,12 @@ DictationState DictationState::error(std::string message) {
   return state;
 }
 
+DictationState DictationState::retryable_error(std::string message) {
+  DictationState state = error(std::move(message));
+  state.retryable_ = true;
+  return state;
+}
+
 std::string_view kind_name(DictationState::Kind kind) {
   using Kind = DictationState::Kind;
   switch (kind) {
@@ -82,6 +88,7 @@ json::Json to_json(const DictationState& state) {
       break;
     case Kind::Error:
       out["message"] = state.text();
+      if (state.retryable()) out["retryable"] = true;
       break;
     default:
       break;

@@ -27,11 +27,15 @@ class DictationState {
   static DictationState pending_paste(std::string text);
   // A readable failure or warning.
   static DictationState error(std::string message);
+  // A failed transcription whose recording is kept: the user can send it again.
+  static DictationState retryable_error(std::string message);
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] float rms_level() const { return rms_level_; }
   // The text of Injecting and PendingPaste, the message of Error; empty otherwise.
   [[nodiscard]] const std::string& text() const { return text_; }
+  // An Error whose recording is kept for another try.
+  [[nodiscard]] bool retryable() const { return retryable_; }
 
   friend bool operator==(const DictationState&, const DictationState&) = default;
 
@@ -40,6 +44,7 @@ class DictationState {
   Kind kind_;
   float rms_level_ = 0;
   std::string text_;
+  bool retryable_ = false;
 };
 
 // "idle", "recording", …, "pendingPaste", "error".
@@ -47,7 +52,8 @@ std::string_view kind_name(DictationState::Kind kind);
 
 // {"kind": …} followed by the variant's one payload key, if any: `rmsLevel` (the
 // shortest number that reads back as the same 32-bit float; null when not
-// finite), `text` or `message`.
+// finite), `text` or `message`; an error whose recording is kept adds
+// `retryable`: true.
 json::Json to_json(const DictationState& state);
 
 namespace dictation::event {
@@ -61,6 +67,8 @@ inline constexpr std::string_view kPartial = "dictation://partial";
 inline constexpr std::string_view kFinal = "dictation://final";
 inline constexpr std::string_view kPromptCaptureTranscript = "dictation://prompt-capture-transcript";
 inline constexpr std::string_view kSelection = "dictation://selection";
+// The text went where it was going, but its history row could not be written.
+inline constexpr std::string_view kHistoryNotSaved = "dictation://history-not-saved";
 inline constexpr std::string_view kRefreshNeeded = "auth://refresh-needed";
 }  // namespace dictation::event
 

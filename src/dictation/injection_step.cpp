@@ -58,6 +58,19 @@ void emit_final(DictationEngine& engine, const HistoryEntry& entry) {
   engine.emit(ev::kFinal, json::Json::parse(row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
+// The text has gone where it was going; the history is only its record. A row
+// that cannot be written (a full disk, say) is said as that alone, never as a
+// failed dictation.
+void record(DictationEngine& engine, const InjectionInput& in) {
+  auto entry = write_history(engine, in);
+  if (entry) {
+    emit_final(engine, *entry);
+    return;
+  }
+  log::error(kLogTarget, kHistoryFailedLine, entry.error());
+  engine.emit(ev::kHistoryNotSaved, nullptr);
+}
+
 // The text could be neither inserted nor left on the clipboard: it stays in the
 // history, and the overlay keeps saying what happened until the next dictation.
 bool keep_error_with_history(DictationEngine& engine, const InjectionInput& in, const Error& copy_error,
@@ -67,7 +80,7 @@ bool keep_error_with_history(DictationEngine& engine, const InjectionInput& in, 
   if (entry) {
     message += kSavedNote;
   } else {
-    log::error(kLogTarget, "history insert failed: {}", entry.error());
+    log::error(kLogTarget, kHistoryFailedLine, entry.error());
   }
   engine.emit_state(DictationState::error(std::move(message)));
   if (entry) emit_final(engine, *entry);
@@ -80,10 +93,8 @@ Result<bool> leave_on_clipboard(DictationEngine& engine, const InjectionInput& i
     log::error(kLogTarget, kCopyFailedLine, copied.error());
     return keep_error_with_history(engine, in, copied.error(), copied.error().message() + ".");
   }
-  auto entry = write_history(engine, in);
-  if (!entry) log::warn(kLogTarget, "history insert failed: {}", entry.error());
   engine.emit_state(DictationState::pending_paste(in.final_text));
-  if (entry) emit_final(engine, *entry);
+  record(engine, in);
   return true;
 }
 
@@ -95,8 +106,7 @@ Result<bool> fall_back_to_clipboard(DictationEngine& engine, const InjectionInpu
         fmt::format("Paste failed and clipboard fallback failed: {}. {}", copied.error().message(), kPasteHelp));
   }
   engine.emit_state(DictationState::pending_paste(in.final_text));
-  OQ_TRY_ASSIGN(const HistoryEntry entry, write_history(engine, in));
-  emit_final(engine, entry);
+  record(engine, in);
   return true;
 }
 
@@ -209,16 +219,14 @@ Result<bool> inject_and_record(DictationEngine& engine, InjectionInput in, std::
         log::warn(kLogTarget, "could not schedule the clipboard restore: {}", restore.error());
       }
     }
-    OQ_TRY_ASSIGN(const HistoryEntry entry, write_history(engine, in));
-    emit_final(engine, entry);
+    record(engine, in);
     return false;
   }
 
   log::warn(kLogTarget, "{}", kNotLandedLine);
   // The clipboard keeps the text for a manual paste: the user's old text is not put back.
   engine.emit_state(DictationState::pending_paste(in.final_text));
-  OQ_TRY_ASSIGN(const HistoryEntry entry, write_history(engine, in));
-  emit_final(engine, entry);
+  record(engine, in);
   return true;
 }
 

@@ -7,7 +7,8 @@
 //
 // A finished transcript is never lost: whatever fails, the history row is
 // written, and when the text could be neither inserted nor copied the overlay
-// keeps an `error` that says so.
+// keeps an `error` that says so. A history row that cannot be written does not
+// undo a dictation that went through: `dictation://history-not-saved` says just that.
 
 #include <array>
 #include <atomic>
@@ -69,6 +70,7 @@ inline constexpr std::string_view kCancelledLine = "process() cancelled — exit
 inline constexpr std::string_view kCopyFailedLine = "copy_only failed: {}";
 inline constexpr std::string_view kNotLandedLine =
     "inject returned Ok but field text didn't change — falling back to PendingPaste";
+inline constexpr std::string_view kHistoryFailedLine = "history insert failed: {}";
 inline constexpr std::string_view kNotInFrontLine =
     "target app pid={} did not become frontmost within {} ms — pasting anyway";
 
@@ -77,8 +79,7 @@ inline constexpr std::string_view kNotInFrontLine =
 bool cancelled(const std::stop_token& cancel, const std::stop_token& stop);
 
 // Runs the step. True: the overlay keeps `pendingPaste` or `error`; false: the
-// caller shows `idle`. An error (a history row that could not be written after
-// the text went out) is shown by the caller.
+// caller shows `idle`.
 Result<bool> inject_and_record(DictationEngine& engine, InjectionInput input, std::stop_token stop = {});
 
 // Whether the paste of `final_text` shows in the target's focused field, judged

@@ -74,7 +74,7 @@ std::optional<std::string> preflight_token(PipelineInput& in, const PipelineTimi
 
 // After a 401: the user interface refreshes the session and hands the new token
 // over; one retry with it, without the preflight token of the old session.
-Transcription refresh_and_retry(DictationEngine& engine, const http::Client& client, TranscribeJob job,
+Transcription refresh_and_retry(DictationEngine& engine, const http::Client& client, TranscribeJob& job,
                                 const std::stop_token& stop) {
   const PipelineTimings& timings = engine.timings().pipeline;
   log::info(kLogTarget, "transcribe got 401 — requesting session refresh and retrying");
@@ -95,6 +95,28 @@ Transcription refresh_and_retry(DictationEngine& engine, const http::Client& cli
   }
   job.preflight_token.reset();
   return transcription::transcribe_job(client, job, stop, timings.transcription);
+}
+
+// A transcription that failed (the backend unreachable or failing, an unreadable
+// reply, no answer in time, the on-device model missing or failing) loses no
+// speech: the recording is kept, and the overlay keeps the error with an offer to
+// try again until the user acts or dictates anew.
+Result<bool> transcription_failed(DictationEngine& engine, const PipelineInput& in, std::string wav, Error error,
+                                  const std::stop_token& stop) {
+  // Cancelled: the user let this dictation go.
+  if (cancelled(in.cancel, stop)) return false;
+  // A spoken instruction belongs to a menu that is gone by the time anyone could retry it.
+  if (in.capture_only) return fail(std::move(error));
+  log::error(kLogTarget, "transcription failed, keeping the recording for another try: {}", error);
+  kept_recording::KeptDictation kept;
+  kept.wav = std::move(wav);
+  kept.duration_ms = in.duration_ms;
+  kept.target_app = in.target_app;
+  kept.screen_context = in.screen_context;
+  kept.pending_transform = in.retry ? in.retry->pending_transform : engine.take_pending_transform();
+  engine.keep_failed(std::move(kept));
+  engine.emit_state(DictationState::retryable_error(error.message()));
+  return true;
 }
 
 }  // namespace
@@ -141,8 +163,14 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
   const PipelineTimings& timings = engine.timings().pipeline;
   const LocalSteps& local = engine.local_steps();
 
-  OQ_TRY_ASSIGN(const std::vector<std::uint8_t> wav_bytes, std::move(in.recorder).stop_into_wav());
-  std::string wav(wav_bytes.begin(), wav_bytes.end());
+  std::string wav;
+  if (in.retry) {
+    wav = in.retry->wav;
+  } else {
+    OQ_TRY_ASSIGN(const std::vector<std::uint8_t> wav_bytes, std::move(*in.recorder).stop_into_wav());
+    wav.assign(wav_bytes.begin(), wav_bytes.end());
+  }
+  in.recorder.reset();
 
   const Settings settings = engine.settings().get();
   if (cancelled(in.cancel, stop)) return false;
@@ -167,14 +195,12 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
     if (in.preflight_task) in.preflight_task->abort();
     if (!local.speech_model_present || !local.speech_model_present(app_data)) {
       log::warn(kLogTarget, "{}", kSpeechModelMissingLine);
-      engine.emit_state(
-          DictationState::error("On-device model not downloaded. Open Settings → Offline to download it."));
-      return true;
+      return transcription_failed(engine, in, std::move(wav), Error(std::string(kSpeechModelMissing)), stop);
     }
     log::info(kLogTarget, "transcribing locally (whisper.cpp)");
-    auto result = local.transcribe(local.speech_model_path(app_data), std::move(wav), settings.language,
-                                   settings.custom_vocabulary, stop);
-    if (!result) return fail(to_error(result.error()));
+    auto result =
+        local.transcribe(local.speech_model_path(app_data), wav, settings.language, settings.custom_vocabulary, stop);
+    if (!result) return transcription_failed(engine, in, std::move(wav), to_error(result.error()), stop);
     transcript = std::move(*result);
   } else {
     TranscribeJob job{std::move(wav),    creds->backend_url,
@@ -182,11 +208,12 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
                       settings.language, preflight_token(in, timings, stop)};
     log::info(kLogTarget, "transcribing via cloud proxy");
     auto result = transcription::transcribe_job(*creds->client, job, stop, timings.transcription);
-    if (!result && result.error().is_unauthorized())
-      result = refresh_and_retry(engine, *creds->client, std::move(job), stop);
-    if (!result) return fail(to_error(result.error()));
+    if (!result && result.error().is_unauthorized()) result = refresh_and_retry(engine, *creds->client, job, stop);
+    if (!result) return transcription_failed(engine, in, std::move(job.wav), to_error(result.error()), stop);
     transcript = std::move(*result);
   }
+  // Transcribed at last: the kept recording has served its purpose.
+  if (in.retry) engine.forget_kept(in.retry->serial);
   log::info(kLogTarget, "transcribe finished in {} ms ({})", millis_since(started), use_local ? "local" : "cloud");
 
   const std::string& raw = transcript.text;
@@ -246,7 +273,8 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
 
   // The transform picked during the recording; taken even when it cannot run, so it
   // never carries over to the next dictation.
-  const std::optional<std::string> pending = engine.take_pending_transform();
+  std::optional<std::string> pending = engine.take_pending_transform();
+  if (in.retry) pending = in.retry->pending_transform;
   const bool local_model = ai_model_present(local, app_data);
   log::info(kLogTarget, "in-flight transform check: pending={} use_local={} local_model_present={} cloud_creds={}",
             describe(pending), use_local, local_model, creds.has_value());

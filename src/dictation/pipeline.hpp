@@ -21,6 +21,7 @@
 
 #include "dictation/audio.hpp"
 #include "dictation/context.hpp"
+#include "dictation/kept_recording.hpp"
 #include "speech/ai.hpp"
 #include "speech/preflight.hpp"
 #include "speech/transcription.hpp"
@@ -40,6 +41,8 @@ inline constexpr std::string_view kLogTarget = "orvalquin_lib::dictation";
 inline constexpr std::string_view kPreflightUnsettledLine = "preflight not settled — proceeding without token";
 inline constexpr std::string_view kRefreshTimedOutLine = "token refresh wait timed out";
 inline constexpr std::string_view kSpeechModelMissingLine = "local engine selected but model file missing";
+inline constexpr std::string_view kSpeechModelMissing =
+    "On-device model not downloaded. Open Settings → Offline to download it.";
 inline constexpr std::string_view kEmptyTranscriptLine = "transcription returned empty text — nothing to inject";
 inline constexpr std::string_view kNoCleanupModelLine =
     "offline mode: local AI model not downloaded — skipping AI cleanup";
@@ -86,9 +89,10 @@ class PreflightTask {
   runtime::Receiver<std::optional<std::string>> outcome_;
 };
 
-// What the stop path hands to the pipeline.
+// What the stop path (or a retry of the kept recording) hands to the pipeline.
 struct PipelineInput {
-  audio::Recorder recorder;
+  // The finished recording; none when `retry` brings the audio.
+  std::optional<audio::Recorder> recorder;
   std::optional<context::FrontmostApp> target_app;
   std::optional<context::ScreenContext> screen_context;
   std::uint64_t duration_ms = 0;
@@ -98,11 +102,16 @@ struct PipelineInput {
   std::shared_ptr<preflight::TokenSlot> preflight_slot;
   // The recording only captures a prompt for the user interface.
   bool capture_only = false;
+  // A retry: the kept recording of a failed dictation, with the transform picked for it.
+  std::shared_ptr<const kept_recording::KeptDictation> retry;
 };
 
 // Runs the pipeline. True: the overlay shows a state that must stay
 // (`pendingPaste` or `error`); false: the caller shows `idle`. An error is shown
 // by the caller for a while.
+//
+// A failed transcription is not such an error: its recording is kept (see
+// kept_recording.hpp) and the overlay keeps an `error` that offers to try again.
 Result<bool> process(DictationEngine& engine, PipelineInput input, std::stop_token stop = {});
 
 // The lines that tell the language model where the text goes: the target's bundle

@@ -3,7 +3,8 @@
 // speech from espeak-ng played into a private PulseAudio server whose null
 // sink's monitor is the microphone, and the fake hosted backend answering the
 // transcription. The transcript must land in the target's entry, the history
-// row be written, and the user's clipboard come back afterwards.
+// row be written, and the user's clipboard come back afterwards. When the
+// backend fails, the recording is kept and "Try again" types it after all.
 
 #include <gtest/gtest.h>
 
@@ -19,27 +20,32 @@ namespace {
 constexpr std::string_view kTranscript = "hello from the desktop";
 constexpr std::string_view kInserted = "Hello from the desktop";
 
-using DictationE2e = DesktopDictationTest;
+class DictationE2e : public DesktopDictationTest {
+ protected:
+  // Holds Right Alt while espeak-ng speaks into the microphone, then lets go.
+  void dictate_speech() {
+    const std::filesystem::path speech = dir_ / "speech.wav";
+    auto spoken =
+        desktop().session->run("espeak-ng", {"-w", speech.string(),
+                                             "Hello from the desktop. This is a dictation test with a few more words, "
+                                             "so that the recording lasts a while."});
+    ASSERT_TRUE(spoken && spoken->success()) << "espeak-ng did not write the speech";
+    // An idle null sink hands over its first buffer only after a while: the speech
+    // plays from before the press on.
+    auto player = pulse_->play(speech);
+    ASSERT_TRUE(player) << player.error().to_string();
+    right_alt(true);
+    ASSERT_TRUE(eventually([&] { return engine_->recording(); })) << "the press started no recording";
+    EXPECT_TRUE(eventually([&] { return level_ticks(logs_, 0.01f) > 0; }, 10s)) << pulse_->log_text();
+    std::this_thread::sleep_for(1500ms);
+    right_alt(false);
+  }
+};
 
 TEST_F(DictationE2e, RightAltDictatesIntoTheFocusedEntry) {
-  const std::filesystem::path speech = dir_ / "speech.wav";
-  auto spoken =
-      desktop().session->run("espeak-ng", {"-w", speech.string(),
-                                           "Hello from the desktop. This is a dictation test with a few more words, "
-                                           "so that the recording lasts a while."});
-  ASSERT_TRUE(spoken && spoken->success()) << "espeak-ng did not write the speech";
   transcribe_as(kTranscript);
   target_->copy("the user's clip");
-
-  // An idle null sink hands over its first buffer only after a while: the speech
-  // plays from before the press on.
-  auto player = pulse_->play(speech);
-  ASSERT_TRUE(player) << player.error().to_string();
-  right_alt(true);
-  ASSERT_TRUE(eventually([&] { return engine_->recording(); })) << "the press started no recording";
-  EXPECT_TRUE(eventually([&] { return level_ticks(logs_, 0.01f) > 0; }, 10s)) << pulse_->log_text();
-  std::this_thread::sleep_for(1500ms);
-  right_alt(false);
+  ASSERT_NO_FATAL_FAILURE(dictate_speech());
 
   EXPECT_TRUE(target_->wait_for_text("entry", std::string(kInserted), 15s)) << target_->state().dump();
   ASSERT_TRUE(engine_->wait_until_settled(10s));
@@ -55,6 +61,31 @@ TEST_F(DictationE2e, RightAltDictatesIntoTheFocusedEntry) {
   ASSERT_NE(wav, nullptr);
   EXPECT_GE(wav->data.size(), 44u + 16000u * 2u);  // at least a second of 16 kHz mono
   EXPECT_TRUE(eventually([&] { return target_->clipboard() == "the user's clip"; }, 5s));
+}
+
+TEST_F(DictationE2e, AfterTheBackendFailsTryAgainTypesTheKeptRecording) {
+  backend_.enqueue("/functions/v1/transcribe", testing::FakeReply::json(503, R"({"error":"unavailable"})"));
+  transcribe_as(kTranscript);
+  ASSERT_NO_FATAL_FAILURE(dictate_speech());
+  ASSERT_TRUE(eventually([&] { return !engine_->dictation_active(); }, 15s));
+  ASSERT_TRUE(engine_->wait_until_settled(10s));
+  EXPECT_TRUE(target_->wait_for_text("entry", "", 1s)) << target_->state().dump();
+  const auto data_dir = app_->paths.data_dir();
+  ASSERT_TRUE(data_dir) << data_dir.error().to_string();
+  const auto kept = *data_dir / "last-failed-recording.wav";
+  ASSERT_TRUE(std::filesystem::exists(kept));
+
+  ASSERT_TRUE(engine_->retry_last());
+  EXPECT_TRUE(target_->wait_for_text("entry", std::string(kInserted), 15s)) << target_->state().dump();
+  ASSERT_TRUE(engine_->wait_until_settled(10s));
+  const auto requests = backend_.requests("/functions/v1/transcribe");
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_NE(requests[1].part("file"), nullptr);
+  EXPECT_EQ(requests[1].part("file")->data, requests[0].part("file")->data);
+  const auto rows = db_->list(10);
+  ASSERT_TRUE(rows && rows->size() == 1u);
+  EXPECT_EQ(rows->front().formatted, kInserted);
+  EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
 }  // namespace

@@ -74,6 +74,20 @@ TEST_F(ApplicationHandlerTest, ServesTheSettingsRecordingAndLocalComponentComman
   EXPECT_TRUE(logs.contains(commands::kReleasingServerLine));
 }
 
+TEST_F(ApplicationHandlerTest, TriesTheKeptRecordingOfAFailedTranscriptionAgain) {
+  EXPECT_EQ(invoke("retry_last_dictation"), "!There is no recording to try again.");
+  rig.local.transcript = std::unexpected(TranscribeError::other(Error("whisper broke")));
+  rig.dictate();
+  ASSERT_TRUE(rig.settle());
+  ASSERT_EQ(rig.retryable_errors(), std::vector<std::string>{"whisper broke"});
+
+  rig.local.transcript = TranscribeResult{"second time lucky", "en"};
+  EXPECT_EQ(invoke("retry_last_dictation"), "null");
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.field(), "Second time lucky");
+  EXPECT_EQ(rig.history().size(), 1u);
+}
+
 // A folder so deep that "settings.json" fits in a path but the temporary file
 // next to it does not: the write fails the same way for every user, root included.
 fs::path folder_too_deep_for_the_temporary_file(const fs::path& base) {

@@ -17,11 +17,13 @@
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "app/app_state.hpp"
 #include "app/db.hpp"
 #include "app/settings.hpp"
 #include "dictation/dictation.hpp"
+#include "dictation/kept_recording.hpp"
 #include "fakes/fake_backend.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "support/desktop_session.hpp"
@@ -235,6 +237,22 @@ class DictationRig {
   // Waits until no task of the engine runs (pipelines, pumps, restores).
   bool settle() { return engine->wait_until_settled(5s); }
 
+  // From now on the history refuses new rows as a full disk does.
+  void fill_disk() const {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "orvalquin.sqlite").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other,
+                           "CREATE TRIGGER disk_full BEFORE INSERT ON history "
+                           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+  }
+
+  // Where a failed dictation's recording is kept.
+  [[nodiscard]] std::filesystem::path kept_file() const { return kept_recording::path_in(dir.path()); }
+
   [[nodiscard]] std::string field() const { return desk.focused(kEditorPid)->value.value_or(""); }
   [[nodiscard]] std::vector<HistoryEntry> history() const { return db->list(100).value(); }
 
@@ -276,6 +294,13 @@ class DictationRig {
     const auto events = desk.web_views().events();
     for (std::size_t i = from; i < events.size(); ++i)
       if (events[i].name == name) out.push_back(events[i].payload);
+    return out;
+  }
+  // The `error` states since `from` that offer to try again.
+  std::vector<std::string> retryable_errors(std::size_t from = 0) const {
+    std::vector<std::string> out;
+    for (const auto& p : payloads(dictation::event::kState, from))
+      if (p["kind"] == "error" && p.value("retryable", false)) out.push_back(p["message"].get<std::string>());
     return out;
   }
   // The messages of `error` states since `from`.

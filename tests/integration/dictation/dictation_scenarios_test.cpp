@@ -2,6 +2,8 @@
 // poller as a user's key presses drive them, with the fake hosted backend
 // answering the cloud steps.
 
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -38,6 +40,13 @@ class DictationScenario : public ::testing::Test {
     rig.desk.clock().advance(d);
     p.step();
   }
+  // One dictation as a user holds the key to talk.
+  void hold_to_talk() {
+    auto keys = poller();
+    press(keys);
+    wait(keys, 400ms);
+    release(keys);
+  }
 
   DictationRig rig;
 };
@@ -45,10 +54,7 @@ class DictationScenario : public ::testing::Test {
 TEST_F(DictationScenario, HoldToTalkInsertsTheTextWritesHistoryAndRestoresTheClipboard) {
   rig.desk.clipboard().set_text("user's clip");
   rig.transcript("hello world, this is a test");
-  auto keys = poller();
-  press(keys);
-  wait(keys, 400ms);
-  release(keys);
+  hold_to_talk();
   ASSERT_TRUE(rig.settle());
 
   EXPECT_EQ(rig.field(), "Hello world, this is a test");
@@ -66,6 +72,37 @@ TEST_F(DictationScenario, HoldToTalkInsertsTheTextWritesHistoryAndRestoresTheCli
   EXPECT_EQ(finals[0]["formatted"], "Hello world, this is a test");
   EXPECT_EQ(finals[0]["appBundleId"], kEditorBundle);
   EXPECT_TRUE(eventually([&] { return rig.desk.clipboard().text() == "user's clip"; }));
+}
+
+TEST_F(DictationScenario, AFailedTranscriptionIsTriedAgainWithoutSayingItAgain) {
+  rig.transcript("", 500);
+  rig.transcript("said only once");
+  hold_to_talk();
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "state:transcribing", "state:error"}));
+  EXPECT_EQ(rig.retryable_errors().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(rig.kept_file()));
+
+  const auto from = rig.mark();
+  ASSERT_TRUE(rig.engine->retry_last());
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.trace(from), (Trace{"state:transcribing", "state:injecting", "final", "state:idle"}));
+  EXPECT_EQ(rig.field(), "Said only once");
+  ASSERT_EQ(rig.history().size(), 1u);
+  EXPECT_EQ(rig.history()[0].duration_ms, 1000);
+  EXPECT_FALSE(std::filesystem::exists(rig.kept_file()));
+}
+
+TEST_F(DictationScenario, AFullDiskTypesTheTextAndSaysOnlyThatHistoryCouldNotKeepIt) {
+  rig.fill_disk();
+  rig.transcript("typed all the same");
+  hold_to_talk();
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.field(), "Typed all the same");
+  EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "state:transcribing", "state:injecting",
+                                "history-not-saved", "state:idle"}));
+  EXPECT_TRUE(rig.errors().empty());
+  EXPECT_TRUE(rig.history().empty());
 }
 
 TEST_F(DictationScenario, DoubleTapLocksHandsFreeUntilTheNextPress) {
@@ -271,8 +308,9 @@ TEST_P(RefreshScenario, A401WaitsForAFreshTokenAndRetriesOnce) {
   } else {
     EXPECT_EQ(requests.size(), 1u);
     EXPECT_TRUE(logs.contains(log::Level::Warn, dictation::kRefreshTimedOutLine));
-    EXPECT_EQ(rig.errors(), std::vector<std::string>{"Your session has expired. Sign in again."});
-    EXPECT_EQ(rig.trace().back(), "state:idle");
+    // The recording is kept for when the session works again.
+    EXPECT_EQ(rig.retryable_errors(), std::vector<std::string>{"Your session has expired. Sign in again."});
+    EXPECT_EQ(rig.trace().back(), "state:error");
     EXPECT_TRUE(rig.history().empty());
   }
 }

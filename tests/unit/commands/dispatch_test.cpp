@@ -307,15 +307,15 @@ TEST_F(DispatchTest, ARestartIsNeverAnsweredUnlessItFails) {
 // ---------------------------------------------------------------------------
 // The application's table.
 
-TEST(ApplicationCommands, HoldTheThirtyEightNamesWhereEachRuns) {
+TEST(ApplicationCommands, HoldTheThirtyNineNamesWhereEachRuns) {
   const auto table = commands::application_commands();
   const auto names = table.names();
   ASSERT_EQ(names.size(), commands::kCommandNames.size());
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], commands::kCommandNames[i]);
 
   const std::set<std::string_view> tasks = {
-      "test_transcription",   "reinject_history",        "get_selected_text",        "transform_text",
-      "download_local_model", "download_local_ai_model", "download_local_ai_runtime"};
+      "test_transcription",   "reinject_history",        "get_selected_text",         "transform_text",
+      "download_local_model", "download_local_ai_model", "download_local_ai_runtime", "retry_last_dictation"};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     const auto* command = table.find(name);

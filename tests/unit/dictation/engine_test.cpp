@@ -41,6 +41,7 @@ TEST(EngineState, WireForm) {
       {DictationState::injecting("a \"b\""), R"({"kind":"injecting","text":"a \"b\""})"},
       {DictationState::pending_paste("x"), R"({"kind":"pendingPaste","text":"x"})"},
       {DictationState::error("boom"), R"({"kind":"error","message":"boom"})"},
+      {DictationState::retryable_error("down"), R"({"kind":"error","message":"down","retryable":true})"},
   };
   for (const auto& [state, wire] : cases) EXPECT_EQ(to_json(state).dump(), wire);
   // The short form still reads back as the same float.
@@ -242,7 +243,7 @@ TEST(EngineError, AFailedPipelineShowsItsErrorWithoutBlockingTheNextPress) {
   RigOptions options;
   options.timings.engine.error_display = 10min;  // shows until the engine ends the task
   DictationRig rig(options);
-  rig.transcript("", 500);
+  rig.state->auth_token.replace(std::nullopt);  // signed in, but the token is gone: the pipeline fails
   log::Capture logs;
   rig.dictate();
   ASSERT_TRUE(eventually([&] { return !rig.errors().empty(); }));

@@ -212,6 +212,56 @@ TEST(InjectionStep, OutcomeTable) {
   }
 }
 
+// With a full disk the text still goes where it was going; only its history row
+// is missing, and that is all the overlay hears of it.
+TEST(InjectionStep, AHistoryRowThatCannotBeWrittenLeavesTheDictationAsItWent) {
+  struct Case {
+    const char* name;
+    std::function<void(DictationRig&)> setup;
+    std::optional<FrontmostApp> target;
+    Trace trace;
+    bool keep;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"landed", [](DictationRig&) {}, kEditor, {"state:injecting", "history-not-saved"}, false, "Some text"},
+      {"paste did not show",
+       [](DictationRig& r) {
+         on_editor(r, [](sim::SimApp& a) {
+           a.focused->value = "Dear ";
+           a.focused->ignores_writes = true;
+         });
+       },
+       kEditor,
+       {"state:injecting", "state:pendingPaste", "history-not-saved"},
+       true,
+       "Dear "},
+      {"no target", [](DictationRig&) {}, std::nullopt, {"state:pendingPaste", "history-not-saved"}, true, ""},
+      {"injection fails, copy works",
+       [](DictationRig& r) { r.desk.input().set_faults({.paste_fails = true}); },
+       kEditor,
+       {"state:injecting", "state:pendingPaste", "history-not-saved"},
+       true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictationRig rig;
+    c.setup(rig);
+    rig.fill_disk();
+    log::Capture logs;
+    auto kept = dictation::inject_and_record(*rig.engine, input_for(rig, "Some text", c.target));
+    ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(*kept, c.keep);
+    EXPECT_EQ(rig.trace(), c.trace);
+    EXPECT_TRUE(rig.errors().empty());
+    EXPECT_EQ(rig.field(), c.field);
+    EXPECT_TRUE(rig.history().empty());
+    EXPECT_TRUE(logs.contains(log::Level::Error, "database or disk is full"));
+  }
+}
+
 TEST(InjectionStep, ACancelEndsItAtEitherCheckWithoutAnything) {
   for (const bool while_activating : {false, true}) {
     SCOPED_TRACE(while_activating ? "while the target comes forward" : "before");

@@ -166,30 +166,18 @@ TEST(PipelinePreflight, ThePreflightTokenIsSentOnlyWhenItComesInTime) {
   }
 }
 
+// Failures before anything was transcribed. A failed transcription keeps its
+// recording instead (retry_test.cpp).
 TEST(PipelineFailure, EndsTheDictationWithAMessage) {
   struct Case {
     const char* name;
     bool register_state;
     bool token;
-    std::vector<FakeReply> transcripts;
-    std::optional<std::string> refreshed;
     std::string message;
   };
   const Case cases[] = {
-      {"no application state", false, true, {}, std::nullopt, "AppState not available"},
-      {"no access token", true, false, {}, std::nullopt, "No access token — user not signed in"},
-      {"transcription fails",
-       true,
-       true,
-       {FakeReply::json(500, R"({"error":"down"})")},
-       std::nullopt,
-       "The server failed (500 Internal Server Error). Try again in a moment."},
-      {"401 again after the refresh",
-       true,
-       true,
-       {FakeReply::json(401, "{}"), FakeReply::json(401, "{}")},
-       "access-2",
-       "Your session has expired. Sign in again."},
+      {"no application state", false, true, "AppState not available"},
+      {"no access token", true, false, "No access token — user not signed in"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,17 +185,10 @@ TEST(PipelineFailure, EndsTheDictationWithAMessage) {
     options.register_state = c.register_state;
     DictationRig rig(options);
     if (!c.token) rig.state->auth_token.replace(std::nullopt);
-    for (const auto& reply : c.transcripts) rig.backend.enqueue(std::string(kTranscribePath), reply);
-    std::thread ui([&] {
-      if (c.refreshed && eventually([&] { return rig.saw("auth://refresh-needed"); }))
-        rig.state->auth_token.replace(*c.refreshed);
-    });
     rig.dictate();
     ASSERT_TRUE(rig.settle());
-    ui.join();
-    const auto errors = rig.errors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with(c.message)) << errors[0];
+    EXPECT_EQ(rig.errors(), std::vector<std::string>{c.message});
+    EXPECT_TRUE(rig.retryable_errors().empty());
     EXPECT_EQ(rig.trace().back(), "state:idle");
     EXPECT_TRUE(rig.history().empty());
   }

@@ -73,7 +73,7 @@ describe('commandApi', () => {
     for (const [name] of argless) {
       expect(sent).toContain(name.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`));
     }
-    expect(Object.keys(commandApi)).toHaveLength(38);
+    expect(Object.keys(commandApi)).toHaveLength(39);
   });
 
   it('resolves with the reply and rejects with the plain message', async () => {

@@ -29,6 +29,7 @@ export const commandApi = {
   startRecording: () => invoke<null>('start_recording'),
   stopRecording: () => invoke<null>('stop_recording'),
   cancelRecording: () => invoke<null>('cancel_recording'),
+  retryLastDictation: () => invoke<null>('retry_last_dictation'),
   listMicrophones: () => invoke<string[]>('list_microphones'),
   listHistory: (limit: number = DEFAULT_HISTORY_LIMIT) => invoke<HistoryEntry[]>('list_history', { limit }),
   deleteHistoryEntry: (id: number) => invoke<null>('delete_history_entry', { id }),

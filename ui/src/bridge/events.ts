@@ -12,6 +12,7 @@ export const EVENTS = {
   authRefreshNeeded: 'auth://refresh-needed',
   dictationSilent: 'dictation://silent',
   dictationBusy: 'dictation://busy',
+  historyNotSaved: 'dictation://history-not-saved',
   lockedMode: 'dictation://locked-mode',
   navigate: 'app://navigate',
   overlayHover: 'overlay://hover',
@@ -66,6 +67,8 @@ export const onPendingTransform = payloadOnly<TransformAction | ''>(EVENTS.pendi
 export const onAuthRefreshNeeded = signalOnly(EVENTS.authRefreshNeeded);
 export const onDictationSilent = signalOnly(EVENTS.dictationSilent);
 export const onDictationBusy = signalOnly(EVENTS.dictationBusy);
+/** The dictation went through, but its history row could not be written. */
+export const onHistoryNotSaved = signalOnly(EVENTS.historyNotSaved);
 export const onLockedMode = (handler: (locked: boolean) => void): Unsubscribe =>
   subscribeEvent<{ locked?: unknown } | null>(EVENTS.lockedMode, (payload) => handler(payload?.locked === true));
 export const onNavigate = payloadOnly<string>(EVENTS.navigate);

@@ -8,7 +8,8 @@ export type DictationState =
   | { kind: 'translating' }
   | { kind: 'injecting'; text: string }
   | { kind: 'pendingPaste'; text: string }
-  | { kind: 'error'; message: string };
+  /** `retryable`: the recording of a failed transcription is kept, and `retry_last_dictation` sends it again. */
+  | { kind: 'error'; message: string; retryable?: boolean };
 
 export type DictationKind = DictationState['kind'];
 

@@ -3,6 +3,7 @@ import { useStore } from 'zustand';
 import { commandApi } from '../bridge/commands';
 import {
   onDictationBusy,
+  onHistoryNotSaved,
   onDictationSelection,
   onDictationSilent,
   onDictationState,
@@ -14,6 +15,7 @@ import {
 } from '../bridge/events';
 import { platformName } from '../bridge/shell';
 import {
+  offersRetry,
   createOverlayStore,
   idleFrameShown,
   isProcessing,
@@ -59,6 +61,7 @@ export function OverlayPill({ api = commandApi, timings }: OverlayPillProps) {
       onLockedMode(actions.receiveLockedMode),
       onDictationSilent(actions.receiveSilent),
       onDictationBusy(actions.receiveBusy),
+      onHistoryNotSaved(actions.receiveHistoryNotSaved),
       onOverlayHover(actions.receiveHover),
       onPromptCaptureTranscript(actions.receivePromptCaptureTranscript),
     ];
@@ -105,7 +108,7 @@ export function OverlayPill({ api = commandApi, timings }: OverlayPillProps) {
       onMouseEnter={s.pointerEnterRoot}
       onMouseLeave={s.pointerLeaveRoot}
     >
-      <Notices silent={s.silentNotice} busy={s.busyNotice} />
+      <Notices silent={s.silentNotice} busy={s.busyNotice} history={s.historyNotice} />
       {mode && (
         <div className="tqv-pill-stack">
           <ModePanel mode={mode} s={s} store={store} platform={platform} api={api} />
@@ -149,6 +152,9 @@ function ModePanel({
           platform={platform}
           openMicrophoneSettings={api.openMicrophoneSettings}
           openAccessibilitySettings={api.openAccessibilitySettings}
+          retry={
+            offersRetry(s) ? { onRetry: s.retryDictation, onDismiss: s.dismissError, retrying: s.retrying } : undefined
+          }
         />
       );
     case 'transform-error':

@@ -21,6 +21,7 @@ function fakeApi() {
     startRecording: vi.fn(ok),
     stopRecording: vi.fn(ok),
     cancelRecording: vi.fn(ok),
+    retryLastDictation: vi.fn(ok),
     setOverlayCursor: vi.fn(ok),
     panelBecomeKey: vi.fn(ok),
     panelResignKey: vi.fn(ok),
@@ -130,6 +131,52 @@ describe('a dictation seen by the pill', () => {
   });
 });
 
+describe('a failed transcription', () => {
+  const failed = { kind: 'error', message: 'Could not reach the server.', retryable: true } as const;
+
+  it('offers its kept recording once per click, until the native side moves on', async () => {
+    state(failed);
+    expect(overlayMode(s())).toBe('error');
+    s().retryDictation();
+    s().retryDictation();
+    expect(api.retryLastDictation).toHaveBeenCalledTimes(1);
+    expect(s().retrying).toBe(true);
+    state({ kind: 'transcribing' });
+    expect(s().retrying).toBe(false);
+
+    // Failing again offers it again.
+    state(failed);
+    s().retryDictation();
+    expect(api.retryLastDictation).toHaveBeenCalledTimes(2);
+  });
+
+  it('does not retry an error that kept nothing', () => {
+    state({ kind: 'error', message: 'No access token — user not signed in' });
+    s().retryDictation();
+    expect(api.retryLastDictation).not.toHaveBeenCalled();
+  });
+
+  it('shows a refused retry in place of the panel', async () => {
+    api.retryLastDictation.mockRejectedValueOnce('There is no recording to try again.');
+    state(failed);
+    s().retryDictation();
+    await flush();
+    expect(s().retrying).toBe(false);
+    expect(overlayMode(s())).toBe('transform-error');
+    expect(s().transformError).toBe('There is no recording to try again.');
+  });
+
+  it('is dismissed until the next state', () => {
+    state(failed);
+    s().dismissError();
+    expect(overlayMode(s())).toBeNull();
+    expect(shadowMargins(s()).name).toBe('base');
+    expect(idleFrameShown(s())).toBe(true);
+    state(failed);
+    expect(overlayMode(s())).toBe('error');
+  });
+});
+
 describe('stall watch', () => {
   it('shows the stall panel after one processing stage lasts the stall time', () => {
     state({ kind: 'transcribing' });
@@ -213,6 +260,19 @@ describe('notices', () => {
     expect(s().silentNotice).toBe(true);
     vi.advanceTimersByTime(1);
     expect(s().silentNotice).toBe(false);
+  });
+});
+
+describe('history not saved', () => {
+  it('is a notice of its own that leaves the dictation alone', () => {
+    state({ kind: 'idle' });
+    s().receiveHistoryNotSaved();
+    expect(s().historyNotice).toBe(true);
+    expect(overlayMode(s())).toBeNull();
+    vi.advanceTimersByTime(4999);
+    expect(s().historyNotice).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(s().historyNotice).toBe(false);
   });
 });
 

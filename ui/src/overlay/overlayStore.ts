@@ -15,6 +15,7 @@ export type OverlayApi = Pick<
   | 'startRecording'
   | 'stopRecording'
   | 'cancelRecording'
+  | 'retryLastDictation'
   | 'setOverlayCursor'
   | 'panelBecomeKey'
   | 'panelResignKey'
@@ -27,6 +28,7 @@ export interface OverlayTimings {
   unhoverMs: number;
   silentNoticeMs: number;
   busyNoticeMs: number;
+  historyNoticeMs: number;
   stallMs: number;
   transformErrorMs: number;
   selectionHoldBackMs: number;
@@ -37,6 +39,7 @@ export const DEFAULT_TIMINGS: OverlayTimings = {
   unhoverMs: 300,
   silentNoticeMs: 2500,
   busyNoticeMs: 3500,
+  historyNoticeMs: 5000,
   stallMs: 60_000,
   transformErrorMs: 4000,
   selectionHoldBackMs: 2500,
@@ -73,6 +76,12 @@ export interface OverlayData {
   pasteDismissed: boolean;
   silentNotice: boolean;
   busyNotice: boolean;
+  /** The last dictation went through, but History could not keep it. */
+  historyNotice: boolean;
+  /** The error panel of a failed dictation was dismissed; the next state shows panels again. */
+  errorDismissed: boolean;
+  /** "Try again" was clicked and the native side has not moved on yet. */
+  retrying: boolean;
   menu: MenuState;
   languageListOpen: boolean;
   query: string;
@@ -97,6 +106,7 @@ export interface OverlayActions {
   receiveLockedMode(locked: boolean): void;
   receiveSilent(): void;
   receiveBusy(): void;
+  receiveHistoryNotSaved(): void;
   receiveHover(hovered: boolean): void;
   receivePromptCaptureTranscript(transcript: string): void;
   pointerEnterRoot(): void;
@@ -108,6 +118,9 @@ export interface OverlayActions {
   clickStop(): void;
   cancelProcessing(): void;
   retryAfterStall(): void;
+  /** "Try again" on the error panel of a failed transcription: its kept recording goes again. */
+  retryDictation(): void;
+  dismissError(): void;
   dismissPaste(): void;
   togglePillMenu(): void;
   closeMenu(): void;
@@ -139,6 +152,15 @@ export function pasteShowing(s: OverlayData): boolean {
   return s.dictation.kind === 'pendingPaste' && !!s.pasteText && !s.pasteDismissed;
 }
 
+export function errorShowing(s: OverlayData): boolean {
+  return s.dictation.kind === 'error' && !s.errorDismissed;
+}
+
+/** The error shown is a failed transcription whose recording the native side kept. */
+export function offersRetry(s: OverlayData): boolean {
+  return s.dictation.kind === 'error' && s.dictation.retryable === true;
+}
+
 export const selectionPillWanted = (s: OverlayData) => s.hasSelection && !s.selectionHeldBack;
 
 export type OverlayMode = 'timeout' | 'menu' | 'result' | 'paste' | 'error' | 'transform-error';
@@ -149,7 +171,7 @@ export function overlayMode(s: OverlayData): OverlayMode | null {
   if (s.menu !== 'closed') return 'menu';
   if (s.result) return 'result';
   if (pasteShowing(s)) return 'paste';
-  if (s.dictation.kind === 'error') return 'error';
+  if (errorShowing(s)) return 'error';
   if (s.transformError) return 'transform-error';
   return null;
 }
@@ -174,7 +196,7 @@ export function panelCondition(s: OverlayData): boolean {
     s.menu !== 'closed' ||
     s.result !== null ||
     pasteShowing(s) ||
-    s.dictation.kind === 'error' ||
+    errorShowing(s) ||
     s.transformError !== null
   );
 }
@@ -213,6 +235,9 @@ export const INITIAL_DATA: OverlayData = {
   pasteDismissed: false,
   silentNotice: false,
   busyNotice: false,
+  historyNotice: false,
+  errorDismissed: false,
+  retrying: false,
   menu: 'closed',
   languageListOpen: false,
   query: '',
@@ -390,7 +415,13 @@ export function createOverlayStore(api: OverlayApi, timings: OverlayTimings = DE
         if (state.kind === 'recording' && prev.latest.kind === 'recording' && prev.dictation.kind === 'recording') {
           return;
         }
-        const partial: Partial<OverlayData> = { dictation: state, latest: state, stalled: false };
+        const partial: Partial<OverlayData> = {
+          dictation: state,
+          latest: state,
+          stalled: false,
+          errorDismissed: false,
+          retrying: false,
+        };
         if (state.kind === 'pendingPaste') {
           partial.pasteText = state.text;
           partial.pasteDismissed = false;
@@ -433,6 +464,11 @@ export function createOverlayStore(api: OverlayApi, timings: OverlayTimings = DE
       receiveBusy() {
         commit({ busyNotice: true });
         startTimer('busy', timings.busyNoticeMs, () => commit({ busyNotice: false }));
+      },
+
+      receiveHistoryNotSaved() {
+        commit({ historyNotice: true });
+        startTimer('history', timings.historyNoticeMs, () => commit({ historyNotice: false }));
       },
 
       receiveHover(hovered) {
@@ -493,6 +529,22 @@ export function createOverlayStore(api: OverlayApi, timings: OverlayTimings = DE
       retryAfterStall() {
         api.cancelRecording().catch(ignore);
         commit({ stalled: false });
+      },
+
+      retryDictation() {
+        const s = get();
+        if (s.retrying || s.latest.kind !== 'error' || s.latest.retryable !== true) return;
+        commit({ retrying: true });
+        // Success needs nothing here: the native side's states follow the dictation from now on.
+        api.retryLastDictation().catch((reason) => {
+          // Refused (nothing kept any more, another dictation running): the panel's offer is void.
+          commit({ retrying: false, errorDismissed: true });
+          showTransformError(rejectionMessage(reason));
+        });
+      },
+
+      dismissError() {
+        commit({ errorDismissed: true });
       },
 
       dismissPaste() {

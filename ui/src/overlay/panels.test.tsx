@@ -31,6 +31,35 @@ describe('ErrorPanel', () => {
     expect(other).not.toHaveBeenCalled();
   });
 
+  it('offers "Try again" and "Dismiss" for a failed transcription, whatever its message names', () => {
+    const noop = vi.fn(() => Promise.resolve(null));
+    const onRetry = vi.fn();
+    const onDismiss = vi.fn();
+    const panel = (retrying: boolean) => (
+      <ErrorPanel
+        message="The audio could not be sent."
+        platform="linux"
+        openMicrophoneSettings={noop}
+        openAccessibilitySettings={noop}
+        retry={{ onRetry, onDismiss, retrying }}
+      />
+    );
+    const { rerender } = render(panel(false));
+    const dialog = screen.getByRole('dialog', { name: 'Error' });
+    expect(dialog).toHaveTextContent('Transcription failed');
+    expect(dialog).toHaveTextContent('The audio could not be sent.');
+    expect(dialog).toHaveTextContent('Your recording is kept.');
+    expect(screen.queryByRole('button', { name: 'Open Microphone Settings' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(onRetry).toHaveBeenCalledTimes(1);
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+    expect(noop).not.toHaveBeenCalled();
+
+    rerender(panel(true));
+    expect(screen.getByRole('button', { name: 'Try again' })).toBeDisabled();
+  });
+
   it('names the desktop settings on Linux and System Settings on macOS', () => {
     const noop = () => Promise.resolve(null);
     const { rerender } = render(

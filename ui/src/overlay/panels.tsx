@@ -95,20 +95,29 @@ export function PastePanel({
 const ACCESSIBILITY_PATTERN = /accessibility permission/i;
 const MICROPHONE_PATTERN = /microphone|input device|audio/i;
 
+/** What the error panel of a failed transcription offers: its kept recording, sent again. */
+export interface RetryOffer {
+  onRetry: () => void;
+  onDismiss: () => void;
+  /** The retry was asked for and the dictation has not moved on yet. */
+  retrying: boolean;
+}
+
 export function ErrorPanel({
   message,
   platform,
   openMicrophoneSettings,
   openAccessibilitySettings,
+  retry,
 }: {
   message: string;
   platform: string | undefined;
   openMicrophoneSettings: () => Promise<unknown>;
   openAccessibilitySettings: () => Promise<unknown>;
+  /** Given for a failed transcription, whatever its message says. */
+  retry?: RetryOffer;
 }) {
-  const accessibility = ACCESSIBILITY_PATTERN.test(message);
-  const microphone = MICROPHONE_PATTERN.test(message);
-  return (
+  const panel = (title: string, body: ReactNode, buttons: ReactNode) => (
     <div
       className="tqv-panel"
       style={{ width: 280, padding: 14 }}
@@ -117,29 +126,53 @@ export function ErrorPanel({
       aria-label="Error"
       data-testid="error-panel"
     >
-      <AlertBody title={accessibility ? 'Accessibility permission required' : 'Something went wrong'}>
-        {accessibility ? accessibilityHelp(platform) : message}
-      </AlertBody>
-      {microphone ? (
-        <button
-          type="button"
-          className="btn-ghost"
-          style={panelButton}
-          onClick={() => void openMicrophoneSettings().catch(() => undefined)}
-        >
-          Open Microphone Settings
-        </button>
-      ) : (
-        <button
-          type="button"
-          className="btn-ghost"
-          style={panelButton}
-          onClick={() => void openAccessibilitySettings().catch(() => undefined)}
-        >
-          Open Settings
-        </button>
-      )}
+      <AlertBody title={title}>{body}</AlertBody>
+      {buttons}
     </div>
+  );
+
+  if (retry) {
+    return panel(
+      'Transcription failed',
+      <>
+        {message}
+        <div style={{ marginTop: 3 }}>Your recording is kept.</div>
+      </>,
+      <div style={{ display: 'flex', gap: 8 }}>
+        <button type="button" className="btn-ghost" style={panelButton} disabled={retry.retrying} onClick={retry.onRetry}>
+          Try again
+        </button>
+        <button type="button" className="btn-ghost" style={panelButton} onClick={retry.onDismiss}>
+          Dismiss
+        </button>
+      </div>,
+    );
+  }
+
+  const accessibility = ACCESSIBILITY_PATTERN.test(message);
+  const microphone = MICROPHONE_PATTERN.test(message);
+  return panel(
+    accessibility ? 'Accessibility permission required' : 'Something went wrong',
+    accessibility ? accessibilityHelp(platform) : message,
+    microphone ? (
+      <button
+        type="button"
+        className="btn-ghost"
+        style={panelButton}
+        onClick={() => void openMicrophoneSettings().catch(() => undefined)}
+      >
+        Open Microphone Settings
+      </button>
+    ) : (
+      <button
+        type="button"
+        className="btn-ghost"
+        style={panelButton}
+        onClick={() => void openAccessibilitySettings().catch(() => undefined)}
+      >
+        Open Settings
+      </button>
+    ),
   );
 }
 

@@ -41,9 +41,14 @@ const glassNotice: CSSProperties = {
 // A mouse-down on the pill's buttons must not move the keyboard focus.
 const keepFocus = (e: MouseEvent) => e.preventDefault();
 
-export function Notices({ silent, busy }: { silent: boolean; busy: boolean }) {
+export function Notices({ silent, busy, history }: { silent: boolean; busy: boolean; history: boolean }) {
   return (
     <>
+      {history && (
+        <div role="status" aria-live="polite" style={glassNotice} data-testid="history-notice">
+          Your text went through, but it couldn't be saved to History.
+        </div>
+      )}
       {silent && (
         <div role="status" aria-live="polite" style={glassNotice} data-testid="silent-notice">
           Didn't hear anything — move closer to the mic.

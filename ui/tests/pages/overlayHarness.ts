@@ -20,6 +20,7 @@ export const OVERLAY_EVENTS = [
   'dictation://locked-mode',
   'dictation://silent',
   'dictation://busy',
+  'dictation://history-not-saved',
   'overlay://hover',
   'dictation://prompt-capture-transcript',
 ] as const;
