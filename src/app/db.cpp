@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -52,6 +53,19 @@ constexpr const char* kGetSql =
 constexpr const char* kRemoveSql = "DELETE FROM history WHERE id = ?1";
 constexpr const char* kClearSql = "DELETE FROM history";
 
+// Salvage: the rows from an id on, straight from the table (never through an index),
+// and the same columns written back with their ids.
+constexpr const char* kSalvageSql =
+    "SELECT id, raw, formatted, app_bundle_id, language, duration_ms, created_at FROM history "
+    "WHERE id >= ?1 ORDER BY id";
+constexpr const char* kRestoreSql =
+    "INSERT INTO history (id, raw, formatted, app_bundle_id, language, duration_ms, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kSequenceSql = "SELECT seq FROM sqlite_sequence WHERE name = 'history'";
+constexpr const char* kRaiseSequenceSql = "UPDATE sqlite_sequence SET seq = max(seq, ?1) WHERE name = 'history'";
+constexpr const char* kInsertSequenceSql = "INSERT INTO sqlite_sequence (name, seq) VALUES ('history', ?1)";
+constexpr int kRowColumns = 7;
+
 Error sql_error(sqlite3* connection) { return Error(sqlite3_errmsg(connection)); }
 
 // Result codes that mean the file's content is damaged or is no database at all,
@@ -59,6 +73,20 @@ Error sql_error(sqlite3* connection) { return Error(sqlite3_errmsg(connection));
 bool is_damage(int code) {
   const int primary = code & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Another connection holds a lock that the wait did not outlast.
+bool is_lock(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// A failure while opening, saying so when the file is held by another program.
+Error open_error(sqlite3* connection, int code, const fs::path& path, const Db::Timings& timings) {
+  Error error = sql_error(connection);
+  if (!is_lock(code)) return error;
+  return std::move(error).context(fmt::format("{} is locked by another program (gave up after waiting {} ms)",
+                                              path.string(), timings.busy_timeout.count()));
 }
 
 // Resets a statement when a run ends, however it ends, so that no read
@@ -164,13 +192,18 @@ Result<HistoryEntry> read_row(sqlite3_stmt* statement) {
   return entry;
 }
 
-// The first line of the integrity check, or "error" when it gives none.
-std::string integrity_check(sqlite3* connection) {
+// The first line of the integrity check, or "error" when it gives none. A file that
+// another program keeps locked is no damaged file: that is an error, not a line.
+Result<std::string> integrity_check(sqlite3* connection, const fs::path& path, const Db::Timings& timings) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(connection, "PRAGMA integrity_check;", -1, &raw, nullptr) != SQLITE_OK) return "error";
+  const int prepared = sqlite3_prepare_v2(connection, "PRAGMA integrity_check;", -1, &raw, nullptr);
+  if (is_lock(prepared)) return fail(open_error(connection, prepared, path, timings));
+  if (prepared != SQLITE_OK) return std::string("error");
   const Statement statement(raw);
-  if (sqlite3_step(statement.get()) != SQLITE_ROW) return "error";
-  if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) return "error";
+  const int step = sqlite3_step(statement.get());
+  if (is_lock(step)) return fail(open_error(connection, step, path, timings));
+  if (step != SQLITE_ROW) return std::string("error");
+  if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) return std::string("error");
   return column_text(statement.get(), 0);
 }
 
@@ -181,7 +214,7 @@ struct Opened {
   std::optional<std::string> damage;
 };
 
-Result<Opened> open_connection(const fs::path& path) {
+Result<Opened> open_connection(const fs::path& path, const Db::Timings& timings) {
   // SQLite would create a new file world-readable; the history is the user's own
   // text, so create it private first (SQLite gives -wal and -shm the same mode).
   if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
@@ -191,20 +224,206 @@ Result<Opened> open_connection(const fs::path& path) {
   if (opened != SQLITE_OK) {
     if (connection == nullptr) return fail(sqlite3_errstr(opened));
     if (is_damage(opened)) return Opened{std::move(connection), sqlite3_errmsg(raw)};
-    return fail(sql_error(raw));
+    return fail(open_error(raw, opened, path, timings));
   }
+  // Another program holding the file (a second writer, a tool left open on it) is
+  // waited for, for a while, instead of failing start-up at the first try.
+  sqlite3_busy_timeout(raw, static_cast<int>(timings.busy_timeout.count()));
   // A file that is no database fails here, at its first read.
   const int pragmas = sqlite3_exec(raw, kPragmas, nullptr, nullptr, nullptr);
   if (pragmas != SQLITE_OK) {
     if (is_damage(pragmas)) return Opened{std::move(connection), sqlite3_errmsg(raw)};
-    return fail(sql_error(raw));
+    return fail(open_error(raw, pragmas, path, timings));
   }
   return Opened{std::move(connection), std::nullopt};
 }
 
-Status create_schema(sqlite3* connection) {
-  if (sqlite3_exec(connection, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sql_error(connection));
+Status create_schema(sqlite3* connection, const fs::path& path, const Db::Timings& timings) {
+  if (const int code = sqlite3_exec(connection, kSchema, nullptr, nullptr, nullptr); code != SQLITE_OK) {
+    return fail(open_error(connection, code, path, timings));
+  }
   return ok();
+}
+
+// --- Salvage ---------------------------------------------------------------
+
+struct FreeValue {
+  void operator()(sqlite3_value* value) const noexcept { sqlite3_value_free(value); }
+};
+using Value = std::unique_ptr<sqlite3_value, FreeValue>;
+using SavedRow = std::array<Value, kRowColumns>;
+
+// What could be read of a damaged database's history.
+struct Salvage {
+  std::vector<SavedRow> rows;            // in id order, every column as stored
+  int skipped = 0;                       // parts of the table that could not be read
+  std::optional<std::int64_t> sequence;  // the highest id ever given, when readable
+};
+
+constexpr std::int64_t kMinId = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMaxId = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t kMaxStep = std::numeric_limits<std::uint64_t>::max() / 2;  // doubling it still fits
+
+// `from` + `step`, held at the largest id.
+std::int64_t id_plus(std::int64_t from, std::uint64_t step) {
+  const std::uint64_t room = static_cast<std::uint64_t>(kMaxId) - static_cast<std::uint64_t>(from);
+  if (step >= room) return kMaxId;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + step);
+}
+
+// Reads a damaged table in id order. A page that cannot be read stops a scan; the
+// scan goes on from the first id whose lookup reaches a readable page again, found
+// by doubling steps and then halving: only the rows on the damaged pages are lost.
+class Salvager {
+ public:
+  Salvager(sqlite3* connection, sqlite3_stmt* rows) : connection_(connection), rows_(rows) {}
+
+  Salvage run() {
+    Salvage out;
+    out.sequence = read_sequence();
+    std::int64_t from = kMinId;
+    for (;;) {
+      std::optional<std::int64_t> last;
+      if (scan(from, out, last)) break;
+      ++out.skipped;
+      if (last == kMaxId) break;
+      const std::int64_t damaged = last ? *last + 1 : from;
+      const auto next = first_readable_after(damaged);
+      if (!next || *next <= from) break;
+      from = *next;
+    }
+    return out;
+  }
+
+ private:
+  // Reads rows from `from` on; true at the end of the table, false at a failure.
+  bool scan(std::int64_t from, Salvage& out, std::optional<std::int64_t>& last) {
+    const RunGuard guard(rows_);
+    if (sqlite3_bind_int64(rows_, 1, from) != SQLITE_OK) return false;
+    for (;;) {
+      const int step = sqlite3_step(rows_);
+      if (step == SQLITE_DONE) return true;
+      if (step != SQLITE_ROW) {
+        log::debug(kTarget, "salvage: the history table is unreadable after id {}: {}",
+                   last ? fmt::to_string(*last) : std::string("none"), sqlite3_errmsg(connection_));
+        return false;
+      }
+      last = sqlite3_column_int64(rows_, 0);
+      SavedRow row;
+      bool copied = true;
+      for (int i = 0; i < kRowColumns; ++i) {
+        row[static_cast<size_t>(i)].reset(sqlite3_value_dup(sqlite3_column_value(rows_, i)));
+        copied = copied && row[static_cast<size_t>(i)] != nullptr;
+      }
+      if (copied) {
+        out.rows.push_back(std::move(row));
+      } else {
+        ++out.skipped;
+      }
+    }
+  }
+
+  // Whether a lookup of `id` reaches a page that reads (or the end of the table).
+  bool readable(std::int64_t id) {
+    const RunGuard guard(rows_);
+    if (sqlite3_bind_int64(rows_, 1, id) != SQLITE_OK) return false;
+    const int step = sqlite3_step(rows_);
+    return step == SQLITE_ROW || step == SQLITE_DONE;
+  }
+
+  // The smallest id above `damaged` whose lookup reads again; none when no id does.
+  std::optional<std::int64_t> first_readable_after(std::int64_t damaged) {
+    std::int64_t bad = damaged;
+    std::int64_t good = damaged;
+    for (std::uint64_t step = 1;; step = step > kMaxStep ? std::numeric_limits<std::uint64_t>::max() : step * 2) {
+      good = id_plus(damaged, step);
+      if (readable(good)) break;
+      if (good == kMaxId) return std::nullopt;
+      bad = good;
+    }
+    while (static_cast<std::uint64_t>(good) - static_cast<std::uint64_t>(bad) > 1) {
+      const std::int64_t middle =
+          id_plus(bad, (static_cast<std::uint64_t>(good) - static_cast<std::uint64_t>(bad)) / 2);
+      (readable(middle) ? good : bad) = middle;
+    }
+    return good;
+  }
+
+  std::optional<std::int64_t> read_sequence() {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(connection_, kSequenceSql, -1, &raw, nullptr) != SQLITE_OK) return std::nullopt;
+    const Statement statement(raw);
+    if (sqlite3_step(raw) != SQLITE_ROW || sqlite3_column_type(raw, 0) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_column_int64(raw, 0);
+  }
+
+  sqlite3* connection_;
+  sqlite3_stmt* rows_;
+};
+
+// Every history row that can still be read from a damaged database.
+Salvage salvage(sqlite3* connection) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection, kSalvageSql, -1, &raw, nullptr) != SQLITE_OK) {
+    // No readable schema, or no history table at all: nothing to read rows from.
+    log::debug(kTarget, "salvage: the history table cannot be read: {}", sqlite3_errmsg(connection));
+    Salvage nothing;
+    nothing.skipped = 1;
+    return nothing;
+  }
+  const Statement rows(raw);
+  return Salvager(connection, rows.get()).run();
+}
+
+Status exec(sqlite3* connection, const char* sql) {
+  if (sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sql_error(connection));
+  return ok();
+}
+
+Status run_with_id(sqlite3* connection, const char* sql, std::int64_t id) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr) != SQLITE_OK) return fail(sql_error(connection));
+  const Statement statement(raw);
+  OQ_TRY(check_bind(connection, sqlite3_bind_int64(raw, 1, id)));
+  return run_to_done(connection, raw);
+}
+
+// Writes the salvaged rows into the new database in one transaction, and raises its
+// id sequence to the old one so that no id is given twice. A row the table refuses
+// (a NULL where the schema wants text, say) is left out and counted as skipped.
+Status restore(sqlite3* connection, Salvage& salvage, int& restored) {
+  OQ_TRY(exec(connection, "BEGIN IMMEDIATE"));
+  auto written = [&]() -> Status {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(connection, kRestoreSql, -1, &raw, nullptr) != SQLITE_OK) return fail(sql_error(connection));
+    const Statement insert(raw);
+    std::optional<std::int64_t> highest = salvage.sequence;
+    for (const SavedRow& row : salvage.rows) {
+      const RunGuard guard(raw);
+      for (int i = 0; i < kRowColumns; ++i) {
+        OQ_TRY(check_bind(connection, sqlite3_bind_value(raw, i + 1, row[static_cast<size_t>(i)].get())));
+      }
+      const int step = sqlite3_step(raw);
+      if ((step & 0xff) == SQLITE_CONSTRAINT || (step & 0xff) == SQLITE_MISMATCH) {
+        ++salvage.skipped;
+        continue;
+      }
+      if (step != SQLITE_DONE) return fail(sql_error(connection));
+      ++restored;
+      const std::int64_t id = sqlite3_value_int64(row[0].get());
+      highest = std::max(highest.value_or(id), id);
+    }
+    if (highest) {
+      OQ_TRY(run_with_id(connection, kRaiseSequenceSql, *highest));
+      if (sqlite3_changes(connection) == 0) OQ_TRY(run_with_id(connection, kInsertSequenceSql, *highest));
+    }
+    return exec(connection, "COMMIT");
+  }();
+  if (!written) {
+    (void)exec(connection, "ROLLBACK");
+    restored = 0;
+  }
+  return written;
 }
 
 // Moves a missing "-wal"/"-shm" companion: nothing to do. Any other failure is one.
@@ -259,25 +478,42 @@ Db::~Db() = default;
 
 Result<std::shared_ptr<Db>> Db::open(const fs::path& path, Options options) {
   const std::string what = fmt::format("opening the history database {}", path.string());
-  OQ_TRY_ASSIGN_CTX(Opened opened, open_connection(path), what);
+  const Timings& timings = options.timings;
+  OQ_TRY_ASSIGN_CTX(Opened opened, open_connection(path, timings), what);
   std::optional<std::string> damage = std::move(opened.damage);
   if (!damage) {
-    std::string check = integrity_check(opened.connection.get());
+    OQ_TRY_ASSIGN_CTX(std::string check, integrity_check(opened.connection.get(), path, timings), what);
     if (check != "ok") damage = std::move(check);
   }
 
+  std::optional<Salvage> salvaged;
   if (damage) {
     log::warn(kTarget, "{} ({}), recreating database", kIntegrityFailedLine, *damage);
+    // Read before the file moves: the rows of the pages that are intact go into the
+    // new database, the damaged file stays aside as it was found.
+    salvaged = salvage(opened.connection.get());
     // Closing would otherwise checkpoint the write-ahead log into the damaged
     // file: the copy kept aside should be the files exactly as they were found.
     sqlite3_db_config(opened.connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
     opened.connection.reset();
     OQ_TRY_CTX(move_aside(path, options.now()), what);
-    OQ_TRY_ASSIGN_CTX(opened, open_connection(path), what);
+    OQ_TRY_ASSIGN_CTX(opened, open_connection(path, timings), what);
     if (opened.damage) return fail(Error(*opened.damage).context(what));
   }
 
-  OQ_TRY_CTX(create_schema(opened.connection.get()), what);
+  OQ_TRY_CTX(create_schema(opened.connection.get(), path, timings), what);
+  if (salvaged) {
+    int restored = 0;
+    if (auto written = restore(opened.connection.get(), *salvaged, restored); !written) {
+      log::error(kTarget,
+                 "could not write the salvaged history rows into the new database (they stay in the file "
+                 "moved aside): {}",
+                 written.error());
+    }
+    log::warn(kTarget, kSalvagedLine, restored, salvaged->skipped);
+  }
+  // The wait is for start-up only: later statements answer at once, as before.
+  sqlite3_busy_timeout(opened.connection.get(), 0);
   return std::shared_ptr<Db>(new Db(std::move(opened.connection), std::move(options)));
 }
 

@@ -2,6 +2,7 @@
 // The dictation history: one SQLite connection over "orvalquin.sqlite", shared by
 // the pipeline (which adds and trims rows) and the history commands.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,9 @@ namespace orvalquin {
 inline constexpr std::string_view kIntegrityFailedLine = "SQLite integrity check failed";
 // Logged when a damaged database cannot be moved aside (path, target, reason).
 inline constexpr std::string_view kMoveAsideFailedLine = "could not move the damaged database {} aside to {}: {}";
+// Logged when rows were copied out of a damaged database (rows saved, unreadable parts skipped).
+inline constexpr std::string_view kSalvagedLine =
+    "salvaged {} history rows from the damaged database; unreadable parts of the table skipped: {}";
 // Logged when a row's time cannot be read (id, stored text).
 inline constexpr std::string_view kUnreadableTimeLine =
     "history row {} has an unreadable created_at {:?}, read as the Unix epoch";
@@ -59,15 +63,22 @@ using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 class Db {
  public:
+  struct Timings {
+    // How long opening waits for another program that holds the file locked.
+    std::chrono::milliseconds busy_timeout{5000};
+  };
   struct Options {
     // Stamps new rows and names a damaged file that is moved aside.
     std::function<time::UtcTime()> now = time::utc_now;
+    Timings timings{};
   };
 
   // Opens or creates the database at `path`. A damaged file (failed integrity
   // check, not a database at all) is moved aside with its "-wal"/"-shm" files and
-  // an empty database takes its place; a file that cannot be opened, or moved
-  // aside, is an error.
+  // a new database takes its place, holding every history row that could still be
+  // read from the damaged one (with its id). A file that cannot be opened, or moved
+  // aside, or is still locked by another program after `busy_timeout`, is an error
+  // that names it.
   static Result<std::shared_ptr<Db>> open(const std::filesystem::path& path, Options options);
   static Result<std::shared_ptr<Db>> open(const std::filesystem::path& path);
 

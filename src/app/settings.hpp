@@ -62,9 +62,9 @@ struct Settings {
   // The built-in settings: what a first start without a file uses.
   static Settings defaults() { return Settings{}; }
 
-  // Reads "settings.json" in `dir`. No file (or none that can be looked at) gives the
-  // defaults; a file that cannot be read or breaks the reading rules is an error and
-  // nothing of it is taken.
+  // Reads "settings.json" in `dir`, strictly. No file (or none that can be looked at)
+  // gives the defaults; a file that cannot be read or breaks the reading rules is an
+  // error and nothing of it is taken. Start-up reads with load_at_startup instead.
   static Result<Settings> load(const std::filesystem::path& dir);
 
   // Writes "settings.json" in `dir` (created 0700 when missing), replacing the old file
@@ -81,10 +81,31 @@ namespace settings {
 inline constexpr std::string_view FILE_NAME = "settings.json";
 inline constexpr std::string_view LOG_TARGET = "orvalquin_lib::settings";
 
-// Reads a settings text by the file's reading rules: unknown keys are skipped, a key
-// given twice, a missing required key, a wrong type, an unknown enumeration value,
-// null for anything but `microphone` and text after the object are errors whose
-// message names the problem with its line and column. No load-time fixes are applied.
+// A field of a settings text that did not read: its key, what was wrong (naming
+// the line and column), and whether only entries of its list were left out rather
+// than the whole value replaced by its default.
+struct FieldProblem {
+  std::string field;
+  std::string message;
+  bool entries_only = false;
+};
+
+struct ReadSettings {
+  Settings settings;                   // no load-time fixes applied
+  std::vector<FieldProblem> problems;  // in the order they were found
+};
+
+// Reads a settings text field by field. A value that breaks a reading rule (wrong
+// type, unknown enumeration value, null for anything but `microphone`, a key given
+// twice) costs only its field, which gets the value of a missing key, or the
+// built-in setting for the three keys a file must have; a list keeps the entries
+// that read and leaves out the others, and a snippet that does not read whole is
+// left out. Each is a problem. Text that is not one JSON object (a syntax error,
+// anything but white space after it, another kind of value) is an error.
+Result<ReadSettings> read_fields(std::string_view text);
+
+// Reads a settings text by the file's reading rules, strictly: the first problem
+// read_fields finds is the error. No load-time fixes are applied.
 Result<Settings> parse(std::string_view text);
 
 // The file's text: every key in declaration order, pretty-printed with two spaces,
@@ -92,10 +113,38 @@ Result<Settings> parse(std::string_view text);
 std::string serialize(const Settings& settings);
 json::OrderedJson to_json(const Settings& settings);
 
-// Start-up's load: the loaded settings, or the defaults when the file is rejected.
-// A rejected file is not lost to the next save: it is logged with the reason and kept
-// beside the original as "settings.json.rejected-<seconds since the epoch of now>".
-Settings load_or_default(const std::filesystem::path& dir, time::UtcTime now = time::utc_now());
+// What start-up's load had to change of the file. Nothing, for a file that read
+// whole or no file at all.
+struct Repair {
+  bool whole_file = false;                         // nothing could be read: every setting is the default
+  std::vector<std::string> reset;                  // keys whose value was replaced by its default
+  std::vector<std::string> entries_dropped;        // list keys that lost the entries that did not read
+  std::optional<std::filesystem::path> kept_copy;  // where the file as found was copied
+
+  [[nodiscard]] bool any() const;
+};
+
+// What the user interface is told: null when nothing was repaired, otherwise
+// {wholeFile, reset, entriesDropped, keptAs} (keys of the file; keptAs the copy's
+// path, or null when it could not be made).
+json::OrderedJson to_json(const Repair& repair);
+
+// Logged once when a file was read only in part (reset keys, keys that lost entries).
+inline constexpr std::string_view kRepairedLine =
+    "settings file repaired: reset to their defaults: [{}]; entries left out of: [{}]";
+
+struct StartupSettings {
+  Settings settings;
+  Repair repair;
+};
+
+// Start-up's load. Temporaries a stopped save left beside the file are removed
+// first. A file that does not read at all gives the defaults; one that reads in
+// part keeps every field that reads (read_fields), with the load-time fixes, and
+// logs each problem. Either way the file as found is kept beside the original as
+// "settings.json.rejected-<seconds since the epoch of now>", so the next save
+// loses nothing of it.
+StartupSettings load_at_startup(const std::filesystem::path& dir, time::UtcTime now = time::utc_now());
 
 }  // namespace settings
 }  // namespace orvalquin

@@ -21,6 +21,12 @@ CommandTable application_commands() {
       // Settings.
       bind_command("get_settings", Runs::Main, get_settings),
       bind_command("save_settings", Runs::Main, save_settings, "patch"),
+      // What start-up could not read of the settings file; null when it read whole.
+      bind_command("get_settings_repair", Runs::Main,
+                   [](platform::Platform& app) {
+                     const auto repair = app.state.find<settings::Repair>();
+                     return repair ? settings::to_json(*repair) : json::OrderedJson(nullptr);
+                   }),
       // Sign-in state: without AppState only the overlay changes, so it binds none.
       bind_command("set_authenticated", Runs::Main, set_authenticated, "authenticated", "accessToken"),
       // Recording.

@@ -1,5 +1,5 @@
 #pragma once
-// The application's command table: the 39 commands the user interface can call,
+// The application's command table: the commands the user interface can call,
 // each bound to its body, where it runs and its argument keys. The table is fixed
 // when the application is built.
 //
@@ -15,9 +15,10 @@
 
 namespace orvalquin::commands {
 
-inline constexpr std::array<std::string_view, 39> kCommandNames = {
+inline constexpr std::array<std::string_view, 40> kCommandNames = {
     "get_settings",
     "save_settings",
+    "get_settings_repair",
     "set_authenticated",
     "start_recording",
     "stop_recording",

@@ -154,7 +154,10 @@ Status run_setup(platform::Platform& app, const SetupInput& input, const SetupSt
   if (auto made = paths::ensure_private_dir(*data_dir); !made) {
     return fail(Error(made.error()).context("application data folder"));
   }
-  Settings settings = settings::load_or_default(*data_dir);
+  auto loaded = settings::load_at_startup(*data_dir);
+  // For the main window, which tells the user once what of the file could not be read.
+  (void)app.state.manage(std::make_shared<settings::Repair>(std::move(loaded.repair)));
+  Settings settings = std::move(loaded.settings);
 
   step("login item");
   reconcile_login_item(app, settings.start_at_login);

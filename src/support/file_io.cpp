@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -20,6 +22,10 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// write_file_atomic's temporary for a file: "." + name + this + mkostemp's six letters.
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::string_view kTempTemplate = "XXXXXX";
 
 }  // namespace
 
@@ -60,13 +66,13 @@ Status write_file_atomic(const fs::path& path, std::string_view contents, mode_t
   const std::string& folder_name = folder.native();
   const fs::path file = path.filename();
   const std::string& file_name = file.native();
-  constexpr std::string_view suffix = ".tmp-XXXXXX";
   std::vector<char> temp;
-  temp.reserve(folder_name.size() + file_name.size() + suffix.size() + 3);
+  temp.reserve(folder_name.size() + file_name.size() + kTempInfix.size() + kTempTemplate.size() + 3);
   temp.insert(temp.end(), folder_name.begin(), folder_name.end());
   temp.insert(temp.end(), {'/', '.'});
   temp.insert(temp.end(), file_name.begin(), file_name.end());
-  temp.insert(temp.end(), suffix.begin(), suffix.end());
+  temp.insert(temp.end(), kTempInfix.begin(), kTempInfix.end());
+  temp.insert(temp.end(), kTempTemplate.begin(), kTempTemplate.end());
   temp.push_back('\0');
 
   Fd f{::mkostemp(temp.data(), O_CLOEXEC)};
@@ -88,6 +94,27 @@ Status write_file_atomic(const fs::path& path, std::string_view contents, mode_t
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) ::fsync(dir.fd);
   return ok();
+}
+
+std::vector<fs::path> remove_leftover_temporaries(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string prefix = "." + path.filename().string() + std::string(kTempInfix);
+  auto is_temporary = [&](const std::string& name) {
+    if (name.size() != prefix.size() + kTempTemplate.size() || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  };
+
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!is_temporary(it->path().filename().string()) || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) {
+      continue;
+    }
+    if (std::error_code remove_ec; fs::remove(it->path(), remove_ec)) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 }  // namespace orvalquin::file_io

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -20,5 +21,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // over `path` and fsyncs the folder: a crash leaves either the old file or the new
 // one, never a truncated mix. The file gets `mode` (0600 for user data).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view contents, mode_t mode = 0600);
+
+// Removes the temporary files write_file_atomic leaves beside `path` when its process is
+// stopped part-way: regular files of exactly its name pattern for `path` (".<name>.tmp-"
+// and six letters or digits), nothing else. Only for a caller that knows no write of
+// `path` is under way. Returns what it removed; one it cannot remove is left.
+std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& path);
 
 }  // namespace orvalquin::file_io

@@ -14,7 +14,7 @@ constexpr std::string_view kPassword = "Secret123";
 }  // namespace
 
 Result<SignedInApp> start_signed_in(testing::FakeBackend& backend, std::vector<std::pair<std::string, std::string>> env,
-                                    std::filesystem::path home) {
+                                    const std::filesystem::path& home) {
   OQ_TRY_ASSIGN(const Json user, backend.accounts().create_user({.email = std::string(kEmail),
                                                                  .password = std::string(kPassword),
                                                                  .full_name = "Page Tester",
@@ -25,7 +25,7 @@ Result<SignedInApp> start_signed_in(testing::FakeBackend& backend, std::vector<s
   env.emplace_back(build_settings::kBackendUrlSetting, backend.url());
   env.emplace_back(build_settings::kBackendAnonKeySetting, backend.accounts().anon_key());
   env.emplace_back(build_settings::kAuthConfirmUrlSetting, backend.url() + "/auth/confirmed");
-  OQ_TRY_ASSIGN(auto app, AppUnderTest::start(*desktop().session, {.env = std::move(env), .home = std::move(home)}));
+  OQ_TRY_ASSIGN(auto app, AppUnderTest::start(*desktop().session, {.env = std::move(env), .home = home}));
   OQ_TRY(app->use("main"));
   auto main = std::make_unique<MainWindow>(*app);
   OQ_TRY(main->sign_in(kEmail, kPassword));

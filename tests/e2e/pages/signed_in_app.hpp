@@ -24,10 +24,11 @@ struct SignedInApp {
 };
 
 // Creates the account in `backend`, starts the application against it (with
-// `env` added, in `home` when one is given) and signs in through the sign-in page.
+// `env` added, in the home folder `home` when one is given, as AppLaunch::home)
+// and signs in through the sign-in page.
 Result<SignedInApp> start_signed_in(testing::FakeBackend& backend,
                                     std::vector<std::pair<std::string, std::string>> env = {},
-                                    std::filesystem::path home = {});
+                                    const std::filesystem::path& home = {});
 
 // A private sound server that the application (started after this) records
 // from, and a spoken phrase to play into it while a dictation records.

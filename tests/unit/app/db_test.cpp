@@ -3,18 +3,23 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/log.hpp"
 #include "support/log_lines.hpp"
 #include "support/test_env.hpp"
+#include "unit/app/damaged_history.hpp"
 
 namespace orvalquin {
 namespace {
@@ -335,6 +340,8 @@ struct Damage {
   // or "" when any fault will do.
   std::string (*make)(const fs::path& path);
   bool has_wal;
+  int salvaged;  // rows that can still be read
+  int skipped;   // unreadable parts of the table
 };
 
 // A real file whose row no longer matches its index entry.
@@ -383,11 +390,12 @@ std::string damaged_header_with_wal(const fs::path& path) {
   return "file is not a database";
 }
 
-TEST(HistoryDbRecovery, DamagedFileIsMovedAsideAndAnEmptyDatabaseTakesItsPlace) {
+TEST(HistoryDbRecovery, DamagedFileIsMovedAsideAndANewDatabaseTakesItsPlace) {
   const Damage damages[] = {
-      {"mismatched index", mismatched_index, false},
-      {"not a database", garbage, false},
-      {"damaged header, rows in the write-ahead log", damaged_header_with_wal, true},
+      // The table itself is intact: every row is read from it, with the table's values.
+      {"mismatched index", mismatched_index, false, 50, 0},
+      {"not a database", garbage, false, 0, 1},
+      {"damaged header, rows in the write-ahead log", damaged_header_with_wal, true, 0, 1},
   };
   for (const auto& damage : damages) {
     SCOPED_TRACE(damage.name);
@@ -413,12 +421,184 @@ TEST(HistoryDbRecovery, DamagedFileIsMovedAsideAndAnEmptyDatabaseTakesItsPlace) 
       EXPECT_TRUE(fs::exists(aside.string() + "-shm"));
     }
 
-    EXPECT_TRUE(db->list(100).value().empty());
-    EXPECT_EQ(db->insert("new", "New.", std::nullopt, std::nullopt, 1).value().id, 1);
+    EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format(kSalvagedLine, damage.salvaged, damage.skipped)));
+    const auto rows = db->list(100).value();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(damage.salvaged));
+    if (damage.salvaged > 0) {
+      EXPECT_EQ(rows.back().created_at, kBase);  // the first row, as stored
+    }
+    EXPECT_EQ(db->insert("new", "New.", std::nullopt, std::nullopt, 1).value().id, damage.salvaged + 1);
     EXPECT_EQ(read_text(path).find("old-row-"), std::string::npos);
     EXPECT_EQ(read_text(path.string() + "-wal").find("old-row-"), std::string::npos);
     RawDb raw(path);
     EXPECT_EQ(raw.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+}
+
+TEST(HistoryDbRecovery, SalvagesEveryRowOffTheDamagedPages) {
+  struct Case {
+    const char* name;
+    // The page to break, given the file.
+    std::function<Result<size_t>(const fs::path&)> page;
+    int skipped;  // unreadable parts of the table
+  };
+  const Case cases[] = {
+      {"the id sequence's page, outside the history table",
+       [](const fs::path& path) { return testing::root_page(path, "sqlite_sequence"); }, 0},
+      {"a page of the table in the middle",
+       [](const fs::path& path) { return testing::page_holding(path, "row-0015-"); }, 1},
+      {"the table's first page", [](const fs::path& path) { return testing::page_holding(path, "row-0001-"); }, 1},
+      {"the table's last page", [](const fs::path& path) { return testing::page_holding(path, "row-0030-"); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "orvalquin.sqlite";
+    const auto written = testing::write_history_rows(path, 30);
+    ASSERT_TRUE(written) << written.error().to_string();
+    const std::vector<HistoryEntry>& before = *written;
+    ASSERT_EQ(before.size(), 30U);
+    {
+      RawDb raw(path);
+      ASSERT_EQ(raw.column("PRAGMA page_size"), std::vector<std::string>{std::to_string(testing::kDbPageSize)});
+    }
+    const auto found = c.page(path);
+    ASSERT_TRUE(found) << found.error().to_string();
+    const size_t page = *found;
+    // What survives: every row whose text is not on the broken page.
+    const std::string content = read_text(path);
+    const std::string_view broken(content.data() + (page - 1) * testing::kDbPageSize, testing::kDbPageSize);
+    std::vector<HistoryEntry> expected;
+    for (const auto& entry : before) {
+      if (broken.find(entry.raw.substr(0, 9)) == std::string_view::npos) expected.push_back(entry);
+    }
+    ASSERT_EQ(expected.size() < before.size(), c.skipped > 0);
+    testing::break_page(path, page);
+    const std::string damaged = read_text(path);
+
+    log::Capture capture;
+    auto db = open_db(path, stepping_clock(kBase + hours{1}));
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(capture.contains(log::Level::Warn, kIntegrityFailedLine));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format(kSalvagedLine, expected.size(), c.skipped)))
+        << fmt::format("{}", fmt::join(capture.messages(), "\n"));
+    // Every row that could be read, exactly as it was, with its id.
+    EXPECT_EQ(db->list(1000).value(), expected);
+    // Ids are still never given twice.
+    EXPECT_EQ(db->insert("new", "New.", std::nullopt, std::nullopt, 1).value().id, 31);
+    // The damaged file is kept aside as it was found; the new one is sound.
+    const auto aside = dir / fmt::format("orvalquin.corrupt-{}.sqlite", kRecoverySeconds + 3600);
+    EXPECT_TRUE(read_text(aside) == damaged);
+    RawDb raw(path);
+    EXPECT_EQ(raw.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+}
+
+// SQLite's own file layer, made the default for the life of the watch, with its
+// sleep reported: a connection sleeps only while it waits for a lock.
+class SleepWatch {
+ public:
+  SleepWatch() : base_(sqlite3_vfs_find(nullptr)), vfs_(*base_) {
+    watch_ = this;
+    vfs_.zName = "sleep-watch";
+    vfs_.xSleep = [](sqlite3_vfs*, int microseconds) {
+      {
+        const std::lock_guard lock(watch_->mutex_);
+        watch_->slept_ = true;
+      }
+      watch_->changed_.notify_all();
+      return watch_->base_->xSleep(watch_->base_, microseconds);
+    };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~SleepWatch() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(base_, 1);
+    watch_ = nullptr;
+  }
+  SleepWatch(const SleepWatch&) = delete;
+  SleepWatch& operator=(const SleepWatch&) = delete;
+
+  bool wait_for_sleep(std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return slept_; });
+  }
+
+ private:
+  static inline SleepWatch* watch_ = nullptr;
+  sqlite3_vfs* base_;
+  sqlite3_vfs vfs_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool slept_ = false;
+};
+
+TEST(HistoryDbRecovery, AFileLockedByAnotherProgramIsWaitedForThenNamed) {
+  struct Case {
+    const char* name;
+    bool ours;         // a file this module made (write-ahead log) or another program's (rollback journal)
+    const char* lock;  // what the other program runs and keeps open
+  };
+  const Case cases[] = {
+      {"a writer in the middle of its transaction", false,
+       "BEGIN EXCLUSIVE; INSERT INTO history (raw, formatted) VALUES ('theirs', 'f')"},
+      {"a connection that keeps the file to itself", true,
+       "PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; INSERT INTO history (raw, formatted) VALUES ('theirs', 'f');"
+       " COMMIT"},
+  };
+  const auto options = [](milliseconds wait) {
+    return Db::Options{.now = stepping_clock(kBase).now, .timings = {.busy_timeout = wait}};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "orvalquin.sqlite";
+    if (c.ours) {
+      auto db = open_db(path);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->insert("mine", "Mine.", std::nullopt, std::nullopt, 1));
+    } else {
+      RawDb made(path);
+      made.exec(
+          "CREATE TABLE history (id INTEGER PRIMARY KEY AUTOINCREMENT, raw TEXT NOT NULL, formatted TEXT NOT "
+          "NULL, app_bundle_id TEXT, language TEXT, duration_ms INTEGER NOT NULL DEFAULT 0, created_at TEXT "
+          "NOT NULL DEFAULT (datetime('now')));"
+          "INSERT INTO history (raw, formatted) VALUES ('mine', 'Mine.')");
+    }
+    {
+      SCOPED_TRACE("held past the wait");
+      RawDb other(path);
+      other.exec(c.lock);
+      log::Capture capture;
+      auto db = Db::open(path, options(milliseconds{20}));
+      ASSERT_FALSE(db.has_value());
+      const std::string message = db.error().to_string();
+      EXPECT_NE(message.find(path.string() + " is locked by another program (gave up after waiting 20 ms)"),
+                std::string::npos)
+          << message;
+      EXPECT_NE(message.find("database is locked"), std::string::npos) << message;
+      // A locked file is no damaged file: it stays where it is.
+      EXPECT_FALSE(capture.contains(kIntegrityFailedLine));
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().string().find("corrupt"), std::string::npos) << entry.path();
+    }
+    {
+      SCOPED_TRACE("let go while waited for");
+      SleepWatch watch;
+      auto other = std::make_unique<RawDb>(path);
+      other->exec(c.lock);
+      Result<std::shared_ptr<Db>> db = fail("not opened");
+      std::thread opening([&] { db = Db::open(path, options(milliseconds{60'000})); });
+      const bool waited = watch.wait_for_sleep(std::chrono::seconds(30));
+      other.reset();
+      opening.join();
+      EXPECT_TRUE(waited) << "opening did not wait for the lock";
+      ASSERT_TRUE(db.has_value()) << db.error().to_string();
+      const auto rows = (*db)->list(10).value();
+      ASSERT_FALSE(rows.empty());
+      EXPECT_EQ(rows.back().raw, "mine");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "app/settings.hpp"
@@ -256,32 +257,192 @@ TEST(SettingsSave, CreatesAPrivateFolderAndReportsAFailedWrite) {
   EXPECT_EQ(testing::read_text(dir / "blocked"), "x");
 }
 
-TEST(SettingsStartup, KeepsARejectedFileAndUsesTheDefaults) {
-  TempDir dir;
-  const std::string broken = R"({"ai_cleanup": true, "inject_method": "Paste", "start_at_login": false})";
-  testing::write_text(dir / "settings.json", broken);
-  const auto now = time::UtcTime(std::chrono::seconds(1'700'000'000));
+struct RepairCase {
+  const char* name;
+  std::string file;
+  std::function<void(Settings&)> expect;  // from the defaults with the language "de" and the user's lists below
+  std::vector<std::string> reset;
+  std::vector<std::string> entries_dropped;
+};
 
-  log::Capture capture;
-  const Settings loaded = settings::load_or_default(dir.path(), now);
-  EXPECT_EQ(loaded, Settings::defaults());
-  EXPECT_TRUE(capture.contains(log::Level::Warn, "unknown variant `Paste`"));
-  EXPECT_EQ(testing::read_text(dir / "settings.json.rejected-1700000000"), broken);
-  EXPECT_EQ(fs::status(dir / "settings.json.rejected-1700000000").permissions(), kPrivateFile);
+TEST(SettingsStartup, KeepsEveryFieldThatReadsAndResetsOnlyTheOthers) {
+  ScopedEnv env;
+  env.set("LC_ALL", "de_DE.UTF-8");
+  // The user's lists, which must survive a fault anywhere else in the file.
+  const std::string lists =
+      R"(, "custom_vocabulary": ["Kubernetes", "Zoë"], "snippets": [{"trigger": "sig", "expansion": "Best"}],)"
+      R"( "hotkeys": ["F13"], "ai_target_language": "ja")";
+  const auto with_lists = [](Settings& s) {
+    s.custom_vocabulary = {"Kubernetes", "Zoë"};
+    s.snippets = {{"sig", "Best", true}};
+    s.hotkeys = {"F13"};
+    s.ai_target_language = "ja";
+  };
+  const auto nothing_else = [](Settings&) {};
+  const RepairCase cases[] = {
+      {"wrong type", minimal(R"(, "language": 5)" + lists), nothing_else, {"language"}, {}},
+      {"unknown engine",
+       minimal(R"(, "transcribe_engine": "hybrid", "language": "fr")" + lists),
+       [](Settings& s) { s.language = "fr"; },
+       {"transcribe_engine"},
+       {}},
+      {"enumeration in the wrong case",
+       R"({"ai_cleanup": true, "inject_method": "Type", "start_at_login": true)" + lists + "}",
+       [](Settings& s) {
+         s.ai_cleanup = true;
+         s.start_at_login = true;
+       },
+       {"inject_method"},
+       {}},
+      {"missing required key",
+       R"({"ai_cleanup": true, "start_at_login": true)" + lists + "}",
+       [](Settings& s) {
+         s.ai_cleanup = true;
+         s.start_at_login = true;
+       },
+       {"inject_method"},
+       {}},
+      {"null where a value belongs",
+       minimal(R"(, "ai_translate": null, "microphone": null)" + lists),
+       nothing_else,
+       {"ai_translate"},
+       {}},
+      {"a key given twice trusts neither value",
+       minimal(R"(, "language": "fr", "microphone": "USB", "language": "it")" + lists),
+       [](Settings& s) { s.microphone = "USB"; },
+       {"language"},
+       {}},
+      {"an object where a boolean belongs is skipped whole",
+       minimal(R"(, "language": "fr", "ai_context_format": {"a": [1, {"b": null}]}, "ai_translate": true)" + lists),
+       [](Settings& s) {
+         s.language = "fr";
+         s.ai_translate = true;
+       },
+       {"ai_context_format"},
+       {}},
+      {"several faults, each its own field",
+       R"({"ai_cleanup": "yes", "inject_method": "type", "start_at_login": 1, "ai_remove_fillers": false)" + lists +
+           "}",
+       [](Settings& s) {
+         s.inject_method = InjectMethod::Type;
+         s.ai_remove_fillers = false;
+       },
+       {"ai_cleanup", "start_at_login"},
+       {}},
+      {"list entries that do not read are left out",
+       minimal(R"(, "custom_vocabulary": ["Kubernetes", 7, {"x": [1]}, "Zoë", null],)"
+               R"( "snippets": [{"trigger": "sig", "expansion": "Best"}, {"trigger": 5, "expansion": "c"},)"
+               R"( {"expansion": "no trigger"}, "x", {"trigger": "t", "trigger": "u", "expansion": "e"},)"
+               R"( {"trigger": "t", "expansion": "e", "enabled": "no"}], "hotkeys": ["F13", false],)"
+               R"( "ai_target_language": "ja")"),
+       nothing_else,
+       {},
+       {"custom_vocabulary", "snippets", "hotkeys"}},
+  };
+  for (const RepairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testing::write_text(dir / "settings.json", c.file);
+    log::Capture capture;
+    const auto loaded = settings::load_at_startup(dir.path(), time::UtcTime(std::chrono::seconds(1'700'000'000)));
 
-  // The copy survives the save that replaces the original.
-  ASSERT_TRUE(loaded.save(dir.path()).has_value());
-  EXPECT_EQ(testing::read_text(dir / "settings.json.rejected-1700000000"), broken);
+    Settings expected = Settings::defaults();
+    expected.language = "de";
+    with_lists(expected);
+    c.expect(expected);
+    EXPECT_EQ(loaded.settings, expected);
+    EXPECT_FALSE(loaded.repair.whole_file);
+    EXPECT_EQ(loaded.repair.reset, c.reset);
+    EXPECT_EQ(loaded.repair.entries_dropped, c.entries_dropped);
+    EXPECT_TRUE(capture.contains(log::Level::Warn, fmt::format(settings::kRepairedLine, fmt::join(c.reset, ", "),
+                                                               fmt::join(c.entries_dropped, ", "))))
+        << fmt::format("{}", fmt::join(capture.messages(), "\n"));
+    // The file as found is kept aside and left in place; nothing is rewritten yet.
+    EXPECT_EQ(loaded.repair.kept_copy, dir / "settings.json.rejected-1700000000");
+    EXPECT_EQ(testing::read_text(dir / "settings.json.rejected-1700000000"), c.file);
+    EXPECT_EQ(testing::read_text(dir / "settings.json"), c.file);
+  }
+}
+
+TEST(SettingsStartup, AFileThatIsNoSettingsObjectGivesTheDefaultsAndIsKept) {
+  const std::string files[] = {"{\"ai_cleanup\": true,", "not json", "[]", minimal() + " x"};
+  for (const std::string& broken : files) {
+    SCOPED_TRACE(broken);
+    TempDir dir;
+    testing::write_text(dir / "settings.json", broken);
+    const auto now = time::UtcTime(std::chrono::seconds(1'700'000'000));
+
+    log::Capture capture;
+    const auto loaded = settings::load_at_startup(dir.path(), now);
+    EXPECT_EQ(loaded.settings, Settings::defaults());
+    EXPECT_TRUE(loaded.repair.whole_file);
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "settings file rejected, using the defaults"));
+    EXPECT_EQ(testing::read_text(dir / "settings.json.rejected-1700000000"), broken);
+    EXPECT_EQ(fs::status(dir / "settings.json.rejected-1700000000").permissions(), kPrivateFile);
+
+    // The copy survives the save that replaces the original.
+    ASSERT_TRUE(loaded.settings.save(dir.path()).has_value());
+    EXPECT_EQ(testing::read_text(dir / "settings.json.rejected-1700000000"), broken);
+  }
 }
 
 TEST(SettingsStartup, AGoodOrMissingFileIsTakenQuietly) {
   TempDir dir;
   log::Capture capture;
-  EXPECT_EQ(settings::load_or_default(dir.path()), Settings::defaults());
-  testing::write_text(dir / "settings.json", minimal(R"(, "language": "fr")"));
-  EXPECT_EQ(settings::load_or_default(dir.path()).language, "fr");
+  const auto missing = settings::load_at_startup(dir.path());
+  EXPECT_EQ(missing.settings, Settings::defaults());
+  EXPECT_FALSE(missing.repair.any());
+  testing::write_text(dir / "settings.json", minimal(R"(, "language": "fr", "hotkeys": [])"));
+  const auto good = settings::load_at_startup(dir.path());
+  EXPECT_EQ(good.settings.language, "fr");
+  EXPECT_EQ(good.settings.hotkeys, settings::default_hotkeys());  // the load-time fixes apply
+  EXPECT_FALSE(good.repair.any());
   for (const auto& record : capture.records()) EXPECT_GT(record.level, log::Level::Warn) << record.message;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SettingsStartup, RemovesOnlyTheTemporariesAStoppedSaveLeft) {
+  TempDir dir;
+  testing::write_text(dir / "settings.json", minimal());
+  const std::vector<std::string> stale = {".settings.json.tmp-AbC123", ".settings.json.tmp-000000"};
+  const std::vector<std::string> others = {
+      ".settings.json.tmp-AbC12",    // not six letters
+      ".settings.json.tmp-AbC1234",  // nor seven
+      ".settings.json.tmp-AbC.23",   // not letters or digits
+      "settings.json.tmp-AbC123",    // no leading dot
+      ".other.json.tmp-AbC123",      // another file's
+      "settings.json.rejected-1",
+  };
+  for (const auto& name : stale) testing::write_text(dir / name, "{\"ai_cle");
+  for (const auto& name : others) testing::write_text(dir / name, "x");
+  fs::create_directory(dir / ".settings.json.tmp-Dir123");
+  fs::create_symlink(dir / "settings.json", dir / ".settings.json.tmp-Lnk123");
+
+  log::Capture capture;
+  const auto loaded = settings::load_at_startup(dir.path());
+  EXPECT_FALSE(loaded.repair.any());
+  for (const auto& name : stale) {
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(capture.contains(log::Level::Info, (dir / name).string())) << name;
+  }
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".settings.json.tmp-Dir123"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".settings.json.tmp-Lnk123"));
+  EXPECT_EQ(testing::read_text(dir / "settings.json"), minimal());
+}
+
+TEST(SettingsRepair, TellsThePagesWhatWasRepairedOrNull) {
+  settings::Repair repair;
+  EXPECT_EQ(settings::to_json(repair).dump(), "null");
+  repair.reset = {"language"};
+  repair.entries_dropped = {"snippets"};
+  repair.kept_copy = "/data/settings.json.rejected-7";
+  EXPECT_EQ(settings::to_json(repair).dump(),
+            R"({"wholeFile":false,"reset":["language"],"entriesDropped":["snippets"],)"
+            R"("keptAs":"/data/settings.json.rejected-7"})");
+  settings::Repair whole;
+  whole.whole_file = true;
+  EXPECT_EQ(settings::to_json(whole).dump(), R"({"wholeFile":true,"reset":[],"entriesDropped":[],"keptAs":null})");
 }
 
 struct LanguageCase {

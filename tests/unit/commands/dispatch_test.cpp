@@ -307,7 +307,7 @@ TEST_F(DispatchTest, ARestartIsNeverAnsweredUnlessItFails) {
 // ---------------------------------------------------------------------------
 // The application's table.
 
-TEST(ApplicationCommands, HoldTheThirtyNineNamesWhereEachRuns) {
+TEST(ApplicationCommands, HoldEveryNameWhereEachRuns) {
   const auto table = commands::application_commands();
   const auto names = table.names();
   ASSERT_EQ(names.size(), commands::kCommandNames.size());

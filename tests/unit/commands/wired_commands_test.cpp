@@ -1,4 +1,4 @@
-// The sign-in, overlay, permission, history and device commands as the pages
+// The sign-in, overlay, permission, history, device and settings-repair commands as the pages
 // reach them: through the application's table, with their arguments bound from
 // JSON and their replies as the transport sends them.
 
@@ -99,6 +99,17 @@ TEST_F(WiredCommands, HistoryThroughTheTable) {
   EXPECT_EQ(call("delete_history_entry", fmt::format(R"({{"id":{}}})", row.id)), "null");
   EXPECT_EQ(call("clear_history", "{}"), "null");
   EXPECT_EQ(call("list_history", R"({"limit":50})"), "[]");
+}
+
+TEST_F(WiredCommands, SettingsRepairIsNullUntilStartUpRecordsOne) {
+  EXPECT_EQ(call("get_settings_repair", "{}"), "null");
+  settings::Repair repair;
+  repair.reset = {"language"};
+  repair.kept_copy = "/data/settings.json.rejected-1";
+  ASSERT_TRUE(desk.platform().state.manage(std::make_shared<settings::Repair>(repair)));
+  EXPECT_EQ(
+      call("get_settings_repair", "{}"),
+      R"({"wholeFile":false,"reset":["language"],"entriesDropped":[],"keptAs":"/data/settings.json.rejected-1"})");
 }
 
 TEST_F(WiredCommands, PermissionsAndDevices) {

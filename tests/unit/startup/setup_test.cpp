@@ -145,6 +145,22 @@ TEST_F(SetupTest, BuildsEverythingInOrder) {
   EXPECT_TRUE(logs.contains(log::Level::Info, fmt::format(kBackendUrlLine, "https://backend.example.com")));
 }
 
+TEST_F(SetupTest, ASettingsFileThatReadsInPartKeepsTheRestAndIsKeptForThePages) {
+  testing::write_text(dir.path() / "settings.json",
+                      R"({"ai_cleanup": false, "inject_method": "paste", "start_at_login": false, "language": 5,)"
+                      R"( "custom_vocabulary": ["Kubernetes"], "hotkeys": ["F13"]})");
+  ASSERT_TRUE(run());
+  auto state = find_app_state(desk.state());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->shared_settings->with([](const Settings& s) { return s.custom_vocabulary; }),
+            std::vector<std::string>{"Kubernetes"});
+  EXPECT_EQ(calls.at(1), "listener:F13");
+  const auto repair = desk.state().find<settings::Repair>();
+  ASSERT_TRUE(repair);
+  EXPECT_EQ(repair->reset, std::vector<std::string>{"language"});
+  EXPECT_TRUE(repair->kept_copy && fs::exists(*repair->kept_copy));
+}
+
 TEST_F(SetupTest, StartedAtLoginKeepsMainHidden) {
   ASSERT_TRUE(run({"--autostart"}));
   EXPECT_FALSE(desk.windows().window("main")->visible);

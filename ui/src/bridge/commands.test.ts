@@ -61,6 +61,7 @@ describe('commandApi', () => {
     ['setOverlayCursor(true)', () => commandApi.setOverlayCursor(true), 'set_overlay_cursor', { pointer: true }],
     ['setPromptCaptureArmed(false)', () => commandApi.setPromptCaptureArmed(false), 'set_prompt_capture_armed', { armed: false }],
     ['getSettings()', () => commandApi.getSettings(), 'get_settings', {}],
+    ['getSettingsRepair()', () => commandApi.getSettingsRepair(), 'get_settings_repair', {}],
   ] as const)('%s sends its command and argument object', async (_name, call, cmd, args) => {
     await call();
     expect(transport.calls).toEqual([{ cmd, args }]);
@@ -73,7 +74,7 @@ describe('commandApi', () => {
     for (const [name] of argless) {
       expect(sent).toContain(name.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`));
     }
-    expect(Object.keys(commandApi)).toHaveLength(39);
+    expect(Object.keys(commandApi)).toHaveLength(40);
   });
 
   it('resolves with the reply and rejects with the plain message', async () => {

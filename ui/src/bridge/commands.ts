@@ -6,6 +6,7 @@ import type {
   PermissionSnapshot,
   SettingsDto,
   SettingsPatch,
+  SettingsRepair,
   TransformAction,
   TransformOutcome,
 } from './types';
@@ -25,6 +26,7 @@ export const commandApi = {
     invoke<null>('set_authenticated', { authenticated, accessToken: accessToken ?? null }),
   getSettings: () => invoke<SettingsDto>('get_settings'),
   saveSettings: (patch: SettingsPatch) => invoke<SettingsDto>('save_settings', { patch }),
+  getSettingsRepair: () => invoke<SettingsRepair | null>('get_settings_repair'),
   testTranscription: () => invoke<string>('test_transcription'),
   startRecording: () => invoke<null>('start_recording'),
   stopRecording: () => invoke<null>('stop_recording'),

@@ -52,6 +52,18 @@ export interface SettingsDto {
 /** A partial settings update: only the keys given change anything. */
 export type SettingsPatch = { [K in keyof SettingsDto]?: SettingsDto[K] | null };
 
+/** What start-up could not read of the settings file (keys as the file names them). */
+export interface SettingsRepair {
+  /** Nothing could be read: every setting is at its default. */
+  wholeFile: boolean;
+  /** Settings whose value was replaced by its default. */
+  reset: string[];
+  /** Lists that lost the entries that could not be read. */
+  entriesDropped: string[];
+  /** Where the file as it was found was copied, or null when it could not be. */
+  keptAs: string | null;
+}
+
 export interface PermissionSnapshot {
   accessibility: boolean;
   microphone: 'granted' | 'denied' | 'undetermined';

@@ -11,8 +11,9 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 
 /** The application's commands; any other name is answered "Command {} not found". */
 export const APP_COMMANDS = [
-  'get_settings', 'save_settings', 'set_authenticated', 'start_recording', 'stop_recording', 'cancel_recording',
-  'retry_last_dictation', 'set_prompt_capture_armed', 'list_microphones', 'relaunch_app', 'test_transcription', 'list_history',
+  'get_settings', 'save_settings', 'get_settings_repair', 'set_authenticated', 'start_recording', 'stop_recording',
+  'cancel_recording', 'retry_last_dictation',
+  'set_prompt_capture_armed', 'list_microphones', 'relaunch_app', 'test_transcription', 'list_history',
   'delete_history_entry', 'clear_history', 'reinject_history', 'check_permissions', 'open_accessibility_settings',
   'open_microphone_settings', 'request_accessibility_permission', 'request_microphone_permission', 'resize_overlay',
   'set_overlay_visible', 'panel_become_key', 'panel_resign_key', 'set_overlay_cursor', 'get_selected_text',
@@ -237,6 +238,7 @@ export class FakeDesktop {
   private installDefaults(): void {
     this.reply('get_settings', DEFAULT_SETTINGS);
     this.reply('save_settings', DEFAULT_SETTINGS);
+    this.reply('get_settings_repair', null);
     this.reply('list_history', []);
     this.reply('list_microphones', []);
     this.reply('check_permissions', { accessibility: true, microphone: 'granted' });

@@ -14,6 +14,7 @@ import { UpdateButton } from '../update/UpdateButton';
 import { useUpdateCheck } from '../update/useUpdateCheck';
 import { NAVIGATION } from './navigation';
 import { ScrollArea } from './ScrollArea';
+import { SettingsRepairBanner } from './SettingsRepairBanner';
 import { useAppVersion } from './useAppVersion';
 
 // The application behind the Accessibility gate: a fixed sidebar with the navigation, the version
@@ -108,6 +109,7 @@ export function AppLayout() {
         <ScrollArea style={{ flex: 1 }} innerStyle={{ padding: '32px 40px' }}>
           <main data-testid="page-area">
             <UpdateBanner />
+            <SettingsRepairBanner />
             <Routes>
               <Route path="/" element={<Navigate to="/general" replace />} />
               {NAVIGATION.map(({ path }) => {
