@@ -73,7 +73,9 @@ void follow(LiveEncoder::State& s, const std::stop_token& stop) {
     bool going = true;
     for_each_part(s.buffer->pieces_from(from), [&](std::span<const float> part) {
       std::lock_guard lock(s.work);
-      going = !s.handed_over && s.encoder.push(part).has_value();
+      // Once handed over, the encoder is the finisher's: not even its count is ours to read.
+      if (s.handed_over) return going = false;
+      going = s.encoder.push(part).has_value();
       s.encoded.store(s.encoder.input_count(), std::memory_order_relaxed);
       return going;
     });
