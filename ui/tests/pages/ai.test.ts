@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { makeAccount, untilHidden, untilVisible } from '../harness';
+import { CLEARLY_DIFFERENT, colourDistance, drawnColour } from './colours';
 import { boot, untilPath, useMainWindow, type Theme } from './mainHarness';
 import { wholePageShot } from './pageShots';
 import { nativeSettings, type NativeSettings, type Settings } from './nativeSettings';
@@ -169,6 +170,33 @@ it('explains the seven transforms and their keys', async () => {
   const legend = page.getByTestId('transform-legend');
   expect(await legend.locator('kbd').allTextContents()).toEqual(['I', 'F', 'E', 'G', 'T', 'R', 'C']);
   await untilVisible(page.getByText('89 languages'));
+});
+
+describe.each(['light', 'dark'] as const)('a switch in the %s theme', (theme) => {
+  it('shows a 2 px ring on keyboard focus, in a colour no error uses, and none after a click', async () => {
+    const { main, page } = await openAi({ aiTranslate: false }, { theme });
+    const outline = (el: Locator) =>
+      el.evaluate((e) => {
+        const style = getComputedStyle(e);
+        return { style: style.outlineStyle, width: style.outlineWidth, offset: style.outlineOffset, colour: style.outlineColor };
+      });
+    const errors = await Promise.all(['var(--rec)', 'var(--bad)'].map((c) => drawnColour(page, c)));
+    for (const name of ['AI cleanup', 'Translation']) {
+      const toggle = page.getByRole('switch', { name });
+      // Reached with the Tab key, as a keyboard user does.
+      await toggle.focus();
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      expect(await toggle.evaluate((el) => el === document.activeElement)).toBe(true);
+      const ring = await outline(toggle);
+      expect(ring).toMatchObject({ style: 'solid', width: '2px', offset: '2px' });
+      const colour = await drawnColour(page, ring.colour);
+      for (const error of errors) expect(colourDistance(colour, error)).toBeGreaterThan(CLEARLY_DIFFERENT);
+    }
+    await main.screenshot(`ai-${theme}-switch-focus`);
+    await page.getByRole('switch', { name: 'AI cleanup' }).click();
+    expect((await outline(page.getByRole('switch', { name: 'AI cleanup' }))).style).toBe('none');
+  });
 });
 
 describe.each(['light', 'dark'] as const)('the AI page in the %s theme', (theme) => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { authError, consoleLines, makeAccount, newAddress, PASSWORD, untilVisible } from '../harness';
+import { CLEARLY_DIFFERENT, colourDistance, drawnColour } from './colours';
 import { boot, pathOf, reports, untilPath, useMainWindow, type Theme } from './mainHarness';
 
 // The sign-in, sign-up and password-reset pages against the fake hosted backend.
@@ -91,6 +92,14 @@ describe('input rules and backend errors', () => {
     await field(page, 'Full name').press('End');
     await field(page, 'Full name').pressSequentially('x');
     await expect.poll(() => alert(page).count()).toBe(0);
+  });
+
+  it.each(['light', 'dark'] as const)('marks the focused e-mail field in a colour no error uses (%s)', async (theme) => {
+    const { page } = await boot(shared, { path: '/login', theme });
+    const email = field(page, 'Email');
+    await expect.poll(() => email.evaluate((el) => el === document.activeElement)).toBe(true);
+    const border = await drawnColour(page, await email.evaluate((el) => getComputedStyle(el).borderTopColor));
+    expect(colourDistance(border, await drawnColour(page, 'var(--rec)'))).toBeGreaterThan(CLEARLY_DIFFERENT);
   });
 
   it('shows the requirements of the password as it is typed', async () => {
