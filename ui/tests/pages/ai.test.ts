@@ -159,6 +159,40 @@ describe('translation', () => {
     expect(native.patches()).toEqual([{ aiTargetLanguage: 'ja' }]);
   });
 
+  it('chooses the entry a keyboard user reached with Tab or the arrows', async () => {
+    const { page, native } = await openAi({ aiTranslate: true, aiTargetLanguage: 'es' });
+    const focusedText = () => page.evaluate(() => document.activeElement?.querySelector('.tqv-menu-item-label')?.textContent);
+    const highlighted = () => targets(page).locator('.tqv-menu-item-highlighted .tqv-menu-item-label').textContent();
+    await targetButton(page).click();
+    await expect.poll(() => targetSearch(page).evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.type('ja');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    expect([await focusedText(), await highlighted()]).toEqual(['Gujarati', 'Gujarati']);
+    await shared.main.screenshot('ai-light-target-keyboard');
+    await page.keyboard.press('Enter');
+    await untilHidden(targets(page));
+    expect(native.patches()).toEqual([{ aiTargetLanguage: 'gu' }]);
+    // The focus is back on the list's button, which opens it again from the keyboard.
+    expect(await targetButton(page).evaluate((el) => el === document.activeElement)).toBe(true);
+
+    await page.keyboard.press('Enter');
+    await expect.poll(() => targetSearch(page).evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.type('ja');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    expect([await focusedText(), await highlighted()]).toEqual(['Japanese', 'Japanese']);
+    await page.keyboard.press('Shift+Tab');
+    expect([await focusedText(), await highlighted()]).toEqual(['Gujarati', 'Gujarati']);
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    expect([await focusedText(), await highlighted()]).toEqual(['Punjabi', 'Punjabi']);
+    await page.keyboard.press('Enter');
+    await untilHidden(targets(page));
+    expect(native.patches()).toEqual([{ aiTargetLanguage: 'gu' }, { aiTargetLanguage: 'pa' }]);
+  });
+
   it('shows a stored target outside the table by its code', async () => {
     const { page } = await openAi({ aiTranslate: true, aiTargetLanguage: 'tlh' });
     expect(await targetButton(page).textContent()).toContain('tlh');
