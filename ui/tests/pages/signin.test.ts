@@ -57,6 +57,35 @@ describe('sign-up', () => {
     expect(shared.desktop.emitted.filter((e) => e.event === 'auth://state').map((e) => e.payload)).toEqual([{ signedIn: true }]);
   });
 
+  it('gives the profile the name typed at sign-up once the address is confirmed, and only once', async () => {
+    const main = await boot(shared, { path: '/signup' });
+    const { page } = main;
+    const email = newAddress('named');
+    await fillSignUp(page, { name: ' Ada Lovelace ', email, password: PASSWORD });
+    await page.getByRole('button', { name: 'Create account' }).click();
+    await untilVisible(page.getByRole('heading', { name: 'Check your email' }));
+    await shared.backend.confirmSignUp(email);
+    await page.clock.fastForward(4_000);
+    await untilPath(main, '/onboarding');
+    const user = (await shared.backend.users()).find((u) => u.email === email)!;
+    await expect.poll(() => shared.backend.profile(user.id).then((row) => row?.full_name)).toBe('Ada Lovelace');
+
+    // Once onboarded, the General page greets the user by that name.
+    const greeting = page.getByTestId('greeting');
+    await shared.backend.putProfile({ id: user.id, onboarding_completed: true });
+    await main.reload();
+    await untilPath(main, '/general');
+    await expect.poll(() => greeting.textContent()).toMatch(/, Ada\.$/);
+
+    // A name the user clears afterwards stays cleared.
+    await shared.backend.putProfile({ id: user.id, full_name: null });
+    await shared.backend.clearRequests();
+    await main.reload();
+    await expect.poll(() => greeting.textContent()).toMatch(/^(Good (morning|afternoon|evening)|Hello)\.$/);
+    expect((await shared.backend.profile(user.id))?.full_name).toBeNull();
+    expect(await shared.backend.requests({ path: '/rest/v1/profiles', method: 'POST' })).toHaveLength(0);
+  });
+
   it('starts over with the fields as they were', async () => {
     const { page } = await boot(shared, { path: '/signup' });
     const email = newAddress('over');
