@@ -114,9 +114,7 @@ function ActionList({ s }: { s: OverlayState }) {
               ) : opensSubView ? (
                 <ChevronRight size={13} color="var(--ink-3)" style={{ opacity: 0.7 }} aria-hidden="true" />
               ) : (
-                <span className="tqv-menu-item-desc" title={action.description}>
-                  {action.description}
-                </span>
+                <span className="tqv-menu-item-desc">{action.description}</span>
               )}
             </div>
           );

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { makeAccount, untilHidden, untilVisible } from '../harness';
+import { CLEARLY_DIFFERENT, colourDistance, drawnColour } from './colours';
 import { boot, untilPath, useMainWindow, type Theme } from './mainHarness';
 import { wholePageShot } from './pageShots';
 import { nativeSettings, type NativeSettings, type Settings } from './nativeSettings';
@@ -158,6 +159,40 @@ describe('translation', () => {
     expect(native.patches()).toEqual([{ aiTargetLanguage: 'ja' }]);
   });
 
+  it('chooses the entry a keyboard user reached with Tab or the arrows', async () => {
+    const { page, native } = await openAi({ aiTranslate: true, aiTargetLanguage: 'es' });
+    const focusedText = () => page.evaluate(() => document.activeElement?.querySelector('.tqv-menu-item-label')?.textContent);
+    const highlighted = () => targets(page).locator('.tqv-menu-item-highlighted .tqv-menu-item-label').textContent();
+    await targetButton(page).click();
+    await expect.poll(() => targetSearch(page).evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.type('ja');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    expect([await focusedText(), await highlighted()]).toEqual(['Gujarati', 'Gujarati']);
+    await shared.main.screenshot('ai-light-target-keyboard');
+    await page.keyboard.press('Enter');
+    await untilHidden(targets(page));
+    expect(native.patches()).toEqual([{ aiTargetLanguage: 'gu' }]);
+    // The focus is back on the list's button, which opens it again from the keyboard.
+    expect(await targetButton(page).evaluate((el) => el === document.activeElement)).toBe(true);
+
+    await page.keyboard.press('Enter');
+    await expect.poll(() => targetSearch(page).evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.type('ja');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    expect([await focusedText(), await highlighted()]).toEqual(['Japanese', 'Japanese']);
+    await page.keyboard.press('Shift+Tab');
+    expect([await focusedText(), await highlighted()]).toEqual(['Gujarati', 'Gujarati']);
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    expect([await focusedText(), await highlighted()]).toEqual(['Punjabi', 'Punjabi']);
+    await page.keyboard.press('Enter');
+    await untilHidden(targets(page));
+    expect(native.patches()).toEqual([{ aiTargetLanguage: 'gu' }, { aiTargetLanguage: 'pa' }]);
+  });
+
   it('shows a stored target outside the table by its code', async () => {
     const { page } = await openAi({ aiTranslate: true, aiTargetLanguage: 'tlh' });
     expect(await targetButton(page).textContent()).toContain('tlh');
@@ -169,6 +204,33 @@ it('explains the seven transforms and their keys', async () => {
   const legend = page.getByTestId('transform-legend');
   expect(await legend.locator('kbd').allTextContents()).toEqual(['I', 'F', 'E', 'G', 'T', 'R', 'C']);
   await untilVisible(page.getByText('89 languages'));
+});
+
+describe.each(['light', 'dark'] as const)('a switch in the %s theme', (theme) => {
+  it('shows a 2 px ring on keyboard focus, in a colour no error uses, and none after a click', async () => {
+    const { main, page } = await openAi({ aiTranslate: false }, { theme });
+    const outline = (el: Locator) =>
+      el.evaluate((e) => {
+        const style = getComputedStyle(e);
+        return { style: style.outlineStyle, width: style.outlineWidth, offset: style.outlineOffset, colour: style.outlineColor };
+      });
+    const errors = await Promise.all(['var(--rec)', 'var(--bad)'].map((c) => drawnColour(page, c)));
+    for (const name of ['AI cleanup', 'Translation']) {
+      const toggle = page.getByRole('switch', { name });
+      // Reached with the Tab key, as a keyboard user does.
+      await toggle.focus();
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      expect(await toggle.evaluate((el) => el === document.activeElement)).toBe(true);
+      const ring = await outline(toggle);
+      expect(ring).toMatchObject({ style: 'solid', width: '2px', offset: '2px' });
+      const colour = await drawnColour(page, ring.colour);
+      for (const error of errors) expect(colourDistance(colour, error)).toBeGreaterThan(CLEARLY_DIFFERENT);
+    }
+    await main.screenshot(`ai-${theme}-switch-focus`);
+    await page.getByRole('switch', { name: 'AI cleanup' }).click();
+    expect((await outline(page.getByRole('switch', { name: 'AI cleanup' }))).style).toBe('none');
+  });
 });
 
 describe.each(['light', 'dark'] as const)('the AI page in the %s theme', (theme) => {

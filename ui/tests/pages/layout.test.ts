@@ -99,6 +99,34 @@ describe('the layout', () => {
     await expect.poll(() => page.getByTestId('version').textContent()).toBe('vdev');
   });
 
+  it('opens every page at its top, wherever the previous one was scrolled to', async () => {
+    const main = await openApp('/offline');
+    const { page } = main;
+    const pageArea = page.locator('main[data-testid="page-area"]').locator('xpath=..');
+    await page.setViewportSize({ width: 900, height: 360 });
+    try {
+      for (const [from, to] of [
+        ['Offline', 'AI'],
+        ['AI', 'Snippets'],
+        ['Snippets', 'General'],
+      ] as const) {
+        await page.getByRole('link', { name: from, exact: true }).click();
+        await untilVisible(page.getByRole('link', { name: from, exact: true }).and(page.locator('[aria-current="page"]')));
+        // Wait for the page's content, not "Loading…", then scroll it to its end.
+        await expect.poll(() => pageArea.evaluate((el) => el.scrollHeight - el.clientHeight)).toBeGreaterThan(200);
+        await pageArea.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+        await expect.poll(() => pageArea.evaluate((el) => el.scrollTop)).toBeGreaterThan(200);
+
+        await page.getByRole('link', { name: to, exact: true }).click();
+        await untilPath(main, `/${to.toLowerCase()}`);
+        await expect.poll(() => pageArea.evaluate((el) => el.scrollHeight - el.clientHeight)).toBeGreaterThan(200);
+        expect(await pageArea.evaluate((el) => el.scrollTop)).toBe(0);
+      }
+    } finally {
+      await page.setViewportSize({ width: 900, height: 640 });
+    }
+  });
+
   it('scrolls the navigation with its own thumb when the window is short', async () => {
     const { page } = await openApp('/general');
     await untilVisible(nav(page));

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { authError, consoleLines, makeAccount, newAddress, PASSWORD, untilVisible } from '../harness';
+import { CLEARLY_DIFFERENT, colourDistance, drawnColour } from './colours';
 import { boot, pathOf, reports, untilPath, useMainWindow, type Theme } from './mainHarness';
 
 // The sign-in, sign-up and password-reset pages against the fake hosted backend.
@@ -56,6 +57,35 @@ describe('sign-up', () => {
     expect(shared.desktop.emitted.filter((e) => e.event === 'auth://state').map((e) => e.payload)).toEqual([{ signedIn: true }]);
   });
 
+  it('gives the profile the name typed at sign-up once the address is confirmed, and only once', async () => {
+    const main = await boot(shared, { path: '/signup' });
+    const { page } = main;
+    const email = newAddress('named');
+    await fillSignUp(page, { name: ' Ada Lovelace ', email, password: PASSWORD });
+    await page.getByRole('button', { name: 'Create account' }).click();
+    await untilVisible(page.getByRole('heading', { name: 'Check your email' }));
+    await shared.backend.confirmSignUp(email);
+    await page.clock.fastForward(4_000);
+    await untilPath(main, '/onboarding');
+    const user = (await shared.backend.users()).find((u) => u.email === email)!;
+    await expect.poll(() => shared.backend.profile(user.id).then((row) => row?.full_name)).toBe('Ada Lovelace');
+
+    // Once onboarded, the General page greets the user by that name.
+    const greeting = page.getByTestId('greeting');
+    await shared.backend.putProfile({ id: user.id, onboarding_completed: true });
+    await main.reload();
+    await untilPath(main, '/general');
+    await expect.poll(() => greeting.textContent()).toMatch(/, Ada\.$/);
+
+    // A name the user clears afterwards stays cleared.
+    await shared.backend.putProfile({ id: user.id, full_name: null });
+    await shared.backend.clearRequests();
+    await main.reload();
+    await expect.poll(() => greeting.textContent()).toMatch(/^(Good (morning|afternoon|evening)|Hello)\.$/);
+    expect((await shared.backend.profile(user.id))?.full_name).toBeNull();
+    expect(await shared.backend.requests({ path: '/rest/v1/profiles', method: 'POST' })).toHaveLength(0);
+  });
+
   it('starts over with the fields as they were', async () => {
     const { page } = await boot(shared, { path: '/signup' });
     const email = newAddress('over');
@@ -91,6 +121,14 @@ describe('input rules and backend errors', () => {
     await field(page, 'Full name').press('End');
     await field(page, 'Full name').pressSequentially('x');
     await expect.poll(() => alert(page).count()).toBe(0);
+  });
+
+  it.each(['light', 'dark'] as const)('marks the focused e-mail field in a colour no error uses (%s)', async (theme) => {
+    const { page } = await boot(shared, { path: '/login', theme });
+    const email = field(page, 'Email');
+    await expect.poll(() => email.evaluate((el) => el === document.activeElement)).toBe(true);
+    const border = await drawnColour(page, await email.evaluate((el) => getComputedStyle(el).borderTopColor));
+    expect(colourDistance(border, await drawnColour(page, 'var(--rec)'))).toBeGreaterThan(CLEARLY_DIFFERENT);
   });
 
   it('shows the requirements of the password as it is typed', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { makeAccount, untilVisible } from '../harness';
 import { boot, useMainWindow, type Theme } from './mainHarness';
 import { storeSettings, type StoredSettings } from './storedSettings';
@@ -77,6 +77,62 @@ describe('the snippet list', () => {
     await expansion(page).press('Meta+Enter');
     expect(await alert(page).textContent()).toBe('"BRB" is already a trigger.');
     expect(stored.patches()).toEqual([]);
+  });
+
+  it('says why Add is greyed out, in the words of the rule it waits for', async () => {
+    const { page } = await openSnippets({ snippets: [snippet('brb')] });
+    const reason = page.getByRole('status');
+    await trigger(page).fill('BRB');
+    expect(await reason.textContent()).toBe('Enter an expansion.');
+    await expansion(page).fill('be right back');
+    expect(await addButton(page).isDisabled()).toBe(true);
+    expect(await reason.textContent()).toBe('"BRB" is already a trigger.');
+    expect(await addButton(page).getAttribute('aria-describedby')).toBe(await reason.getAttribute('id'));
+    await shared.main.screenshot('snippets-light-add-reason');
+    // Not yet an error: nothing is marked invalid until the user tries.
+    expect(await alert(page).count()).toBe(0);
+    await expansion(page).press('Control+Enter');
+    expect(await alert(page).textContent()).toBe('"BRB" is already a trigger.');
+    expect(await reason.count()).toBe(0);
+    await trigger(page).fill('brb2');
+    expect(await addButton(page).isEnabled()).toBe(true);
+    expect([await reason.count(), await alert(page).count()]).toEqual([0, 0]);
+  });
+
+  it('says so when a paste is longer than a field takes', async () => {
+    const { page, stored } = await openSnippets({ snippets: [snippet('brb')] });
+    const paste = async (field: Locator, text: string) => {
+      await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+      await field.focus();
+      await field.press('Control+A');
+      await field.press('Control+V');
+    };
+    const cases = [
+      [expansion(page), 'x'.repeat(10_000), 4000, 'Expansion must be under 4000 characters. The pasted text was cut to fit.'],
+      [trigger(page), 'a long trigger phrase that somebody pasted from a document by mistake', 60, 'Trigger must be under 60 characters. The pasted text was cut to fit.'],
+    ] as const;
+    for (const [field, text, limit, message] of cases) {
+      await paste(field, text);
+      await expect.poll(() => field.inputValue().then((v) => v.length)).toBe(limit);
+      expect(await alert(page).textContent()).toBe(message);
+      // Editing the field back under its limit puts the note away.
+      await field.press('Backspace');
+      expect(await alert(page).count()).toBe(0);
+    }
+    // A paste that fits says nothing.
+    await paste(trigger(page), 'sig');
+    expect(await alert(page).count()).toBe(0);
+
+    // The same in a row being edited.
+    await page.getByRole('button', { name: 'Edit snippet brb' }).first().click();
+    const editor = page.locator('[data-testid="snippet-row"][data-editing="true"]');
+    const editExpansion = editor.getByRole('textbox', { name: 'Expansion' });
+    await paste(editExpansion, 'y'.repeat(5000));
+    await expect.poll(() => editExpansion.inputValue().then((v) => v.length)).toBe(4000);
+    expect(await editor.getByRole('alert').textContent()).toBe('Expansion must be under 4000 characters. The pasted text was cut to fit.');
+    await editor.getByRole('button', { name: 'Save' }).click();
+    await expect.poll(() => editor.count()).toBe(0);
+    expect(stored.patches()).toEqual([{ snippets: [{ trigger: 'brb', expansion: 'y'.repeat(4000), enabled: true }] }]);
   });
 
   it('edits a row in place, ignoring its own trigger, and cancels with Escape in the expansion only', async () => {

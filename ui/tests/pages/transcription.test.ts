@@ -106,6 +106,30 @@ describe('the language picker', () => {
     expect(native.patches()).toEqual([{ language: 'id' }]);
   });
 
+  it('keeps the highlight with the keyboard focus, and chooses that entry', async () => {
+    const { page, native } = await openTranscription({ language: 'en' });
+    const focusedId = () => page.evaluate(() => document.activeElement?.id);
+    await picker(page).click();
+    await search(page).fill('ind');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    expect([await focusedId(), await search(page).getAttribute('aria-activedescendant')]).toEqual(['lang-opt-1', 'lang-opt-1']);
+    // The arrows move the focus with the highlight; Enter chooses it and gives the focus back.
+    await page.keyboard.press('ArrowUp');
+    expect([await focusedId(), await search(page).getAttribute('aria-activedescendant')]).toEqual(['lang-opt-0', 'lang-opt-0']);
+    await page.keyboard.press('Enter');
+    await untilHidden(search(page));
+    expect(native.patches()).toEqual([{ language: 'hi' }]);
+    expect(await picker(page).evaluate((el) => el === document.activeElement)).toBe(true);
+    // Escape from an entry closes the list as well.
+    await picker(page).click();
+    await search(page).fill('ind');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Escape');
+    await untilHidden(search(page));
+    expect(native.patches()).toHaveLength(1);
+  });
+
   it('reads a stored language outside the table as "Auto-detect"', async () => {
     const { page } = await openTranscription({ language: 'tlh' });
     expect(await picker(page).textContent()).toBe('Auto-detect');

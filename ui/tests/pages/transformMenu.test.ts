@@ -117,6 +117,34 @@ describe.each(['light', 'dark'] as const)('the transform menu in the %s theme', 
 });
 
 describe('the transform menu', () => {
+  it('shows every description whole, beside its label, in a window sized to the taller rows', async () => {
+    const o = await openWithMenu();
+    const page = o.win.page;
+    const rows = menu(page).getByRole('option');
+    const layout = await rows.evaluateAll((options) =>
+      options.flatMap((row) => {
+        const description = row.querySelector('.tqv-menu-item-desc');
+        if (!description) return [];
+        const r = row.getBoundingClientRect();
+        const d = description.getBoundingClientRect();
+        const l = row.querySelector('.tqv-menu-item-label')!.getBoundingClientRect();
+        return [
+          {
+            text: description.textContent,
+            cut: description.scrollWidth > description.clientWidth || description.scrollHeight > description.clientHeight,
+            insideRow: d.left >= l.right && d.right <= r.right && d.top >= r.top && d.bottom <= r.bottom,
+          },
+        ];
+      }),
+    );
+    expect(layout).toEqual(
+      ['Polish wording, keep meaning', 'Polish for work', 'Format as email body', 'Light copy edit', 'Turn into a clean AI prompt'].map(
+        (text) => ({ text, cut: false, insideRow: true }),
+      ),
+    );
+    await expectReportedSize(o, 'panel');
+  });
+
   it('moves the highlight with the arrows and wraps around', async () => {
     const { win } = await openWithMenu();
     const page = win.page;

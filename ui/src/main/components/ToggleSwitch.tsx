@@ -34,7 +34,6 @@ export function ToggleSwitch({
         flexShrink: 0,
         padding: 0,
         border: 'none',
-        outline: 'none',
         background: 'transparent',
         cursor: disabled ? 'default' : 'pointer',
         opacity: disabled ? 0.5 : 1,

@@ -93,6 +93,7 @@ function Sidebar() {
 
 export function AppLayout() {
   const navigate = useNavigate();
+  const { pathname } = useLocation();
 
   useEffect(() => {
     useSettings.getState().load().catch(() => undefined);
@@ -106,7 +107,7 @@ export function AppLayout() {
       <Sidebar />
       <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
         <DragStrip />
-        <ScrollArea style={{ flex: 1 }} innerStyle={{ padding: '32px 40px' }}>
+        <ScrollArea style={{ flex: 1 }} innerStyle={{ padding: '32px 40px' }} resetKey={pathname}>
           <main data-testid="page-area">
             <UpdateBanner />
             <SettingsRepairBanner />

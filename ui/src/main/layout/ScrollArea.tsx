@@ -14,11 +14,14 @@ export function ScrollArea({
   className,
   style,
   innerStyle,
+  resetKey,
 }: {
   children: ReactNode;
   className?: string;
   style?: CSSProperties;
   innerStyle?: CSSProperties;
+  /** A change of this value (the page shown) scrolls back to the top. */
+  resetKey?: unknown;
 }) {
   const inner = useRef<HTMLDivElement>(null);
   const [thumb, setThumb] = useState<Thumb>({ height: 0, offset: 0 });
@@ -37,6 +40,11 @@ export function ScrollArea({
     clearTimeout(idle.current);
     idle.current = setTimeout(() => setActive(false), ms);
   }, []);
+
+  // Another page starts at its top, not where the previous one was left; before it is painted.
+  useLayoutEffect(() => {
+    if (inner.current) inner.current.scrollTop = 0;
+  }, [resetKey]);
 
   useLayoutEffect(measure);
 

@@ -1,6 +1,8 @@
-import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type RefObject } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as PointerMove, type RefObject } from 'react';
 
-// The state and keys of the searchable language lists of the Transcription and AI pages.
+// The state and keys of the searchable language lists of the Transcription and AI pages. The
+// highlight is the entry Enter chooses, so it goes wherever the keyboard focus goes: Tab onto an
+// entry highlights it, and the arrows move the focus along with the highlight once it is on one.
 
 /** The panel a picker's list opens in, below its button. */
 export const pickerPanelStyle: CSSProperties = {
@@ -55,18 +57,33 @@ export interface Picker<T> {
   close(): void;
   /** Chooses the entry and closes. */
   pick(entry: T): void;
-  /** Down and Up move the highlight (wrapping), Enter picks it, Escape closes. */
-  onKeyDown(event: KeyboardEvent): void;
+  /**
+   * For the element holding the search field and the entries: Down and Up move the highlight
+   * (wrapping), Enter picks it, Escape closes; after Enter or Escape the focus goes back to the
+   * list's button.
+   */
+  onKeyDown(event: KeyboardEvent<HTMLElement>): void;
+  /** The handlers of the entry at `index`, an element with the role "option". */
+  optionProps(index: number, entry: T): OptionProps;
 }
 
+export interface OptionProps {
+  onMouseMove(event: PointerMove<HTMLElement>): void;
+  onFocus(): void;
+  onClick(): void;
+}
+
+const isOption = (element: Element | null): element is HTMLElement => element?.getAttribute('role') === 'option';
+
 /**
- * A list that opens from a button, filtered by a search text and worked with the keys. A mouse
- * press outside the `inside` elements closes it.
+ * A list that opens from a button (`trigger`), filtered by a search text and worked with the keys.
+ * A mouse press outside the `inside` elements closes it.
  */
 export function usePicker<T>(
   filter: (search: string) => T[],
   choose: (entry: T) => void,
   inside: ReadonlyArray<RefObject<HTMLElement | null>>,
+  trigger: RefObject<HTMLElement | null>,
 ): Picker<T> {
   const [open, setOpen] = useState(false);
   const [search, setSearchText] = useState('');
@@ -109,15 +126,37 @@ export function usePicker<T>(
     onKeyDown(event) {
       if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
         event.preventDefault();
-        setHighlight((h) => stepHighlight(h, event.key === 'ArrowDown' ? 1 : -1, entries.length));
+        const next = stepHighlight(highlight, event.key === 'ArrowDown' ? 1 : -1, entries.length);
+        setHighlight(next);
+        if (isOption(document.activeElement)) {
+          event.currentTarget.querySelectorAll<HTMLElement>('[role="option"]')[next]?.focus();
+        }
       } else if (event.key === 'Enter') {
         event.preventDefault();
         const entry = entries[highlight];
-        if (entry) pick(entry);
+        if (!entry) return;
+        trigger.current?.focus();
+        pick(entry);
       } else if (event.key === 'Escape') {
         event.preventDefault();
+        trigger.current?.focus();
         close();
       }
+    },
+    optionProps(index, entry) {
+      return {
+        onMouseMove(event) {
+          setHighlight(index);
+          // An entry that has the focus hands it to the one under the pointer, so that Enter
+          // still chooses the entry that shows the focus.
+          const focused = document.activeElement;
+          if (isOption(focused) && focused !== event.currentTarget && focused.parentElement === event.currentTarget.parentElement) {
+            event.currentTarget.focus({ preventScroll: true });
+          }
+        },
+        onFocus: () => setHighlight(index),
+        onClick: () => pick(entry),
+      };
     },
   };
 }

@@ -16,6 +16,7 @@ import {
 import { SessionRefresher, type RefreshOutcome } from '../backend/sessionRefresher';
 import { forgetProfile, recallProfile, rememberProfile } from './profileMemory';
 import { useSettings } from './settings';
+import { forgetNamed, recordNamed, signUpName } from './signUpName';
 import { mergeVocabulary, sameList } from './vocabulary';
 
 // The main window's account store: the session, the backend user, the user's profile row and the
@@ -89,6 +90,9 @@ const failure = (message: string): AuthFailure => ({ message });
 
 const notify = (promise: Promise<unknown>) => void promise.catch(() => undefined);
 const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** The data service's answer to a read of one row when there is none. */
+const NO_ROW = 'PGRST116';
 
 /** How long a local sign-out after a hung global one may wait for the auth client. */
 const LOCAL_SIGN_OUT_GRACE_MS = 1_000;
@@ -177,6 +181,25 @@ export const useAuth = create<AuthState>()((set, get) => {
     } else if (event === 'SIGNED_OUT') {
       dropProfile();
       notify(emitAuthState(false));
+    }
+  }
+
+  /** Gives a profile without a name the one typed at sign-up (signUpName.ts); the row written, or null. */
+  async function writeSignUpName(user: User, row: Profile | null): Promise<Profile | null> {
+    if (row?.full_name?.trim()) {
+      recordNamed(user.id);
+      return null;
+    }
+    const name = signUpName(user);
+    if (!name || !recordNamed(user.id)) return null;
+    try {
+      await get().updateProfile({ full_name: name });
+      const written = get().profile;
+      return written?.id === user.id && written.full_name === name ? written : null;
+    } catch (cause) {
+      forgetNamed(user.id);
+      console.warn('Profile name write failed:', cause instanceof Error ? cause.message : cause);
+      return null;
     }
   }
 
@@ -366,11 +389,15 @@ export const useAuth = create<AuthState>()((set, get) => {
       const user = get().user;
       if (!user) return;
       const { data, error } = await db.from('profiles').select('*').eq('id', user.id).single<Profile>();
+      // No row is an answer as well: a sign-up that waited for its e-mail confirmation wrote none.
+      if (error && error.code !== NO_ROW) return;
+      if (get().user?.id !== user.id) return;
+      const row = (await writeSignUpName(user, data)) ?? data;
       // An answer for someone who has signed out meanwhile is stale.
-      if (error || !data || get().user?.id !== user.id) return;
-      set({ profile: data });
-      rememberProfile(data);
-      void reconcileVocabulary(data);
+      if (!row || get().user?.id !== user.id) return;
+      set({ profile: row });
+      rememberProfile(row);
+      void reconcileVocabulary(row);
     },
 
     async updateProfile(patch) {

@@ -17,7 +17,7 @@ export function TargetLanguagePicker({
   const button = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   const searchField = useRef<HTMLInputElement>(null);
-  const picker = usePicker(searchTargets, (entry) => onChoose(entry.code), [button, panel]);
+  const picker = usePicker(searchTargets, (entry) => onChoose(entry.code), [button, panel], button);
   const { open, search, entries, highlight, close } = picker;
 
   // Focused on the frame after the panel appears.
@@ -95,8 +95,7 @@ export function TargetLanguagePicker({
                   aria-selected={selected}
                   {...NO_DRAG}
                   className={index === highlight ? 'tqv-menu-item tqv-menu-item-highlighted' : 'tqv-menu-item'}
-                  onMouseMove={() => picker.setHighlight(index)}
-                  onClick={() => picker.pick(entry)}
+                  {...picker.optionProps(index, entry)}
                 >
                   <span className="tqv-menu-item-label">{entry.label}</span>
                   {selected && (

@@ -4,6 +4,7 @@ import type { Snippet } from '../../../bridge/types';
 import { errorTextStyle } from '../../components/listPanel';
 import { SaveFailure } from '../../components/SaveFailure';
 import { NO_DRAG } from '../../dragRegion';
+import { useCutNote } from './pasteCut';
 import { EXPANSION_LIMIT, TRIGGER_LIMIT } from './rules';
 
 // One snippet of the list: its trigger and expansion, opened for editing in place, switched on or
@@ -48,6 +49,7 @@ export function SnippetRow({
   const [expansion, setExpansion] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const cut = useCutNote();
   const triggerField = useRef<HTMLInputElement>(null);
   const errorId = useId();
 
@@ -59,6 +61,7 @@ export function SnippetRow({
     setTrigger(snippet.trigger);
     setExpansion(snippet.expansion);
     setError(null);
+    cut.clear();
     setEditing(true);
   };
   const close = () => {
@@ -84,6 +87,7 @@ export function SnippetRow({
   };
 
   if (editing) {
+    const message = error ?? cut.note;
     return (
       <li
         data-testid="snippet-row"
@@ -96,11 +100,13 @@ export function SnippetRow({
           className="input"
           aria-label="Trigger"
           aria-invalid={error !== null}
-          aria-describedby={error !== null ? errorId : undefined}
+          aria-describedby={message !== null ? errorId : undefined}
           maxLength={TRIGGER_LIMIT}
           value={trigger}
+          onPaste={(event) => cut.onPaste('trigger', event)}
           onChange={(event) => {
             setTrigger(event.target.value);
+            cut.onEdit('trigger', event.target.value);
             setError(null);
           }}
           style={{ height: 32, fontSize: 12.5 }}
@@ -112,8 +118,10 @@ export function SnippetRow({
           maxLength={EXPANSION_LIMIT}
           rows={2}
           value={expansion}
+          onPaste={(event) => cut.onPaste('expansion', event)}
           onChange={(event) => {
             setExpansion(event.target.value);
+            cut.onEdit('expansion', event.target.value);
             setError(null);
           }}
           onKeyDown={(event) => {
@@ -127,9 +135,9 @@ export function SnippetRow({
           }}
           style={{ height: 'auto', minHeight: 52, maxHeight: 200, padding: '8px 12px', resize: 'vertical', fontSize: 12.5, lineHeight: 1.45 }}
         />
-        {error !== null && (
+        {message !== null && (
           <p id={errorId} role="alert" style={{ ...errorTextStyle, marginTop: 0 }}>
-            {error}
+            {message}
           </p>
         )}
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 6 }}>

@@ -19,11 +19,13 @@ import {
   withRemoved,
   withToggled,
 } from './rules';
+import { useCutNote } from './pasteCut';
 import { isSubmitChord, SnippetRow } from './SnippetRow';
 
 // Snippets: a spoken trigger phrase and the text that replaces it in every dictation. The list
 // lives in the settings, where the native text rules read it for each dictation. A change that
-// could not be stored is said where it was made, and what was typed for it stays.
+// could not be stored is said where it was made, and what was typed for it stays. A greyed-out
+// Add says which rule keeps it so.
 
 const EXAMPLE_ADDRESS = 'alex@example.com';
 
@@ -32,7 +34,9 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
   const [trigger, setTrigger] = useState('');
   const [expansion, setExpansion] = useState('');
   const [invalid, setInvalid] = useState<string | null>(null);
+  const cut = useCutNote();
   const errorId = useId();
+  const reasonId = useId();
 
   const save = (snippets: Snippet[]) => saveOrSay({ snippets });
   const failing = snippetError(trigger, expansion, list);
@@ -49,15 +53,19 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
     if (await adding.save({ snippets: withAdded(list, trigger, expansion) })) {
       setTrigger((now) => (now === typed.trigger ? '' : now));
       setExpansion((now) => (now === typed.expansion ? '' : now));
+      cut.clear();
     }
   };
   const edited = () => {
     setInvalid(null);
     adding.clearError();
   };
-  const error = invalid ?? adding.error;
+  const error = invalid ?? adding.error ?? cut.note;
   const enabled = list.filter((s) => s.enabled).length;
   const showError = error !== null;
+  const disabled = !blank && failing !== null;
+  // Why Add is greyed out, until a press of it shows the same words as the error.
+  const reason = disabled && !showError ? failing : null;
   // A field is ringed only for the rule it breaks, not for a failed save.
   const ringBlank = invalid !== null;
 
@@ -85,8 +93,10 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
               placeholder={'Trigger — e.g. "my email"'}
               maxLength={TRIGGER_LIMIT}
               value={trigger}
+              onPaste={(event) => cut.onPaste('trigger', event)}
               onChange={(event) => {
                 setTrigger(event.target.value);
+                cut.onEdit('trigger', event.target.value);
                 edited();
               }}
               style={{ ...fieldStyle(ringBlank && trigger.trim() === ''), flex: 'none' }}
@@ -100,8 +110,10 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
                 maxLength={EXPANSION_LIMIT}
                 rows={1}
                 value={expansion}
+                onPaste={(event) => cut.onPaste('expansion', event)}
                 onChange={(event) => {
                   setExpansion(event.target.value);
+                  cut.onEdit('expansion', event.target.value);
                   edited();
                 }}
                 onKeyDown={(event) => {
@@ -124,7 +136,8 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
                 type="button"
                 {...NO_DRAG}
                 className="btn-primary"
-                disabled={(!blank && failing !== null) || adding.saving}
+                disabled={disabled || adding.saving}
+                aria-describedby={reason !== null ? reasonId : undefined}
                 onClick={() => void add()}
                 style={{ height: 34, fontSize: 12.5, padding: '0 14px', cursor: 'pointer', flexShrink: 0 }}
               >
@@ -133,6 +146,11 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
             </div>
           </div>
           <SaveFailure id={errorId} message={error} />
+          {reason !== null && (
+            <p id={reasonId} role="status" style={{ ...noteStyle, color: 'var(--ink-2)' }}>
+              {reason}
+            </p>
+          )}
           {list.length >= SNIPPET_LIMIT && <p style={noteStyle}>{`${SNIPPET_LIMIT}/${SNIPPET_LIMIT} snippets — remove one to add more.`}</p>}
           <p style={noteStyle}>
             Triggers match anywhere in your dictated text, case-insensitively. Pick distinctive phrases so they don't fire by

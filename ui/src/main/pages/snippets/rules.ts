@@ -7,6 +7,16 @@ export const TRIGGER_LIMIT = 60;
 export const EXPANSION_LIMIT = 4000;
 export const SNIPPET_LIMIT = 100;
 
+export type SnippetField = 'trigger' | 'expansion';
+
+export const FIELD_LIMITS: Record<SnippetField, number> = { trigger: TRIGGER_LIMIT, expansion: EXPANSION_LIMIT };
+
+/** The length rule of each field, in the words the page uses for it. */
+export const TOO_LONG: Record<SnippetField, string> = {
+  trigger: `Trigger must be under ${TRIGGER_LIMIT} characters.`,
+  expansion: `Expansion must be under ${EXPANSION_LIMIT} characters.`,
+};
+
 /**
  * The first rule the fields break, or null. `editing` is the trigger of the snippet being edited,
  * as it was before the edit: those snippets do not count as duplicates, and a full list does not
@@ -16,8 +26,8 @@ export function snippetError(trigger: string, expansion: string, list: readonly 
   const phrase = trigger.trim();
   if (phrase === '') return 'Enter a trigger phrase.';
   if (expansion.trim() === '') return 'Enter an expansion.';
-  if (phrase.length > TRIGGER_LIMIT) return `Trigger must be under ${TRIGGER_LIMIT} characters.`;
-  if (expansion.length > EXPANSION_LIMIT) return `Expansion must be under ${EXPANSION_LIMIT} characters.`;
+  if (phrase.length > TRIGGER_LIMIT) return TOO_LONG.trigger;
+  if (expansion.length > EXPANSION_LIMIT) return TOO_LONG.expansion;
   const lower = phrase.toLowerCase();
   if (list.some((s) => s.trigger !== editing && s.trigger.toLowerCase() === lower)) return `"${phrase}" is already a trigger.`;
   if (editing === undefined && list.length >= SNIPPET_LIMIT) return `List is full (${SNIPPET_LIMIT} snippets max).`;

@@ -10,8 +10,9 @@ const LISTBOX_ID = 'lang-picker-listbox';
 
 export function LanguagePicker({ value, onChoose }: { value: string; onChoose(code: string): void }) {
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  const picker = usePicker(searchLanguages, (entry) => onChoose(entry.code), [root]);
+  const picker = usePicker(searchLanguages, (entry) => onChoose(entry.code), [root], button);
   const { open, search, entries, highlight } = picker;
 
   // The highlighted entry stays in sight.
@@ -23,6 +24,7 @@ export function LanguagePicker({ value, onChoose }: { value: string; onChoose(co
   return (
     <div ref={root} style={{ position: 'relative' }}>
       <button
+        ref={button}
         type="button"
         {...NO_DRAG}
         aria-haspopup="listbox"
@@ -49,7 +51,7 @@ export function LanguagePicker({ value, onChoose }: { value: string; onChoose(co
         <ChevronDown size={14} aria-hidden="true" color="var(--ink-3)" />
       </button>
       {open && (
-        <div style={pickerPanelStyle}>
+        <div style={pickerPanelStyle} onKeyDown={picker.onKeyDown}>
           <input
             autoFocus
             {...NO_DRAG}
@@ -59,7 +61,6 @@ export function LanguagePicker({ value, onChoose }: { value: string; onChoose(co
             aria-activedescendant={entries.length > 0 ? `lang-opt-${highlight}` : undefined}
             value={search}
             onChange={(event) => picker.setSearch(event.target.value)}
-            onKeyDown={picker.onKeyDown}
             style={{ width: '100%' }}
           />
           <div
@@ -81,8 +82,7 @@ export function LanguagePicker({ value, onChoose }: { value: string; onChoose(co
                   role="option"
                   aria-selected={selected}
                   {...NO_DRAG}
-                  onMouseMove={() => picker.setHighlight(index)}
-                  onClick={() => picker.pick(entry)}
+                  {...picker.optionProps(index, entry)}
                   style={{
                     width: '100%',
                     display: 'flex',

@@ -1,0 +1,44 @@
+import type { User } from '@supabase/supabase-js';
+
+// The name typed at sign-up reaches the profile row only when the sign-up signs in at once; with
+// e-mail confirmation on, it lives in the account's metadata alone. A profile read that finds no
+// name writes it from there, once per account on this machine: the accounts whose profile has
+// had a name here are recorded, so that a name the user clears later stays cleared.
+
+const NAMED_KEY = 'orvalquin.namedProfiles';
+
+/** The name given at sign-up (or by the browser sign-in's provider), trimmed; null without one. */
+export function signUpName(user: User): string | null {
+  const name: unknown = user.user_metadata?.full_name;
+  return typeof name === 'string' && name.trim() !== '' ? name.trim() : null;
+}
+
+function named(): string[] {
+  try {
+    const ids: unknown = JSON.parse(localStorage.getItem(NAMED_KEY) ?? '[]');
+    return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+function keep(ids: string[]): void {
+  try {
+    localStorage.setItem(NAMED_KEY, JSON.stringify(ids));
+  } catch {
+    // No storage: the name may be offered again at the next start.
+  }
+}
+
+/** Records that the account's profile has (or is being given) a name; false when it was already. */
+export function recordNamed(userId: string): boolean {
+  const ids = named();
+  if (ids.includes(userId)) return false;
+  keep([...ids, userId]);
+  return true;
+}
+
+/** Undoes `recordNamed` after a write of the name that failed, so that the next read tries again. */
+export function forgetNamed(userId: string): void {
+  keep(named().filter((id) => id !== userId));
+}
