@@ -38,10 +38,15 @@ export interface TestAccount {
  */
 export async function makeAccount(
   backend: FakeBackend,
-  { onboarded, profile = {}, withProfile = true }: { onboarded: boolean; profile?: Record<string, unknown>; withProfile?: boolean },
+  {
+    onboarded,
+    profile = {},
+    withProfile = true,
+    signUpName = 'Test Person',
+  }: { onboarded: boolean; profile?: Record<string, unknown>; withProfile?: boolean; signUpName?: string },
 ): Promise<TestAccount> {
   const email = newAddress(onboarded ? 'ready' : 'new');
-  const user = await backend.createUser({ email, password: PASSWORD, fullName: 'Test Person' });
+  const user = await backend.createUser({ email, password: PASSWORD, fullName: signUpName });
   if (withProfile) {
     await backend.putProfile({ id: user.id, email, full_name: 'Test Person', onboarding_completed: onboarded, ...profile });
   }

@@ -12,6 +12,8 @@ async function openGeneral(initial: Partial<Settings> = {}, options: { theme?: T
   const account = await makeAccount(shared.backend, {
     onboarded: true,
     profile: options.fullName === undefined ? {} : { full_name: options.fullName },
+    // The name given at sign-up would fill a blank profile name in.
+    ...(options.fullName === undefined ? {} : { signUpName: '' }),
   });
   let native!: NativeSettings;
   const main = await boot(shared, {
