@@ -137,8 +137,15 @@ bool FileWriter::enqueue(Record record) noexcept {
 bool FileWriter::drain(std::chrono::milliseconds max_wait) {
   std::unique_lock lock(mutex_);
   const auto target = queued_total_;
-  return written_cv_.wait_for(lock, max_wait, [&] { return written_total_ >= target || finished_; }) &&
-         written_total_ >= target;
+  // A slow disk or a busy machine still gets every record out: only a writer
+  // that wrote nothing for `max_wait` is given up on.
+  for (;;) {
+    const auto before = written_total_;
+    const bool moved = written_cv_.wait_for(
+        lock, max_wait, [&] { return written_total_ >= target || finished_ || written_total_ != before; });
+    if (written_total_ >= target) return true;
+    if (finished_ || !moved) return false;
+  }
 }
 
 void FileWriter::stop() {
@@ -166,8 +173,15 @@ void FileWriter::run() {
       options_.before_batch();
       lock.lock();
     }
+    // A bounded batch, so that a drain sees progress while a long queue is written.
     std::deque<Record> batch;
-    batch.swap(queue_);
+    if (queue_.size() <= options_.batch_records) {
+      batch.swap(queue_);
+    } else {
+      const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(options_.batch_records);
+      batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(end));
+      queue_.erase(queue_.begin(), end);
+    }
     const auto dropped = std::exchange(dropped_unreported_, 0);
     lock.unlock();
 

@@ -27,6 +27,8 @@ namespace orvalquin::log {
 
 inline constexpr std::string_view kFilePrefix = "orvalquin.log";
 inline constexpr std::size_t kQueueCapacity = 128'000;
+// The most records written between two reports of progress to a drain.
+inline constexpr std::size_t kBatchRecords = 1024;
 inline constexpr int kDaysKept = 14;
 
 // <directory>/orvalquin.log.YYYY-MM-DD for the UTC day of `t`.
@@ -45,6 +47,7 @@ struct FileWriterOptions {
   // Test seam: runs on the writer thread each time it wakes for queued
   // records, before it takes them. Empty in the application.
   std::function<void()> before_batch;
+  std::size_t batch_records = kBatchRecords;
 };
 
 class FileWriter {
@@ -62,8 +65,8 @@ class FileWriter {
   // writer stopped). Never waits for file I/O.
   bool enqueue(Record record) noexcept;
 
-  // Waits up to `max_wait` until every record queued before the call is in
-  // the file. True when that happened in time.
+  // Waits until every record queued before the call is in the file, giving up
+  // when the writer wrote nothing for `max_wait`. True when all got there.
   bool drain(std::chrono::milliseconds max_wait);
 
   // Writes what is queued and ends the writer thread; later records are dropped.

@@ -31,7 +31,8 @@ struct LogOptions {
 Status setup_logging();  // defaults: paths::log_dir(), system clock, ORVALQUIN_LOG
 Status setup_logging(const LogOptions& options);
 
-// Waits up to max_wait for the queued records to reach the file. Runs by itself
+// Waits for the queued records to reach the file while the writer makes progress,
+// giving up after max_wait without any (a stuck disk). Runs by itself
 // at an orderly exit, so the last lines before exit() are kept.
 void drain(std::chrono::milliseconds max_wait = std::chrono::seconds(1));
 

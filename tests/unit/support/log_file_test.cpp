@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -152,6 +153,34 @@ TEST(LogFile, WriterThreadIsNamedAndStopWritesWhatIsQueued) {
   (*writer)->stop();
   EXPECT_EQ(lines_of(dir / "orvalquin.log.2026-03-09").size(), 3u);
   EXPECT_FALSE((*writer)->enqueue(record(at("2026-03-09T12:00:00Z"), "after stop")));
+}
+
+TEST(LogFile, ADrainWaitsForASlowWriterAndGivesUpOnlyOnAStuckOne) {
+  // A long queue on a slow disk: each batch of one record takes 20 ms, the whole
+  // queue far longer than the drain's 400 ms of patience, but never a pause that long.
+  TempDir dir;
+  Gate gate;
+  auto slow_disk = [f = gate.opened] {
+    f.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  FileWriterOptions options{dir.path(), [] { return at("2026-03-09T12:00:00Z"); }, kQueueCapacity, slow_disk};
+  options.batch_records = 1;
+  auto writer = FileWriter::start(options);
+  ASSERT_TRUE(writer.has_value());
+  constexpr int kRecords = 60;
+  for (int i = 0; i < kRecords; ++i) (*writer)->enqueue(record(at("2026-03-09T12:00:00Z"), fmt::format("r{}", i)));
+  gate.open.set_value();
+  EXPECT_TRUE((*writer)->drain(std::chrono::milliseconds(400)));
+  EXPECT_EQ(lines_of(dir / "orvalquin.log.2026-03-09").size(), static_cast<std::size_t>(kRecords));
+
+  // A writer that makes no progress at all is given up on.
+  Gate stuck;
+  auto held = FileWriter::start({dir.path(), [] { return at("2026-03-09T12:00:00Z"); }, kQueueCapacity, stuck.hook()});
+  ASSERT_TRUE(held.has_value());
+  (*held)->enqueue(record(at("2026-03-09T12:00:00Z"), "held"));
+  EXPECT_FALSE((*held)->drain(std::chrono::milliseconds(20)));
+  stuck.open.set_value();
 }
 
 TEST(LogFile, RecordsFromManyThreadsArriveWholeAndAllOnce) {
