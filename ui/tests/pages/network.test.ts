@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { consoleLines, makeAccount, PASSWORD, sessionStorageKey, untilVisible } from '../harness';
-import { boot, pathOf, reports, untilPath, useMainWindow } from './mainHarness';
+import { boot, pathOf, reports, useMainWindow } from './mainHarness';
 
 // The main window when the hosted backend is out of reach, slow, or hands out short-lived tokens:
 // the session outlives a start without the network, refreshes stay few whatever the tokens'
@@ -160,8 +160,17 @@ describe('refreshes', () => {
     await shared.desktop.waitForCall('set_authenticated');
     await shared.backend.endSessions(account.email);
 
-    await shared.desktop.emitTo('main', 'window://focus');
-    await untilPath(main, '/login');
+    // A focus that comes while a refresh is already under way is answered by that refresh; the
+    // next one within the refresher's floor waits for it. So the window is focused until it asks.
+    await expect
+      .poll(
+        async () => {
+          await shared.desktop.emitTo('main', 'window://focus');
+          return pathOf(main);
+        },
+        { timeout: 60_000, intervals: [1_000, 2_000, 5_000] },
+      )
+      .toBe('/login');
     expect(reports(shared.desktop).at(-1)).toEqual([false, null]);
     await expect.poll(() => stored(main.page)).toBeNull();
   });
