@@ -168,7 +168,7 @@ describe('refreshes', () => {
           await shared.desktop.emitTo('main', 'window://focus');
           return pathOf(main);
         },
-        { timeout: 60_000, intervals: [1_000, 2_000, 5_000] },
+        { timeout: 60_000, interval: 2_000 },
       )
       .toBe('/login');
     expect(reports(shared.desktop).at(-1)).toEqual([false, null]);
