@@ -14,6 +14,9 @@ set(ui_test_env NO_COLOR=1 npm_config_cache=${CMAKE_BINARY_DIR}/npm-cache npm_co
 # Label `ui`: `scripts/test -L ui` runs only these. The page tests drive Debian's Chromium.
 add_test(NAME ui_unit COMMAND ${ORVALQUIN_NPM} run --silent test:unit WORKING_DIRECTORY ${ui_dir})
 set_tests_properties(ui_unit PROPERTIES LABELS ui ENVIRONMENT "${ui_test_env}")
+# The lint (ui/eslint.config.js): a finding fails the test run, as `scripts/check ui` does.
+add_test(NAME ui_lint COMMAND ${ORVALQUIN_NPM} run --silent lint WORKING_DIRECTORY ${ui_dir})
+set_tests_properties(ui_lint PROPERTIES LABELS ui ENVIRONMENT "${ui_test_env}")
 
 # One test per page-test file, so that they share the machine with the rest and each has its own
 # time limit: all of them in one run outgrew ctest's limit on a two-core machine.

@@ -6,6 +6,7 @@ import { BrowserRouter } from 'react-router';
 import { markOverlayDocument, windowKind } from './boot';
 import { OverlayPill } from './overlay/OverlayPill';
 import { PageSpinner } from './shared/Spinner';
+import { WindowErrorBoundary } from './shared/WindowErrorBoundary';
 import { initTheme } from './theme';
 
 // Only the main window fetches its module; the overlay never loads it.
@@ -19,15 +20,17 @@ const mount = document.getElementById('root');
 if (mount) {
   createRoot(mount).render(
     <StrictMode>
-      <BrowserRouter>
-        {kind === 'overlay' ? (
-          <OverlayPill />
-        ) : (
-          <Suspense fallback={<PageSpinner />}>
-            <AuthGuard />
-          </Suspense>
-        )}
-      </BrowserRouter>
+      <WindowErrorBoundary window={kind}>
+        <BrowserRouter>
+          {kind === 'overlay' ? (
+            <OverlayPill />
+          ) : (
+            <Suspense fallback={<PageSpinner />}>
+              <AuthGuard />
+            </Suspense>
+          )}
+        </BrowserRouter>
+      </WindowErrorBoundary>
     </StrictMode>,
   );
 }

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { windowKind } from './boot';
 import { installFakeTransport, type FakeTransport } from './test/fakeTransport';
-import { initTheme, readThemeChoice, setThemeChoice, THEME_STORAGE_KEY } from './theme';
+import { initTheme, readThemeChoice, setThemeChoice } from './theme';
+import { STORAGE_KEYS } from './shared/storage';
+
+const THEME_STORAGE_KEY = STORAGE_KEYS.theme;
 
 // A controllable system colour scheme.
 function fakeSystemScheme(dark: boolean) {

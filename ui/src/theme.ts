@@ -1,5 +1,6 @@
 import { emit, listen } from './bridge/shell';
 import { EVENTS } from './bridge/events';
+import { readStored, STORAGE_KEYS, writeStored } from './shared/storage';
 
 // The colour theme: the user's choice, kept in the shared local storage of both windows, resolved
 // against the system scheme and applied as `data-theme` on the document element. A change is
@@ -8,16 +9,11 @@ import { EVENTS } from './bridge/events';
 export type ThemeChoice = 'auto' | 'light' | 'dark';
 export type Theme = 'light' | 'dark';
 
-export const THEME_STORAGE_KEY = 'orvalquin.theme';
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
 export function readThemeChoice(): ThemeChoice {
-  try {
-    const stored = window.localStorage.getItem(THEME_STORAGE_KEY);
-    return stored === 'light' || stored === 'dark' || stored === 'auto' ? stored : 'auto';
-  } catch {
-    return 'auto';
-  }
+  const stored = readStored(STORAGE_KEYS.theme);
+  return stored === 'light' || stored === 'dark' || stored === 'auto' ? stored : 'auto';
 }
 
 function systemPrefersDark(): boolean {
@@ -38,11 +34,8 @@ export function applyTheme(theme: Theme): void {
 }
 
 export function setThemeChoice(choice: ThemeChoice): void {
-  try {
-    window.localStorage.setItem(THEME_STORAGE_KEY, choice);
-  } catch {
-    // Without storage the choice still applies to this page and reaches the other window.
-  }
+  // Without storage the choice still applies to this page and reaches the other window.
+  writeStored(STORAGE_KEYS.theme, choice);
   const theme = resolveTheme(choice);
   applyTheme(theme);
   emit(EVENTS.themeChanged, theme).catch(() => undefined);

@@ -1,4 +1,5 @@
-import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import { useLatest } from '../shared/useLatest';
 import type { ShadowMargins } from './overlayStore';
 
 type Resize = (width: number, height: number, shadowDown: number, shadowUp: number) => Promise<unknown>;
@@ -14,26 +15,25 @@ export function useOverlaySize(
   panelUp: boolean,
   resize: Resize,
 ): void {
-  const marginsRef = useRef(margins);
-  marginsRef.current = margins;
+  const marginsRef = useLatest(margins);
   const lastSent = useRef<{ width: number; height: number } | null>(null);
-  const resizeRef = useRef(resize);
-  resizeRef.current = resize;
+  const resizeRef = useLatest(resize);
 
-  const measureAndSend = (onlyIfChanged: boolean) => {
-    const root = rootRef.current;
-    if (!root) return;
-    const m = marginsRef.current;
-    const box = root.getBoundingClientRect();
-    const width = Math.max(1, Math.ceil(box.width) + 2 * m.side);
-    const height = Math.max(1, Math.ceil(box.height) + m.down + m.up);
-    const last = lastSent.current;
-    if (onlyIfChanged && last && last.width === width && last.height === height) return;
-    lastSent.current = { width, height };
-    resizeRef.current(width, height, m.down, m.up).catch(() => undefined);
-  };
-  const measureRef = useRef(measureAndSend);
-  measureRef.current = measureAndSend;
+  const measureAndSend = useCallback(
+    (onlyIfChanged: boolean) => {
+      const root = rootRef.current;
+      if (!root) return;
+      const m = marginsRef.current;
+      const box = root.getBoundingClientRect();
+      const width = Math.max(1, Math.ceil(box.width) + 2 * m.side);
+      const height = Math.max(1, Math.ceil(box.height) + m.down + m.up);
+      const last = lastSent.current;
+      if (onlyIfChanged && last && last.width === width && last.height === height) return;
+      lastSent.current = { width, height };
+      resizeRef.current(width, height, m.down, m.up).catch(() => undefined);
+    },
+    [rootRef, marginsRef, resizeRef],
+  );
 
   useEffect(() => {
     const root = rootRef.current;
@@ -42,14 +42,14 @@ export function useOverlaySize(
     // The first notification arrives right after observe(): that is the first report.
     const observer = new ResizeObserver(() => {
       cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => measureRef.current(true));
+      frame = requestAnimationFrame(() => measureAndSend(true));
     });
     observer.observe(root);
     return () => {
       cancelAnimationFrame(frame);
       observer.disconnect();
     };
-  }, [rootRef]);
+  }, [rootRef, measureAndSend]);
 
   const firstRender = useRef(true);
   useLayoutEffect(() => {
@@ -57,6 +57,6 @@ export function useOverlaySize(
       firstRender.current = false;
       return;
     }
-    measureRef.current(false);
-  }, [margins.name, panelUp]);
+    measureAndSend(false);
+  }, [margins.name, panelUp, measureAndSend]);
 }

@@ -4,10 +4,12 @@ import { useEffect, useState } from 'react';
 export function useRecordingClock(recording: boolean): number {
   const [seconds, setSeconds] = useState(0);
   useEffect(() => {
-    setSeconds(0);
     if (!recording) return;
     const timer = setInterval(() => setSeconds((s) => s + 1), 1000);
-    return () => clearInterval(timer);
+    return () => {
+      clearInterval(timer);
+      setSeconds(0);
+    };
   }, [recording]);
   return seconds;
 }

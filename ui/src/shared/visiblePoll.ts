@@ -1,4 +1,5 @@
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
+import { useLatest } from './useLatest';
 
 /**
  * Calls `ask` at once and then every `periodMs` while the page is visible. A window that is
@@ -30,7 +31,6 @@ export function startVisiblePoll(doc: Document, ask: () => void, periodMs: numbe
 
 /** `startVisiblePoll` for the life of a component; `ask` may change between renders. */
 export function useVisiblePoll(ask: () => void, periodMs: number): void {
-  const latest = useRef(ask);
-  latest.current = ask;
-  useEffect(() => startVisiblePoll(document, () => latest.current(), periodMs), [periodMs]);
+  const latest = useLatest(ask);
+  useEffect(() => startVisiblePoll(document, () => latest.current(), periodMs), [latest, periodMs]);
 }

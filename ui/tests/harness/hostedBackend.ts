@@ -1,4 +1,5 @@
 import { startFakeBackend, type FakeBackend, type Session } from '../../../tests/fakes/fake_backend.mjs';
+import { sessionStorageKey as storageKeyFor } from '../../src/shared/storage';
 import type { FakeShellWindow } from './fakeShell';
 
 // The fake hosted backend (tests/fakes, a program driven through its Node module) for page tests:
@@ -14,7 +15,7 @@ export function startHostedBackend(): Promise<FakeBackend> {
 
 /** Where the pages' auth client keeps its session for this backend. */
 export function sessionStorageKey(backend: FakeBackend): string {
-  return `sb-${new URL(backend.url).hostname.split('.')[0]}-auth-token`;
+  return storageKeyFor(backend.url);
 }
 
 let accounts = 0;

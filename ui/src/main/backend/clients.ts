@@ -3,6 +3,7 @@ import { backendSettings } from './buildSettings';
 import { boundedFetch, REQUEST_LIMITS, type RequestLimits } from './authFetch';
 import { promiseChainLock } from './lock';
 import { readStoredSession, storedSessionRefresh } from './sessionRefresh';
+import { sessionStorageKey } from '../../shared/storage';
 
 // The two clients of the hosted backend, created once when the main window's module loads.
 //
@@ -18,7 +19,7 @@ import { readStoredSession, storedSessionRefresh } from './sessionRefresh';
 const settings = backendSettings();
 
 /** Where the auth client keeps the session: the client library's own default name. */
-export const SESSION_STORAGE_KEY = `sb-${new URL(settings.url).hostname.split('.')[0]}-auth-token`;
+export const SESSION_STORAGE_KEY = sessionStorageKey(settings.url);
 
 /** How long a sign-out waits for the backend to revoke the session everywhere. */
 export const GLOBAL_SIGN_OUT_LIMIT_MS = 3_000;

@@ -1,7 +1,8 @@
+import { readStored, removeStored, STORAGE_KEYS, writeStored } from '../../shared/storage';
+
 // Where the onboarding stands, kept in the window's local storage so a restart resumes it. The
 // step belongs to the window, not to the user who reached it.
 
-export const STEP_STORAGE_KEY = 'brenvik.onboardingStep';
 export const STEP_COUNT = 4;
 
 export type Step = 1 | 2 | 3 | 4;
@@ -13,25 +14,14 @@ export function parseStep(stored: string | null): Step {
 }
 
 export function readStep(): Step {
-  try {
-    return parseStep(localStorage.getItem(STEP_STORAGE_KEY));
-  } catch {
-    return 1;
-  }
+  return parseStep(readStored(STORAGE_KEYS.onboardingStep));
 }
 
 export function writeStep(step: Step): void {
-  try {
-    localStorage.setItem(STEP_STORAGE_KEY, String(step));
-  } catch {
-    // Without storage the onboarding simply starts over after a restart.
-  }
+  // Without storage the onboarding simply starts over after a restart.
+  writeStored(STORAGE_KEYS.onboardingStep, String(step));
 }
 
 export function forgetStep(): void {
-  try {
-    localStorage.removeItem(STEP_STORAGE_KEY);
-  } catch {
-    // Nothing stored.
-  }
+  removeStored(STORAGE_KEYS.onboardingStep);
 }

@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as PointerMove, type RefObject } from 'react';
+import { useCallback, useEffect, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as PointerMove, type RefObject } from 'react';
+import { useLatest } from '../../shared/useLatest';
 
 // The state and keys of the searchable language lists of the Transcription and AI pages. The
 // highlight is the entry Enter chooses, so it goes wherever the keyboard focus goes: Tab onto an
@@ -26,10 +27,8 @@ export function stepHighlight(current: number, step: 1 | -1, count: number): num
 
 /** Calls `onOutside` for a mouse press outside every element given, while `active`. */
 export function useOutsidePress(active: boolean, inside: ReadonlyArray<RefObject<HTMLElement | null>>, onOutside: () => void): void {
-  const latest = useRef(onOutside);
-  latest.current = onOutside;
-  const areas = useRef(inside);
-  areas.current = inside;
+  const latest = useLatest(onOutside);
+  const areas = useLatest(inside);
   useEffect(() => {
     if (!active) return;
     const onDown = (event: MouseEvent) => {
@@ -39,7 +38,7 @@ export function useOutsidePress(active: boolean, inside: ReadonlyArray<RefObject
     };
     document.addEventListener('mousedown', onDown);
     return () => document.removeEventListener('mousedown', onDown);
-  }, [active]);
+  }, [active, latest, areas]);
 }
 
 export interface Picker<T> {
@@ -90,11 +89,11 @@ export function usePicker<T>(
   const [highlight, setHighlight] = useState(0);
   const entries = filter(search);
 
-  const close = () => {
+  const close = useCallback(() => {
     setOpen(false);
     setSearchText('');
     setHighlight(0);
-  };
+  }, []);
   useOutsidePress(open, inside, close);
 
   const pick = (entry: T) => {

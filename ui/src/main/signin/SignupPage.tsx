@@ -2,6 +2,7 @@ import { ArrowRight, Check, MailCheck, User, X } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { Link } from 'react-router';
 import { Spinner } from '../../shared/Spinner';
+import { useLatest } from '../../shared/useLatest';
 import { useAuth } from '../stores/auth';
 import { failureText, NETWORK_FAILURE_TEXT } from './authErrorText';
 import {
@@ -233,8 +234,7 @@ function useCountdown(countdown: number, setCountdown: (update: (n: number) => n
  * page or starting over stops it; a new pending confirmation starts a new series.
  */
 function useConfirmationPolling(pendingEmail: string | null, password: string): void {
-  const passwordRef = useRef(password);
-  passwordRef.current = password;
+  const passwordRef = useLatest(password);
   useEffect(() => {
     if (!pendingEmail) return;
     let stopped = false;
@@ -242,7 +242,7 @@ function useConfirmationPolling(pendingEmail: string | null, password: string): 
     let timer: ReturnType<typeof setTimeout>;
     const attempt = async () => {
       tries += 1;
-      let signedIn = false;
+      let signedIn: boolean;
       try {
         signedIn = (await useAuth.getState().signIn(pendingEmail, passwordRef.current)).error === null;
       } catch {
@@ -255,5 +255,5 @@ function useConfirmationPolling(pendingEmail: string | null, password: string): 
       stopped = true;
       clearTimeout(timer);
     };
-  }, [pendingEmail]);
+  }, [pendingEmail, passwordRef]);
 }

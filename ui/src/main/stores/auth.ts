@@ -3,6 +3,7 @@ import { create } from 'zustand';
 import { commandApi } from '../../bridge/commands';
 import { emitAuthState } from '../../bridge/events';
 import { openUrl } from '../../bridge/system';
+import { removeStored, STORAGE_KEYS } from '../../shared/storage';
 import {
   backend,
   db,
@@ -82,7 +83,6 @@ export interface AuthState {
   updateProfile(patch: Partial<Profile>): Promise<void>;
 }
 
-export const PENDING_RESTART_KEY = 'brenvik.pendingRestart';
 /** How long a browser sign-in started here waits for its deep link. */
 export const BROWSER_SIGN_IN_WINDOW_MS = 15 * 60_000;
 
@@ -347,11 +347,7 @@ export const useAuth = create<AuthState>()((set, get) => {
       notify(commandApi.setAuthenticated(false));
       notify(commandApi.setOverlayVisible(false));
       try {
-        try {
-          localStorage.removeItem(PENDING_RESTART_KEY);
-        } catch {
-          // No storage: nothing to forget.
-        }
+        removeStored(STORAGE_KEYS.pendingRestart);
         takeSession(null, null);
         dropProfile();
         notify(emitAuthState(false));
@@ -373,7 +369,7 @@ export const useAuth = create<AuthState>()((set, get) => {
           const settled = await Promise.race([local, delay(LOCAL_SIGN_OUT_GRACE_MS).then(() => false)]);
           // Queued behind an operation that hangs: the stored session goes now, and the local
           // sign-out still runs once the client is free.
-          if (!settled) localStorage.removeItem(SESSION_STORAGE_KEY);
+          if (!settled) removeStored(SESSION_STORAGE_KEY);
         }
       } catch (cause) {
         console.warn('signOut error (state already cleared):', cause);

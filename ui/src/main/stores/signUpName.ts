@@ -1,11 +1,10 @@
 import type { User } from '@supabase/supabase-js';
+import { readStoredJson, STORAGE_KEYS, writeStored } from '../../shared/storage';
 
 // The name typed at sign-up reaches the profile row only when the sign-up signs in at once; with
 // e-mail confirmation on, it lives in the account's metadata alone. A profile read that finds no
 // name writes it from there, once per account on this machine: the accounts whose profile has
 // had a name here are recorded, so that a name the user clears later stays cleared.
-
-const NAMED_KEY = 'orvalquin.namedProfiles';
 
 /** The name given at sign-up (or by the browser sign-in's provider), trimmed; null without one. */
 export function signUpName(user: User): string | null {
@@ -14,20 +13,13 @@ export function signUpName(user: User): string | null {
 }
 
 function named(): string[] {
-  try {
-    const ids: unknown = JSON.parse(localStorage.getItem(NAMED_KEY) ?? '[]');
-    return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
-  } catch {
-    return [];
-  }
+  const ids = readStoredJson(STORAGE_KEYS.namedProfiles);
+  return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
 }
 
 function keep(ids: string[]): void {
-  try {
-    localStorage.setItem(NAMED_KEY, JSON.stringify(ids));
-  } catch {
-    // No storage: the name may be offered again at the next start.
-  }
+  // No storage: the name may be offered again at the next start.
+  writeStored(STORAGE_KEYS.namedProfiles, JSON.stringify(ids));
 }
 
 /** Records that the account's profile has (or is being given) a name; false when it was already. */

@@ -1,5 +1,6 @@
 import type { DownloadProgress } from '../../bridge/system';
 import { isMacPlatform } from '../../shared/platformWords';
+import { readStored, updateDismissedKey, writeStored } from '../../shared/storage';
 
 // The rules behind the update views: when an update is required, which versions the user put
 // aside, and how a download's progress reads.
@@ -29,22 +30,13 @@ export const REQUIRED_UPDATE_FAILED = "The update couldn't be installed. Try aga
 
 // ---- dismissal, one local-storage key per version -----------------------------------------------
 
-export const DISMISSED_KEY_PREFIX = 'brenvik.updateDismissed.';
-
 export function isDismissedVersion(version: string): boolean {
-  try {
-    return localStorage.getItem(DISMISSED_KEY_PREFIX + version) === '1';
-  } catch {
-    return false;
-  }
+  return readStored(updateDismissedKey(version)) === '1';
 }
 
 export function rememberDismissedVersion(version: string): void {
-  try {
-    localStorage.setItem(DISMISSED_KEY_PREFIX + version, '1');
-  } catch {
-    // Storage refused (full, or off): the banner stays hidden until the window reloads.
-  }
+  // Storage refused (full, or off): the banner stays hidden until the window reloads.
+  writeStored(updateDismissedKey(version), '1');
 }
 
 // ---- progress -------------------------------------------------------------------------------------

@@ -33,7 +33,6 @@ function useLocalAiModelStatus(active: boolean): LocalModelStatus | null {
   useEffect(() => {
     if (!active) return;
     let live = true;
-    setStatus(null);
     commandApi
       .localAiModelStatus()
       .then((s) => live && setStatus(s))
@@ -42,6 +41,8 @@ function useLocalAiModelStatus(active: boolean): LocalModelStatus | null {
     return () => {
       live = false;
       unsubscribe();
+      // Unknown again until the next time it is followed.
+      setStatus(null);
     };
   }, [active]);
   return status;

@@ -30,7 +30,7 @@ export function TargetLanguagePicker({
   // Switching translation off closes an open list.
   useEffect(() => {
     if (disabled) close();
-  }, [disabled]);
+  }, [disabled, close]);
 
   return (
     <div style={{ position: 'relative' }}>

@@ -20,23 +20,27 @@ function useHistory() {
   const [entries, setEntries] = useState<readonly HistoryEntry[]>([]);
   const [loading, setLoading] = useState(true);
 
+  // The page opens loading, so the first read needs no change of state before it.
+  const read = useCallback(
+    () =>
+      commandApi
+        .listHistory(HISTORY_LIMIT)
+        // On failure the list stays as it was; the page shows what it has.
+        .then(setEntries, () => undefined)
+        .finally(() => setLoading(false)),
+    [],
+  );
   const load = useCallback(async () => {
     setLoading(true);
-    try {
-      setEntries(await commandApi.listHistory(HISTORY_LIMIT));
-    } catch {
-      // The list stays as it was; the page shows what it has.
-    } finally {
-      setLoading(false);
-    }
-  }, []);
+    await read();
+  }, [read]);
 
   useEffect(() => {
-    void load();
+    void read();
     return onDictationFinal((entry) => {
       setEntries((list) => (list.some((e) => e.id === entry.id) ? list : [entry, ...list]));
     });
-  }, [load]);
+  }, [read]);
 
   return { entries, setEntries, loading, load };
 }
