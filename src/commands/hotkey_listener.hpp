@@ -6,6 +6,10 @@
 //
 // Afterwards either a poller runs with the new keys and `ptt_stop` holds its
 // flag, or none runs and `ptt_stop` is empty.
+//
+// Starting a poller where none runs (`start_hotkey_listener`: a save retrying a
+// start that failed) stops nothing: no poller drives a recording in progress then
+// (the start command's, say), and a settings save must not end it.
 
 #include <atomic>
 #include <functional>
@@ -39,5 +43,11 @@ using PollerStart = std::function<Result<std::shared_ptr<std::atomic<bool>>>(
 Status reload_hotkey_listener(platform::Platform& app, const std::vector<std::string>& keys);
 Status reload_hotkey_listener(platform::Platform& app, const std::vector<std::string>& keys,
                               const PollerStart& start_poller);
+
+// Starts a poller for the keys only when none runs, as a reload would, but
+// leaves a recording in progress alone. Does nothing while a poller runs.
+Status start_hotkey_listener(platform::Platform& app, const std::vector<std::string>& keys);
+Status start_hotkey_listener(platform::Platform& app, const std::vector<std::string>& keys,
+                             const PollerStart& start_poller);
 
 }  // namespace orvalquin::commands

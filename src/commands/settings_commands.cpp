@@ -39,6 +39,8 @@ SaveFollowUps real_follow_ups() {
   return {
       .reload_listener = [](platform::Platform& app,
                             const std::vector<std::string>& keys) { return reload_hotkey_listener(app, keys); },
+      .start_listener = [](platform::Platform& app,
+                           const std::vector<std::string>& keys) { return start_hotkey_listener(app, keys); },
       .release_language_server = [] { cleanup_local::invalidate_cache(); },
   };
 }
@@ -82,15 +84,17 @@ Result<json::OrderedJson> save_settings_with(platform::Platform& app, AppState& 
 
   // Lock released: the reload takes the engine's and the poller-stop locks.
   const auto keys = state.shared_settings->with([](const Settings& s) { return s.hotkeys; });
-  bool reload = saved->keys_changed;
-  if (!reload && !state.ptt_stop.get() && has_usable_key(keys)) {
+  const auto& listener_follow_up = saved->keys_changed ? follow_ups.reload_listener : follow_ups.start_listener;
+  bool restart = saved->keys_changed;
+  if (!restart && !state.ptt_stop.get() && has_usable_key(keys)) {
     // An earlier start failed; the same keys sent again are the user's way to retry.
+    // Only a start: a recording in progress (the start command's) goes on.
     log::info(kLogTarget, "{}", kStartingListenerLine);
-    reload = true;
+    restart = true;
   }
-  if (reload && follow_ups.reload_listener) {
-    if (auto reloaded = follow_ups.reload_listener(app, keys); !reloaded) {
-      log::warn(kLogTarget, kReloadFailedLine, reloaded.error());
+  if (restart && listener_follow_up) {
+    if (auto restarted = listener_follow_up(app, keys); !restarted) {
+      log::warn(kLogTarget, kReloadFailedLine, restarted.error());
     }
   }
 

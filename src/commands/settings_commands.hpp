@@ -37,6 +37,9 @@ inline constexpr std::string_view kReleasingServerLine =
 struct SaveFollowUps {
   // Restarts the push-to-talk poller with the key names (reload_hotkey_listener).
   std::function<Status(platform::Platform& app, const std::vector<std::string>& keys)> reload_listener;
+  // Starts a poller with the key names when none runs, leaving a recording alone
+  // (start_hotkey_listener).
+  std::function<Status(platform::Platform& app, const std::vector<std::string>& keys)> start_listener;
   // Stops the local language-model server, if one runs.
   std::function<void()> release_language_server;
 };

@@ -571,7 +571,11 @@ void DictationEngine::abandon_in_flight_locked() {
   }
 }
 
-void DictationEngine::cancel() {
+void DictationEngine::cancel() { (void)end_dictation(true); }
+
+bool DictationEngine::discard_recording() { return end_dictation(false); }
+
+bool DictationEngine::end_dictation(bool with_pipeline) {
   std::optional<Recording> cancelled;  // dropped after the lock: its recorder joins its audio thread
   {
     std::lock_guard lock(mutex_);
@@ -581,8 +585,10 @@ void DictationEngine::cancel() {
       cancelled->dictation.cancel.request_stop();
       if (cancelled->watchdog) cancelled->watchdog->abort();
       if (cancelled->preflight_task) cancelled->preflight_task->abort();
-    } else {
+    } else if (with_pipeline) {
       abandon_in_flight_locked();
+    } else {
+      return false;
     }
     pending_transform_.reset();
   }
@@ -590,6 +596,7 @@ void DictationEngine::cancel() {
   if (cancelled) cancelled->pump_stop.request_stop();
   cancelled.reset();
   emit_state(DictationState::idle());
+  return true;
 }
 
 void DictationEngine::abort_in_flight() {

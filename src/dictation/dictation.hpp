@@ -119,6 +119,10 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
   void stop();
   // Escape or the cancel command: discards the recording and the pipeline in flight.
   void cancel();
+  // A push-to-talk chord: discards the recording, if one runs, as cancel does
+  // (no cue, no pipeline, no history); a pipeline in flight goes on. False when
+  // no recording ran.
+  bool discard_recording();
   // Sign-out: the pipeline in flight ends without injecting; a recording goes on.
   void abort_in_flight();
   // A transform key during the recording: the pipeline applies this transform.
@@ -206,6 +210,8 @@ class DictationEngine : public std::enable_shared_from_this<DictationEngine> {
     Supersede,  // a short pipeline is in flight: it is cancelled for the new recording
   };
   [[nodiscard]] Admission admission_locked() const;
+  // cancel (with the pipeline in flight) and discard_recording (without it).
+  bool end_dictation(bool with_pipeline);
   // The first look of a start: false when the press ends here (ignored or busy).
   // A short pipeline in flight is cancelled on the way.
   bool admit();

@@ -22,6 +22,8 @@ std::string_view debug_name(State state) {
       return "JustStopped";
     case State::HeldAtStart:
       return "HeldAtStart";
+    case State::Chorded:
+      return "Chorded";
   }
   return "Unknown";
 }
@@ -68,6 +70,7 @@ PttEffect Machine::press(bool has_selection, Instant now) {
     case State::StoppingLocked:
     case State::MenuPress:
     case State::HeldAtStart:
+    case State::Chorded:
       return {};
   }
   return {};
@@ -94,6 +97,7 @@ PttEffect Machine::release(Instant now) {
     case State::StoppingLocked:
     case State::MenuPress:
     case State::HeldAtStart:
+    case State::Chorded:
       state_ = State::Idle;
       pressed_at_.reset();
       return {};
@@ -117,6 +121,57 @@ PttEffect Machine::tick(Instant now) {
   if (state_ == State::JustStopped && due) {
     state_ = State::Idle;
     deadline_.reset();
+  }
+  return {};
+}
+
+PttEffect Machine::chord(Instant /*now*/) {
+  switch (state_) {
+    case State::Recording:
+      state_ = State::Chorded;
+      pressed_at_.reset();
+      return {.discard = true};
+    case State::LockedHeld:
+      state_ = State::Chorded;
+      pressed_at_.reset();
+      return {.discard = true, .locked = false};
+    case State::StoppingLocked:
+    case State::MenuPress:
+    case State::HeldAtStart:
+      state_ = State::Chorded;
+      pressed_at_.reset();
+      return {};
+    case State::Idle:
+    case State::TapWait:
+    case State::Locked:
+    case State::JustStopped:
+    case State::Chorded:
+      return {};
+  }
+  return {};
+}
+
+PttEffect Machine::chorded_press(Instant now) {
+  switch (state_) {
+    case State::Idle:
+    case State::JustStopped:
+      state_ = State::Chorded;
+      deadline_.reset();
+      return {};
+    case State::TapWait:
+      state_ = State::Chorded;
+      deadline_.reset();
+      pressed_at_.reset();
+      return {.discard = true};
+    case State::Locked:
+      return {};
+    case State::Recording:
+    case State::LockedHeld:
+    case State::StoppingLocked:
+    case State::MenuPress:
+    case State::HeldAtStart:
+    case State::Chorded:
+      return chord(now);
   }
   return {};
 }

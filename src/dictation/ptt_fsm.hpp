@@ -8,6 +8,12 @@
 //     starts a recording that is locked at once.
 // A press while text is selected elsewhere asks for the transform menu instead.
 //
+// A push-to-talk key can also be part of a shortcut: Right Alt is AltGr on many
+// layouts (AltGr+q types @), Left Alt opens menus. Another key going down while
+// a push-to-talk key is held makes the press a chord, not a gesture: a recording
+// the press started is discarded without a trace, and the key's release does
+// nothing. The poller decides what counts as a chord; the machine only hears it.
+//
 // The machine is pure: the key poller reads the keys and the clock, feeds
 // press / release / tick with `now`, and carries out the returned effects. It
 // never reads a clock, starts a thread or calls the engine, so every path can be
@@ -47,6 +53,7 @@ enum class State {
   MenuPress,       // the press asked for the transform menu; the key is still down
   JustStopped,     // a tap's recording was just stopped; a press now starts a locked recording
   HeldAtStart,     // the key was already down when the machine started; its release does nothing
+  Chorded,         // another key went down with the key: a shortcut; its release does nothing
 };
 
 // The debug name the poller's log lines carry ("Idle", "TapWait", ...).
@@ -56,6 +63,8 @@ std::string_view debug_name(State state);
 struct PttEffect {
   bool start = false;
   bool stop = false;
+  // Discard the recording this key's gesture started: no pipeline, no trace.
+  bool discard = false;
   bool menu = false;
   // Hands-free mode switched on (true) or off (false); absent when unchanged.
   std::optional<bool> locked = std::nullopt;
@@ -79,6 +88,18 @@ class Machine {
   PttEffect release(Instant now);
   // For every poll in which the key neither went down nor came up.
   PttEffect tick(Instant now);
+
+  // Another key went down while the key is held. A recording the key's gesture
+  // started (hold, or the locking second press) is discarded; a hands-free
+  // recording that a press already stopped has gone to its pipeline and stays
+  // there. Instead of the tick for that poll.
+  PttEffect chord(Instant now);
+  // A press that is a chord from its start (another key went down in the same
+  // poll, or a modifier was already held): it starts nothing and asks for no
+  // menu. A recording of the tap just before it is discarded; a hands-free
+  // recording goes on, since typing a shortcut meanwhile is not the press that
+  // ends it. Instead of press.
+  PttEffect chorded_press(Instant now);
 
   // Back to Idle because the engine has no recording any more (Escape, a
   // refused start, the watchdog). Nothing is started or stopped; when

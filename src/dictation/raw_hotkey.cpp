@@ -1,5 +1,7 @@
 #include "dictation/raw_hotkey.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include <fmt/ranges.h>
@@ -43,6 +45,28 @@ bool records(State state) {
   return state == State::Recording || state == State::TapWait || state == State::LockedHeld || state == State::Locked;
 }
 
+// Held with a push-to-talk key, these make its press a shortcut. Caps Lock is a
+// lock, not a modifier held.
+constexpr std::array<KeyCode, 8> kShortcutModifiers = {
+    platform::keycode::LeftShift,    platform::keycode::RightShift, platform::keycode::LeftControl,
+    platform::keycode::RightControl, platform::keycode::LeftAlt,    platform::keycode::RightAlt,
+    platform::keycode::LeftSuper,    platform::keycode::RightSuper,
+};
+
+// "keys [12, 56]", with the keys that have no id after them by the desktop's numbers.
+std::string describe_keys(const platform::KeySnapshot& keys) {
+  std::vector<unsigned> named;
+  std::vector<std::size_t> unnamed;
+  for (KeyCode code = 0; code < platform::KeySnapshot::kKeys; ++code) {
+    if (keys.down(code)) named.push_back(code);
+  }
+  for (std::size_t number = 0; number < keys.unnamed.size(); ++number) {
+    if (keys.unnamed.test(number)) unnamed.push_back(number);
+  }
+  if (unnamed.empty()) return fmt::format("keys {}", named);
+  return fmt::format("keys {} and keys without an id {}", named, unnamed);
+}
+
 }  // namespace
 
 std::optional<KeyCode> parse_keycode(std::string_view name) {
@@ -65,6 +89,7 @@ bool has_active_selection(platform::Platform& app) {
 void apply_effect(DictationEngine& engine, platform::Platform& app, const ptt_fsm::PttEffect& effect) {
   if (effect.start) engine.start();
   if (effect.stop) engine.stop();
+  if (effect.discard) (void)engine.discard_recording();
   if (effect.menu) (void)app.web_views.emit(ev::kTransformMenuRequest, nullptr);
   if (effect.locked) (void)app.web_views.emit(ev::kLockedMode, json::Json{{"locked", *effect.locked}});
 }
@@ -84,6 +109,8 @@ void Poller::step() {
   // Read before the snapshot: a change between the two wakes the next wait at once.
   changes_seen_ = app_.keys.changes();
   const platform::KeySnapshot keys = app_.keys.snapshot();
+  platform::KeySnapshot pressed = keys.pressed_since(last_keys_);
+  last_keys_ = keys;
   bool held = false;
   for (const KeyCode code : keys_) {
     if (key_down(keys, code)) {
@@ -98,11 +125,20 @@ void Poller::step() {
     // Lock already on) are where the poller starts from, not presses.
     first_poll_ = false;
     was_held_ = held;
+    pressed = {};
     escape_was_down_ = escape;
     if (held) {
       machine_ = ptt_fsm::Machine::with_key_held(timings_.fsm);
       log::info(kLogTarget, "PTT key already down when polling started — waiting for its release");
     }
+  }
+
+  const bool press_edge = !was_held_ && held;
+  platform::KeySnapshot chord;
+  if (press_edge) {
+    chord = chord_at_press(keys, pressed);
+  } else if (held && held_physically(keys)) {
+    chord = chord_while_held(pressed);
   }
 
   ptt_fsm::PttEffect effect;
@@ -114,7 +150,11 @@ void Poller::step() {
     log::info(kLogTarget, kReleasedLine, machine_.state());
     last_release_ = now;
     transform_down_.fill(false);
-  } else if (!was_held_ && held) {
+  } else if (press_edge && chord.any_down()) {
+    effect = machine_.chorded_press(now);
+    log_chord(chord, before, effect);
+    last_press_ = now;
+  } else if (press_edge) {
     log::info(kLogTarget, "PTT press — fsm_before={} gap_since_last_release={}ms (DOUBLE_MS={})", before,
               millis_since(last_release_, now), timings_.fsm.double_press.count());
     // Only a press that could start a plain recording asks about the selection:
@@ -131,6 +171,9 @@ void Poller::step() {
         break;
       }
     }
+  } else if (chord.any_down()) {
+    effect = machine_.chord(now);
+    log_chord(chord, before, effect);
   } else {
     effect = machine_.tick(now);
   }
@@ -202,6 +245,47 @@ void Poller::reset_machine() {
   const ptt_fsm::PttEffect effect = machine_.reset();
   if (effect.locked && locked_shown_) (void)app_.web_views.emit(ev::kLockedMode, json::Json{{"locked", false}});
   locked_shown_ = false;
+}
+
+bool Poller::held_physically(const platform::KeySnapshot& keys) const {
+  return std::ranges::any_of(keys_, [&](KeyCode code) {
+    return code == platform::keycode::CapsLock ? keys.down(code) : key_down(keys, code);
+  });
+}
+
+platform::KeySnapshot Poller::chord_at_press(const platform::KeySnapshot& keys,
+                                             const platform::KeySnapshot& pressed) const {
+  // The transform letters are left out: if the press records, they pick its transform.
+  platform::KeySnapshot chord = pressed.without(keys_);
+  chord.keys.reset(platform::keycode::Escape);
+  for (const TransformKey& key : kTransformKeys) chord.keys.reset(key.code);
+  for (const KeyCode modifier : kShortcutModifiers) {
+    if (key_down(keys, modifier) && std::ranges::find(keys_, modifier) == keys_.end()) chord.keys.set(modifier);
+  }
+  return chord;
+}
+
+platform::KeySnapshot Poller::chord_while_held(const platform::KeySnapshot& pressed) const {
+  if (!pressed.any_down()) return {};
+  platform::KeySnapshot chord = pressed.without(keys_);
+  chord.keys.reset(platform::keycode::Escape);
+  const State state = machine_.state();
+  if (state == State::Recording || state == State::LockedHeld) {
+    for (const TransformKey& key : kTransformKeys) chord.keys.reset(key.code);
+  }
+  return chord;
+}
+
+void Poller::log_chord(const platform::KeySnapshot& chord, State before, const ptt_fsm::PttEffect& effect) const {
+  std::string_view outcome = kChordNoDictation;
+  if (effect.discard) {
+    outcome = kChordDiscarded;
+  } else if (machine_.state() == State::Locked) {
+    outcome = kChordHandsFreeGoesOn;
+  } else if (before == State::StoppingLocked) {
+    outcome = kChordAlreadyStopped;
+  }
+  log::info(kLogTarget, kChordLine, describe_keys(chord), outcome, before, machine_.state());
 }
 
 void Poller::watch_transform_keys(const platform::KeySnapshot& keys, platform::MonoTime now) {

@@ -5,6 +5,15 @@
 // the dictation engine. It also watches the transform letter keys during a
 // recording and Escape during a dictation.
 //
+// Chords. Only a key that goes down while a push-to-talk key is physically held
+// makes a chord: typing while a hands-free recording runs, or in the double-tap
+// window, is ordinary typing. A key already down before the push-to-talk key (the
+// previous letter of fast typing) is none, but a modifier held with it (Shift,
+// Control, Alt, Super) is: that is how a shortcut is pressed. Escape keeps its
+// own meaning, and so do the transform letters while the key's recording runs.
+// Caps Lock as a push-to-talk key counts as held while its key is down, not
+// while its lock is on.
+//
 // The engine is called synchronously on the poller's thread, so polling pauses
 // while a start runs. A poller ends after the step in which its stop flag is
 // seen set; nobody joins it.
@@ -48,6 +57,13 @@ inline constexpr std::string_view kReleasedLine = "PTT release — fsm_after={}"
 inline constexpr std::string_view kShutdownLine = "PTT poll thread shutting down";
 // Logged (debug) when the poller goes from polling to waiting for a key change.
 inline constexpr std::string_view kWaitingLine = "PTT poll: idle — waiting for a key change";
+// A chord: the keys, what came of it, and the state machine before and after.
+inline constexpr std::string_view kChordLine =
+    "PTT chord — {} went down with the push-to-talk key held: {} (fsm_before={} fsm_after={})";
+inline constexpr std::string_view kChordDiscarded = "recording discarded";
+inline constexpr std::string_view kChordHandsFreeGoesOn = "the hands-free recording goes on";
+inline constexpr std::string_view kChordAlreadyStopped = "the recording had already stopped";
+inline constexpr std::string_view kChordNoDictation = "no dictation";
 
 struct Timings {
   // Between two polls.
@@ -83,8 +99,8 @@ bool key_down(const platform::KeySnapshot& keys, platform::KeyCode code);
 // prompt capture is armed, since that press must record.
 bool has_active_selection(platform::Platform& app);
 
-// Carries out one step's effect in field order: start, stop, the transform-menu
-// request, the hands-free announcement. Emission failures are ignored.
+// Carries out one step's effect in field order: start, stop, discard, the
+// transform-menu request, the hands-free announcement. Emission failures are ignored.
 void apply_effect(DictationEngine& engine, platform::Platform& app, const ptt_fsm::PttEffect& effect);
 
 class Poller {
@@ -113,6 +129,15 @@ class Poller {
   void follow_engine();
   void reset_machine();
   void watch_transform_keys(const platform::KeySnapshot& keys, platform::MonoTime now);
+  // Whether a push-to-talk key is physically down (Caps Lock by its key, not its lock).
+  [[nodiscard]] bool held_physically(const platform::KeySnapshot& keys) const;
+  // The keys that make a press edge a chord: those that went down in this poll
+  // and the modifiers already held. Empty when the press is a plain one.
+  [[nodiscard]] platform::KeySnapshot chord_at_press(const platform::KeySnapshot& keys,
+                                                     const platform::KeySnapshot& pressed) const;
+  // The keys that went down in this poll and make a chord with the held key.
+  [[nodiscard]] platform::KeySnapshot chord_while_held(const platform::KeySnapshot& pressed) const;
+  void log_chord(const platform::KeySnapshot& chord, ptt_fsm::State before, const ptt_fsm::PttEffect& effect) const;
   bool due(std::optional<platform::MonoTime>& last, platform::MonoTime now) const;
 
   const std::vector<platform::KeyCode> keys_;
@@ -124,6 +149,8 @@ class Poller {
   bool first_poll_ = true;
   bool was_held_ = false;
   bool escape_was_down_ = false;
+  // The keys at the previous poll, to tell which ones went down since.
+  platform::KeySnapshot last_keys_;
   std::array<bool, kTransformKeys.size()> transform_down_{};
   // Whether the user interface was last told that hands-free mode is on.
   bool locked_shown_ = false;

@@ -6,8 +6,10 @@
 
 #include <bitset>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace orvalquin::platform {
 
@@ -76,10 +78,34 @@ constexpr int modifier_bit_for(KeyCode code) {
 // The state of every key (by key id) and the flags word at one instant.
 struct KeySnapshot {
   static constexpr KeyCode kKeys = 128;  // the key ids are all below this
+  static constexpr std::size_t kUnnamedKeys = 256;
   std::bitset<kKeys> keys;
+  // Keys down that have no key id (the keypad, media keys, keys beyond an ANSI
+  // keyboard), by the desktop's own key numbers: enough to tell that some other
+  // key went down, not which.
+  std::bitset<kUnnamedKeys> unnamed;
   std::uint64_t flags = 0;
   [[nodiscard]] bool down(KeyCode code) const { return code < kKeys && keys.test(code); }
   [[nodiscard]] bool flag(unsigned bit) const { return (flags >> bit) & 1U; }
+
+  // The keys down here that were up in `before`, named or not; no flags.
+  [[nodiscard]] KeySnapshot pressed_since(const KeySnapshot& before) const {
+    KeySnapshot pressed;
+    pressed.keys = keys & ~before.keys;
+    pressed.unnamed = unnamed & ~before.unnamed;
+    return pressed;
+  }
+  // This snapshot without the named keys in `codes` ("any other key down" is
+  // `snap.without(codes).any_down()`).
+  [[nodiscard]] KeySnapshot without(std::span<const KeyCode> codes) const {
+    KeySnapshot rest = *this;
+    for (const KeyCode code : codes) {
+      if (code < kKeys) rest.keys.reset(code);
+    }
+    return rest;
+  }
+  // Whether any key is down, named or not.
+  [[nodiscard]] bool any_down() const { return keys.any() || unnamed.any(); }
 };
 
 class KeyState {

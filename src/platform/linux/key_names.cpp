@@ -1,6 +1,7 @@
 #include "platform/linux/key_names.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <unordered_map>
 
 namespace orvalquin::linux_desktop {
@@ -129,9 +130,12 @@ KeyMap map_keys_by_name(const XkbKeyNames& names) {
 
 platform::KeySnapshot snapshot_from_keymap(const KeyMap& map, const char (&keys)[32], bool caps_lock_on) {
   platform::KeySnapshot snap;
+  std::bitset<platform::KeySnapshot::kUnnamedKeys> named;
   for (KeyCode code = 0; code < platform::KeySnapshot::kKeys; ++code) {
     const unsigned keycode = map[code];
-    if (keycode == 0 || !keymap_bit(keys, keycode)) continue;
+    if (keycode == 0) continue;
+    named.set(keycode);
+    if (!keymap_bit(keys, keycode)) continue;
     snap.keys.set(code);
     // Caps Lock's flag is the lock state, not the key.
     if (const int bit = platform::modifier_bit_for(code); bit >= 0 && code != platform::keycode::CapsLock) {
@@ -139,6 +143,10 @@ platform::KeySnapshot snapshot_from_keymap(const KeyMap& map, const char (&keys)
     }
   }
   if (caps_lock_on) snap.flags |= std::uint64_t{1} << platform::modifier_bit::CapsLock;
+  // X key codes start at 8; the keys without an id keep their X numbers.
+  for (unsigned keycode = 8; keycode < platform::KeySnapshot::kUnnamedKeys; ++keycode) {
+    if (!named.test(keycode) && keymap_bit(keys, keycode)) snap.unnamed.set(keycode);
+  }
   return snap;
 }
 

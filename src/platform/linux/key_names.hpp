@@ -71,8 +71,8 @@ inline bool keymap_bit(const char (&keys)[32], unsigned keycode) {
 }
 
 // The snapshot of `map`'s keys from an XQueryKeymap vector and the Caps Lock
-// state: keys by design code, and the flags word's left/right modifier bits and
-// Caps Lock bit.
+// state: keys by design code, the X keys outside `map` by their X key code, and
+// the flags word's left/right modifier bits and Caps Lock bit.
 platform::KeySnapshot snapshot_from_keymap(const KeyMap& map, const char (&keys)[32], bool caps_lock_on);
 
 }  // namespace orvalquin::linux_desktop

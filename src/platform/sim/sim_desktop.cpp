@@ -75,6 +75,10 @@ bool SimKeys::key_down(KeyCode code) const {
 
 std::uint64_t SimKeys::modifier_flags() const {
   std::lock_guard lock(mutex_);
+  return flags_locked();
+}
+
+std::uint64_t SimKeys::flags_locked() const {
   std::uint64_t flags = 0;
   for (KeyCode code = platform::keycode::RightSuper; code <= platform::keycode::RightControl; ++code) {
     if (code == platform::keycode::CapsLock) continue;  // a state, not a held key
@@ -82,6 +86,26 @@ std::uint64_t SimKeys::modifier_flags() const {
   }
   if (caps_lock_) flags |= std::uint64_t{1} << platform::modifier_bit::CapsLock;
   return flags;
+}
+
+platform::KeySnapshot SimKeys::snapshot() const {
+  platform::KeySnapshot snap;
+  std::lock_guard lock(mutex_);
+  snap.flags = flags_locked();
+  const auto mark = [&](KeyCode code) {
+    if (code < platform::KeySnapshot::kKeys) {
+      snap.keys.set(code);
+    } else if (const std::size_t number = code - platform::KeySnapshot::kKeys;
+               number < platform::KeySnapshot::kUnnamedKeys) {
+      snap.unnamed.set(number);
+    }
+  };
+  for (const KeyCode code : down_) mark(code);
+  const MonoTime now = clock_.now();
+  for (const Hold& hold : timeline_) {
+    if (hold.from <= now && now < hold.to) mark(hold.code);
+  }
+  return snap;
 }
 
 void SimKeys::press(KeyCode code) {

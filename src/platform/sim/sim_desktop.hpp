@@ -120,9 +120,12 @@ class SimKeys final : public platform::KeyState {
   explicit SimKeys(const SimClock& clock) : clock_(clock) {}
   [[nodiscard]] bool key_down(KeyCode code) const override;
   [[nodiscard]] std::uint64_t modifier_flags() const override;
+  [[nodiscard]] platform::KeySnapshot snapshot() const override;
 
   // Holds or lets go of a key now. Modifier keys also set their flags bit;
-  // CapsLock toggles the Caps Lock state on each press.
+  // CapsLock toggles the Caps Lock state on each press. A code from
+  // KeySnapshot::kKeys up is a key without an id (a keypad or media key): it
+  // shows in a snapshot's `unnamed`, as number code - kKeys.
   void press(KeyCode code);
   void release(KeyCode code);
   // A key held from `from` (inclusive) to `to` (exclusive) on the simulated clock.
@@ -145,6 +148,7 @@ class SimKeys final : public platform::KeyState {
     MonoTime to;
   };
   [[nodiscard]] bool down_locked(KeyCode code) const;
+  [[nodiscard]] std::uint64_t flags_locked() const;
   const SimClock& clock_;
   mutable std::mutex mutex_;
   std::vector<KeyCode> down_;

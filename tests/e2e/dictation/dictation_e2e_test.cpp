@@ -4,14 +4,17 @@
 // sink's monitor is the microphone, and the fake hosted backend answering the
 // transcription. The transcript must land in the target's entry, the history
 // row be written, and the user's clipboard come back afterwards. When the
-// backend fails, the recording is kept and "Try again" types it after all.
+// backend fails, the recording is kept and "Try again" types it after all; a
+// shortcut typed with Right Alt must dictate nothing.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "dictation/raw_hotkey.hpp"
 #include "e2e/dictation/desktop_dictation.hpp"
 
 namespace orvalquin::e2e {
@@ -86,6 +89,55 @@ TEST_F(DictationE2e, AfterTheBackendFailsTryAgainTypesTheKeptRecording) {
   ASSERT_TRUE(rows && rows->size() == 1u);
   EXPECT_EQ(rows->front().formatted, kInserted);
   EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+// On a German layout Right Alt is AltGr, and AltGr+q types @. Such a chord is
+// the user typing, not a dictation, even with speech in the microphone: the
+// recording the press started is discarded, nothing reaches the backend, no
+// history row is written, and the entry shows only the @ the keys typed.
+TEST_F(DictationE2e, AltGrPlusALetterTypesItsCharacterAndDictatesNothing) {
+  auto layout = [&](const char* name) {
+    auto status = desktop().session->run("setxkbmap", {"-layout", name});
+    return status && status->success();
+  };
+  ASSERT_TRUE(layout("de"));
+  struct RestoreLayout {
+    std::function<bool(const char*)> set;
+    ~RestoreLayout() { (void)set("us"); }
+  } restore{layout};
+  ASSERT_EQ(target_->keycode_of("Alt_R"), 0U) << "the target has not seen the layout change";
+  const unsigned q = target_->keycode_of("q");
+  ASSERT_NE(q, 0U);
+
+  const std::filesystem::path speech = dir_ / "speech.wav";
+  auto spoken = desktop().session->run("espeak-ng", {"-w", speech.string(), "Hello from the desktop."});
+  ASSERT_TRUE(spoken && spoken->success()) << "espeak-ng did not write the speech";
+  transcribe_as(kTranscript);
+  auto player = pulse_->play(speech);
+  ASSERT_TRUE(player) << player.error().to_string();
+
+  right_alt(true);
+  ASSERT_TRUE(eventually([&] { return engine_->recording(); })) << "the press started no recording";
+  // Held as a finger holds it: a press and release between two polls goes unseen.
+  target_->xtest_key(q, true);
+  EXPECT_TRUE(eventually([&] { return !engine_->recording(); })) << "the chord left the recording running";
+  target_->xtest_key(q, false);
+  right_alt(false);
+  // Whatever the release set off (a tap's recording, its pipeline) ends before this.
+  ASSERT_TRUE(engine_->wait_until_settled(20s));
+  EXPECT_TRUE(logs_.contains(raw_hotkey::kChordDiscarded));
+
+  // The key's auto-repeat may add more @ on a slow machine: only @ is typed.
+  const auto only_at = [&] {
+    const std::string entry = target_->state().value("entry", std::string());
+    return !entry.empty() && entry.find_first_not_of('@') == std::string::npos;
+  };
+  EXPECT_TRUE(eventually(only_at, 5s)) << target_->state().dump();
+  EXPECT_TRUE(backend_.requests("/functions/v1/transcribe").empty());
+  const auto rows = db_->list(10);
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+  EXPECT_TRUE(only_at()) << target_->state().dump();
 }
 
 }  // namespace

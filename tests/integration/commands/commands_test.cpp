@@ -140,6 +140,10 @@ TEST(CommandsTogether, SavesRecordingsAndReloadsFromSeveralThreadsFinish) {
                 [&starter](platform::Platform& desk, const std::vector<std::string>& keys) {
                   return commands::reload_hotkey_listener(desk, keys, starter.fn());
                 },
+            .start_listener =
+                [&starter](platform::Platform& desk, const std::vector<std::string>& keys) {
+                  return commands::start_hotkey_listener(desk, keys, starter.fn());
+                },
             .release_language_server = [] {},
         };
         return commands::save_settings_with(app, state, patch, follow_ups);

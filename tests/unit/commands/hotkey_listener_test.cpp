@@ -101,6 +101,22 @@ TEST_F(HotkeyReloadTest, RecordingInProgressEndsAsOnRelease) {
   EXPECT_NE(rig.field().find("ello from the device"), std::string::npos) << rig.field();
 }
 
+TEST_F(HotkeyReloadTest, StartingWhereNoneRunsTouchesNeitherARecordingNorARunningPoller) {
+  rig.engine->start();
+  ASSERT_TRUE(eventually([&] { return rig.engine->recording(); }));
+  ASSERT_TRUE(commands::start_hotkey_listener(rig.desk.platform(), {"RightAlt"}, starter.fn()));
+  ASSERT_EQ(starter.starts().size(), 1u);
+  EXPECT_EQ(running(), starter.flags()[0]);
+  EXPECT_TRUE(rig.engine->recording());
+  EXPECT_FALSE(logs.contains(commands::kStoppingRecordingLine));
+
+  // One runs now: another start leaves it be.
+  ASSERT_TRUE(commands::start_hotkey_listener(rig.desk.platform(), {"F13"}, starter.fn()));
+  EXPECT_EQ(starter.starts().size(), 1u);
+  EXPECT_FALSE(starter.flags()[0]->load());
+  EXPECT_TRUE(rig.engine->recording());
+}
+
 TEST(HotkeyReloadNoState, FailsBeforeTouchingAnything) {
   DictationRig rig(RigOptions{.register_state = false});
   PollerStarts starter;

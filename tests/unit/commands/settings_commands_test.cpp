@@ -45,6 +45,10 @@ class SettingsCommandsTest : public ::testing::Test {
               ++reloads;
               return commands::reload_hotkey_listener(app, keys, starter.fn());
             },
+        .start_listener =
+            [this](platform::Platform& app, const std::vector<std::string>& keys) {
+              return commands::start_hotkey_listener(app, keys, starter.fn());
+            },
         .release_language_server = [this] { ++releases; },
     };
   }
@@ -177,6 +181,23 @@ TEST_F(SettingsCommandsTest, AFailedRestartOnlyWarnsAndTheSameKeysSentAgainRetry
   const auto flag = running();
   save(R"({"hotkeys":["F13"]})");
   EXPECT_EQ(running(), flag);
+}
+
+// With push-to-talk dead, any save starts it again; a recording that the start
+// command made meanwhile is nobody's key press to end.
+TEST_F(SettingsCommandsTest, StartingTheListenerOnASaveLeavesARecordingInProgressRunning) {
+  starter.set_fail(true);
+  save(R"({"hotkeys":["F13"]})");
+  ASSERT_EQ(running(), nullptr);
+  starter.set_fail(false);
+  invoke("start_recording", json::Json::object());
+  ASSERT_TRUE(eventually([&] { return rig.engine->recording(); }));
+
+  save(R"({"language":"fr"})");
+  ASSERT_NE(running(), nullptr) << "the save did not start the listener";
+  EXPECT_EQ(starter.starts().back(), std::vector<platform::KeyCode>{105});
+  EXPECT_TRUE(rig.engine->recording()) << "the save ended the recording";
+  EXPECT_FALSE(logs.contains(commands::kStoppingRecordingLine));
 }
 
 struct ServerCase {

@@ -11,7 +11,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-enum class Op { Press, PressWithSelection, Release, Tick, Reset };
+enum class Op { Press, PressWithSelection, Release, Tick, Reset, Chord, ChordedPress };
 
 struct Step {
   Op op;
@@ -35,11 +35,14 @@ const PttEffect kLock{.locked = true};
 const PttEffect kStartLocked{.start = true, .locked = true};
 const PttEffect kStopUnlock{.stop = true, .locked = false};
 const PttEffect kUnlock{.locked = false};
+const PttEffect kDiscard{.discard = true};
+const PttEffect kDiscardUnlock{.discard = true, .locked = false};
 
 // One readable line per step, so a mismatch shows the whole outcome at once.
 std::string describe(State state, const PttEffect& e) {
   std::string locked = e.locked ? (*e.locked ? "on" : "off") : "-";
-  return fmt::format("{} start={} stop={} menu={} locked={}", state, e.start, e.stop, e.menu, locked);
+  return fmt::format("{} start={} stop={} discard={} menu={} locked={}", state, e.start, e.stop, e.discard, e.menu,
+                     locked);
 }
 
 PttEffect apply(Machine& machine, Op op, Instant now) {
@@ -54,6 +57,10 @@ PttEffect apply(Machine& machine, Op op, Instant now) {
       return machine.tick(now);
     case Op::Reset:
       return machine.reset();
+    case Op::Chord:
+      return machine.chord(now);
+    case Op::ChordedPress:
+      return machine.chorded_press(now);
   }
   return {};
 }
@@ -74,6 +81,22 @@ std::vector<Step> after(std::vector<Step> prefix, std::initializer_list<Step> re
 const std::vector<Step> kTapped = {{O::Press, 0, S::Recording, kStart}, {O::Release, 100, S::TapWait, kNone}};
 // ... and the tick at 400 ms that stops it: the re-arm window runs until 1400 ms.
 const std::vector<Step> kTapStopped = after(kTapped, {{O::Tick, 400, S::JustStopped, kStop}});
+// Tapped and locked at 200 ms: hands-free from 300 ms on.
+const std::vector<Step> kLocked =
+    after(kTapped, {{O::Press, 200, S::LockedHeld, kLock}, {O::Release, 300, S::Locked, kNone}});
+
+void run(const std::vector<Scenario>& scenarios) {
+  for (const auto& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    Machine machine = scenario.key_held_at_start ? Machine::with_key_held(scenario.timings) : Machine(scenario.timings);
+    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+      const Step& step = scenario.steps[i];
+      SCOPED_TRACE(fmt::format("step {} at {} ms", i, step.at_ms));
+      const PttEffect effect = apply(machine, step.op, at(step.at_ms));
+      EXPECT_EQ(describe(machine.state(), effect), describe(step.after, step.effect));
+    }
+  }
+}
 
 TEST(PttFsm, TransitionTable) {
   const std::vector<Scenario> scenarios = {
@@ -164,16 +187,58 @@ TEST(PttFsm, TransitionTable) {
        Timings{.tap = milliseconds{10}, .double_press = milliseconds{5}, .rearm = milliseconds{20}}},
   };
 
-  for (const auto& scenario : scenarios) {
-    SCOPED_TRACE(scenario.name);
-    Machine machine = scenario.key_held_at_start ? Machine::with_key_held(scenario.timings) : Machine(scenario.timings);
-    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
-      const Step& step = scenario.steps[i];
-      SCOPED_TRACE(fmt::format("step {} at {} ms", i, step.at_ms));
-      const PttEffect effect = apply(machine, step.op, at(step.at_ms));
-      EXPECT_EQ(describe(machine.state(), effect), describe(step.after, step.effect));
-    }
-  }
+  run(scenarios);
+}
+
+// Another key going down with the push-to-talk key makes a shortcut, not a gesture.
+TEST(PttFsm, Chords) {
+  run({
+      {"a key pressed with the held key discards the recording; the release of a short hold is no tap",
+       {{O::Press, 0, S::Recording, kStart},
+        {O::Chord, 100, S::Chorded, kDiscard},
+        {O::Chord, 150, S::Chorded, kNone},
+        {O::Press, 200, S::Chorded, kNone},
+        {O::Release, 260, S::Idle, kNone},
+        {O::Tick, 700, S::Idle, kNone},
+        {O::Press, 800, S::Recording, kStart}}},
+      {"a chord on the locking second press discards the recording and switches hands-free off",
+       after(kTapped, {{O::Press, 200, S::LockedHeld, kLock},
+                       {O::Chord, 250, S::Chorded, kDiscardUnlock},
+                       {O::Release, 300, S::Idle, kNone}})},
+      {"keys typed while the key is up are no chord: the tap window and hands-free run on",
+       after(kLocked, {{O::Chord, 400, S::Locked, kNone}, {O::Press, 500, S::StoppingLocked, kStopUnlock}})},
+      {"in the tap window",
+       after(kTapped, {{O::Chord, 150, S::TapWait, kNone}, {O::Tick, 400, S::JustStopped, kStop}})},
+      {"a chord after the press that ended hands-free leaves its stop alone",
+       after(kLocked, {{O::Press, 500, S::StoppingLocked, kStopUnlock},
+                       {O::Chord, 550, S::Chorded, kNone},
+                       {O::Release, 600, S::Idle, kNone}})},
+      {"a chord while the menu press is down changes only what the release does",
+       {{O::PressWithSelection, 0, S::MenuPress, kMenu},
+        {O::Chord, 50, S::Chorded, kNone},
+        {O::Release, 100, S::Idle, kNone}}},
+      {"a chord on a key held from the start",
+       {{O::Chord, 10, S::Chorded, kNone}, {O::Release, 20, S::Idle, kNone}},
+       true},
+      {"a press that is a chord from its start starts nothing and asks for no menu",
+       {{O::ChordedPress, 0, S::Chorded, kNone},
+        {O::Chord, 50, S::Chorded, kNone},
+        {O::Release, 100, S::Idle, kNone},
+        {O::Tick, 600, S::Idle, kNone}}},
+      {"a chorded second press discards the tap's recording instead of locking it",
+       after(kTapped, {{O::ChordedPress, 200, S::Chorded, kDiscard},
+                       {O::Tick, 500, S::Chorded, kNone},
+                       {O::Release, 550, S::Idle, kNone}})},
+      {"a chorded press in the re-arm window starts nothing and ends the window",
+       after(kTapStopped, {{O::ChordedPress, 500, S::Chorded, kNone},
+                           {O::Release, 550, S::Idle, kNone},
+                           {O::Press, 600, S::Recording, kStart}})},
+      {"a chorded press while hands-free is typing, not the press that ends it",
+       after(kLocked, {{O::ChordedPress, 500, S::Locked, kNone},
+                       {O::Chord, 520, S::Locked, kNone},
+                       {O::Release, 550, S::Locked, kNone},
+                       {O::Press, 700, S::StoppingLocked, kStopUnlock}})},
+  });
 }
 
 }  // namespace

@@ -274,6 +274,161 @@ TEST_F(PollerTest, ARefusedStartLocksNothingAndLeavesTheMachineIdle) {
   EXPECT_TRUE(rig.engine->recording());
 }
 
+// Chords: keys scripted around the push-to-talk key, one poll after each change,
+// and what came of the dictation. A discarded one leaves no trace but the
+// recording state it showed: no transcription, no text, no history row.
+struct Act {
+  enum Kind { Down, Up, Wait } kind;
+  KeyCode code = 0;
+  std::chrono::milliseconds wait{0};
+  bool poll = true;  // a poll right after the change
+};
+Act press(KeyCode code) { return {Act::Down, code}; }
+Act release(KeyCode code) { return {Act::Up, code}; }
+Act wait(std::chrono::milliseconds ms) { return {Act::Wait, 0, ms}; }
+// Pressed just before the next act's change, so that one poll sees both.
+Act press_with_next(KeyCode code) { return {Act::Down, code, 0ms, false}; }
+
+enum class Outcome { Nothing, Discarded, Dictated };
+
+struct ChordCase {
+  const char* name;
+  std::vector<Act> acts;
+  Outcome outcome;
+  std::vector<KeyCode> ptt = {key::RightAlt};
+};
+
+constexpr KeyCode kQ = 12;
+constexpr KeyCode kF4 = 118;
+constexpr KeyCode kKeypad1 = platform::KeySnapshot::kKeys + 87;  // a key without an id
+
+TEST(PollerChords, AKeyPressedWhileThePushToTalkKeyIsHeldDiscardsTheDictation) {
+  const KeyCode alt = key::RightAlt;
+  const KeyCode shift = key::LeftShift;
+  const std::vector<ChordCase> cases = {
+      {"Right Alt + q held 260 ms (AltGr+q types @)",
+       {press(alt), wait(100ms), press(kQ), wait(160ms), release(alt), release(kQ)},
+       Outcome::Discarded},
+      {"Alt+F4 with Left Alt as a push-to-talk key too",
+       {press(key::LeftAlt), wait(150ms), press(kF4), wait(50ms), release(kF4), wait(300ms), release(key::LeftAlt)},
+       Outcome::Discarded,
+       {alt, key::LeftAlt}},
+      {"Shift pressed after Right Alt",
+       {press(alt), wait(100ms), press(shift), wait(400ms), release(shift), release(alt)},
+       Outcome::Discarded},
+      {"a key that has no id, after Right Alt",
+       {press(alt), wait(100ms), press(kKeypad1), release(kKeypad1), wait(400ms), release(alt)},
+       Outcome::Discarded},
+      {"a key on the second press of a double tap",
+       {press(alt), wait(100ms), release(alt), wait(100ms), press(alt), wait(50ms), press(kQ), release(kQ),
+        release(alt), wait(2s)},
+       Outcome::Discarded},
+      {"Shift held before Right Alt",
+       {press(shift), wait(50ms), press(alt), wait(500ms), release(alt)},
+       Outcome::Nothing},
+      {"Right Alt and q in the same poll",
+       {press_with_next(kQ), press(alt), wait(500ms), release(alt), release(kQ)},
+       Outcome::Nothing},
+      {"the previous letter still held from fast typing",
+       {press(kQ), wait(30ms), press(alt), wait(50ms), release(kQ), wait(500ms), release(alt)},
+       Outcome::Dictated},
+      {"a transform letter while recording",
+       {press(alt), wait(100ms), press(key::I), release(key::I), wait(400ms), release(alt)},
+       Outcome::Dictated},
+      {"typing in the double-tap window",
+       {press(alt), wait(100ms), release(alt), press(kQ), release(kQ), wait(400ms)},
+       Outcome::Dictated},
+      {"typing, Shift and q included, while a hands-free recording runs",
+       {press(alt), wait(100ms), release(alt), wait(100ms), press(alt), release(alt), wait(1s), press(kQ), release(kQ),
+        press(shift), press(kQ), release(kQ), release(shift), wait(1s), press(alt), release(alt)},
+       Outcome::Dictated},
+      {"Caps Lock as the key: typing while its lock is on",
+       {press(key::CapsLock), release(key::CapsLock), wait(100ms), press(kQ), release(kQ), wait(500ms),
+        press(key::CapsLock), release(key::CapsLock)},
+       Outcome::Dictated,
+       {key::CapsLock}},
+      {"Caps Lock as the key: a key while its key is down",
+       {press(key::CapsLock), wait(100ms), press(kQ), release(kQ), release(key::CapsLock), wait(500ms),
+        press(key::CapsLock), release(key::CapsLock)},
+       Outcome::Discarded,
+       {key::CapsLock}},
+  };
+  for (const ChordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture logs;
+    DictationRig rig(PollerTest::local());
+    raw_hotkey::Poller p(c.ptt, rig.engine, rig.desk.platform());
+    p.step();
+    for (const Act& act : c.acts) {
+      switch (act.kind) {
+        case Act::Down:
+          rig.desk.keys().press(act.code);
+          break;
+        case Act::Up:
+          rig.desk.keys().release(act.code);
+          break;
+        case Act::Wait:
+          // Polls along the way, as the thread would make them.
+          for (auto left = act.wait; left > 0ms; left -= 8ms) {
+            rig.desk.clock().advance(std::min(left, std::chrono::milliseconds(8)));
+            p.step();
+          }
+          break;
+      }
+      if (act.kind != Act::Wait && act.poll) p.step();
+    }
+    ASSERT_TRUE(rig.settle());
+    const bool recorded = rig.saw("state:recording");
+    const bool transcribed = rig.saw("state:transcribing");
+    const bool discarded_line = logs.contains(raw_hotkey::kChordDiscarded);
+    switch (c.outcome) {
+      case Outcome::Nothing:
+        EXPECT_FALSE(recorded);
+        EXPECT_TRUE(logs.contains("PTT chord"));
+        break;
+      case Outcome::Discarded:
+        EXPECT_TRUE(recorded);
+        EXPECT_FALSE(transcribed);
+        EXPECT_TRUE(discarded_line);
+        EXPECT_TRUE(std::ranges::none_of(rig.local.seen(), [](const std::string& call) {
+          return call.starts_with("transcribe");
+        })) << "the audio was transcribed";
+        EXPECT_TRUE(rig.payloads(dictation::event::kFinal).empty());
+        EXPECT_TRUE(rig.errors().empty());
+        break;
+      case Outcome::Dictated:
+        EXPECT_TRUE(transcribed);
+        EXPECT_FALSE(logs.contains("PTT chord"));
+        break;
+    }
+    EXPECT_EQ(rig.field().empty(), c.outcome != Outcome::Dictated) << rig.field();
+    EXPECT_EQ(rig.history().size(), c.outcome == Outcome::Dictated ? 1u : 0u);
+    const auto locked = rig.payloads(dictation::event::kLockedMode);
+    EXPECT_TRUE(locked.empty() || locked.back()["locked"] == false) << "hands-free mode left on";
+  }
+}
+
+// The chord's engine call ends only a recording: the dictation before it, still
+// in its pipeline, goes on to type its text.
+TEST_F(PollerTest, AChordLeavesTheDictationBeforeItsPressInItsPipeline) {
+  rig.speak(3s);  // long enough that the next press waits instead of cancelling it
+  auto p = make();
+  p.step();
+  rig.local.transcribe_gate.close();
+  down(p, key::RightAlt);
+  later(p, 500ms);
+  up(p, key::RightAlt);
+  ASSERT_TRUE(eventually([&] { return rig.local.transcribe_gate.waiting() == 1; }));
+  down(p, key::RightAlt);  // busy: the engine starts nothing
+  down(p, kQ);
+  EXPECT_FALSE(rig.engine->discard_recording());
+  up(p, kQ);
+  up(p, key::RightAlt);
+  rig.local.transcribe_gate.open();
+  ASSERT_TRUE(rig.settle());
+  EXPECT_EQ(rig.field(), "Hello from the device");
+}
+
 // The thread's two ways of pausing between steps, over the same key scripts on
 // the simulated clock: polling every 8 ms, or, while the poller is quiet,
 // sleeping to the next key change or heartbeat as the thread does. The machine
@@ -384,6 +539,7 @@ TEST(PollerPausing, WaitingWhileQuietChangesNothingTheMachineSees) {
        {key::CapsLock}},
       {"other keys typed meanwhile",
        {{16ms, key::E, true}, {24ms, key::E, false}, {400ms, alt, true}, {408ms, key::I, true}, {1200ms, alt, false}}},
+      {"a chord", {{16ms, alt, true}, {104ms, 12, true}, {200ms, 12, false}, {272ms, alt, false}}},
   };
   for (const PausingCase& c : cases) {
     SCOPED_TRACE(c.name);

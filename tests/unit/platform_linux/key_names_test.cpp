@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace orvalquin::linux_desktop {
 namespace {
 
@@ -80,6 +82,15 @@ TEST(KeyNames, SnapshotSetsKeysAndTheirModifierBits) {
   const auto caps_on = snap({}, true);
   EXPECT_FALSE(caps_on.down(keycode::CapsLock));
   EXPECT_EQ(caps_on.flags, std::uint64_t{1} << bit::CapsLock);
+
+  // A key the map has no id for (87, the keypad's 1; 200, a nameless key) is
+  // still a key down, under its X number; a mapped key never shows there.
+  const auto keypad = snap({87, 200, 108}, false);
+  EXPECT_TRUE(keypad.unnamed.test(87));
+  EXPECT_TRUE(keypad.unnamed.test(200));
+  EXPECT_EQ(keypad.unnamed.count(), 2u);
+  EXPECT_TRUE(keypad.without(std::array{keycode::RightAlt}).any_down());
+  EXPECT_FALSE(snap({108}, false).without(std::array{keycode::RightAlt}).any_down());
 }
 
 }  // namespace
