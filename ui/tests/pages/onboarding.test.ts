@@ -85,6 +85,7 @@ describe('step 2: the push-to-talk key', () => {
   it('names the key in the desktop\'s words and sets it on continuing', async () => {
     const { page } = await openStep(2);
     await untilVisible(page.getByText('Hold Right Alt anywhere.'));
+    expect(await page.getByLabel('Right Alt', { exact: true }).textContent()).toBe('Right Alt');
     expect(await page.getByRole('button', { name: 'Back' }).isEnabled()).toBe(true);
     await continueButton(page).click();
     const saved = await shared.desktop.waitForCall('save_settings');
@@ -103,6 +104,9 @@ describe('step 3: the test dictation', () => {
     expect(hidden.args).toEqual({ visible: false });
     await shared.main.waitForListeners(['dictation://state', 'dictation://final']);
     expect(await continueButton(page).isDisabled()).toBe(true);
+    // The key by its own name: only the right Alt key starts a dictation.
+    await untilVisible(page.getByText("Hold Right Alt and read the phrase below. We'll match what we heard."));
+    expect(await page.getByTestId('test-card').locator('kbd').textContent()).toBe('Right Alt');
 
     const disc = page.getByTestId('test-disc');
     await shared.desktop.emit('dictation://state', { kind: 'recording', rmsLevel: 0.2 });
