@@ -36,10 +36,8 @@ struct OpenStream {
 // device the user did not choose would be a surprise, so its absence is an error.
 Result<platform::AudioDevice> choose_device(platform::AudioHost& host, const std::optional<std::string>& microphone) {
   if (microphone) {
-    OQ_TRY_ASSIGN(const auto devices, host.input_devices());
-    for (const auto& device : devices) {
-      if (device.name && *device.name == *microphone) return device;
-    }
+    OQ_TRY_ASSIGN(const auto device, host.input_device_named(*microphone));
+    if (device) return *device;
     return failf("microphone '{}' not found", *microphone);
   }
   auto fallback = host.default_input_device();

@@ -28,4 +28,12 @@ std::string_view to_string(SampleFormat format) {
   return "?";
 }
 
+Result<std::optional<AudioDevice>> AudioHost::input_device_named(std::string_view name) {
+  OQ_TRY_ASSIGN(const auto devices, input_devices());
+  for (const auto& device : devices) {
+    if (device.name == name) return device;
+  }
+  return std::optional<AudioDevice>{};
+}
+
 }  // namespace orvalquin::platform

@@ -51,6 +51,10 @@ class AudioHost {
   virtual ~AudioHost() = default;
   // The devices that support input, in the host's order.
   virtual Result<std::vector<AudioDevice>> input_devices() = 0;
+  // The device a microphone saved by name opens: the input device of that name,
+  // or none. A host may keep names of its own that stand for its default input
+  // without listing them.
+  virtual Result<std::optional<AudioDevice>> input_device_named(std::string_view name);
   virtual std::optional<AudioDevice> default_input_device() = 0;
   virtual Result<StreamConfig> default_input_config(const AudioDevice& device) = 0;
   // Builds a stream for `config`. Only I16, U16 and F32 streams can be built.

@@ -21,7 +21,9 @@ struct TrayMenuItem {
 struct TraySpec {
   std::string id;
   std::vector<std::uint8_t> png;  // RGBA PNG
-  bool template_image = false;    // let the desktop tint it
+  // The same image drawn light, for a dark tray panel; empty: `png` on any panel.
+  std::vector<std::uint8_t> png_for_dark_panel;
+  bool template_image = false;  // let the desktop tint it
   std::string tooltip;
   std::vector<TrayMenuItem> menu;
   bool menu_on_left_click = false;

@@ -12,9 +12,11 @@ Status WebViewsEmitTo::emit_to(std::string_view label, std::string_view event, s
 
 platform::TraySpec tray_spec() {
   const auto png = icon_png();
+  const auto light = icon_png_for_dark_panel();
   return platform::TraySpec{
       .id = std::string(kTrayId),
       .png = {png.begin(), png.end()},
+      .png_for_dark_panel = {light.begin(), light.end()},
       .template_image = true,
       .tooltip = std::string(kTooltip),
       .menu =

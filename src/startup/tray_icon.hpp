@@ -8,5 +8,7 @@ namespace orvalquin::tray {
 
 // A 44 x 44 pixel PNG, 8-bit RGBA, black on a transparent background.
 std::span<const std::uint8_t> icon_png();
+// The same drawing in white, for a dark tray panel.
+std::span<const std::uint8_t> icon_png_for_dark_panel();
 
 }  // namespace orvalquin::tray

@@ -8,6 +8,8 @@
 #include <set>
 #include <string_view>
 
+#include "platform/linux/tray_panel.hpp"
+#include "platform/linux/xembed_tray_icon.hpp"
 #include "support/exception_guard.hpp"
 #include "support/file_io.hpp"
 #include "support/log.hpp"
@@ -126,6 +128,9 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(platform::TraySpec 
   if (gdk_display_get_default() == nullptr) return fail("no display for the tray");
   OQ_TRY(check_tray_spec(spec));
   OQ_TRY(check_png(spec.png));
+  if (!spec.png_for_dark_panel.empty()) OQ_TRY_CTX(check_png(spec.png_for_dark_panel), "the image for dark panels");
+  const bool dark_panel = !spec.png_for_dark_panel.empty() && panel_is_dark(read_panel_look());
+  const std::vector<std::uint8_t>& png = dark_panel ? spec.png_for_dark_panel : spec.png;
 
   std::unique_ptr<IndicatorTray> tray(new IndicatorTray());
   tray->icon_dir_ = tray_icon_dir();
@@ -134,14 +139,13 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(platform::TraySpec 
   // The folder above ours is made private too: it may be the first of ours there.
   OQ_TRY_CTX(paths::ensure_private_dir(tray->icon_dir_.parent_path()), "tray icon folder");
   OQ_TRY_CTX(paths::ensure_private_dir(tray->icon_dir_), "tray icon folder");
-  const std::string_view bytes(reinterpret_cast<const char*>(spec.png.data()), spec.png.size());
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
   OQ_TRY_CTX(file_io::write_file_atomic(tray->icon_dir_ / (tray->icon_name_ + ".png"), bytes), "tray image");
 
   BuiltMenu menu = build_menu(spec.menu, std::move(on_menu));
   tray->menu_ = menu.menu;  // released by the destructor from here on
 
-  tray->indicator_ = app_indicator_new_with_path(spec.id.c_str(), tray->icon_name_.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_dir_.c_str());
+  tray->indicator_ = new_tray_indicator(spec.id.c_str(), tray->icon_name_.c_str(), tray->icon_dir_.c_str());
   if (tray->indicator_ == nullptr) return failf("the tray indicator \"{}\" cannot be created", spec.id);
   // The item has no tooltip of its own: the title is what hosts show on hover,
   // and the description is what they read out.
@@ -151,8 +155,9 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(platform::TraySpec 
   app_indicator_set_secondary_activate_target(tray->indicator_, menu.primary);
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
 
-  log::info(kTrayTarget, "tray: \"{}\" shown with {} menu entries, icon {} in {}", spec.id, spec.menu.size(),
-            tray->icon_name_, tray->icon_dir_.string());
+  log::info(kTrayTarget, "tray: \"{}\" shown with {} menu entries, icon {} ({}) in {}", spec.id, spec.menu.size(),
+            tray->icon_name_, dark_panel ? "light, for a dark panel" : "dark, for a light panel",
+            tray->icon_dir_.string());
   return tray;
 }
 

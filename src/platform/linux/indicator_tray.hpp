@@ -2,10 +2,13 @@
 // The tray icon and its menu as a StatusNotifierItem, through Ayatana
 // AppIndicator. The desktop's tray host draws the icon and the menu from what the
 // item publishes on the session bus; without a host on the bus AppIndicator falls
-// back to an XEmbed icon by itself, which is no failure here.
+// back to an XEmbed icon by itself (made as xembed_tray_icon.hpp says), which is
+// no failure here.
 //
 // The image goes to a private icon folder and reaches the host as an icon theme
-// path plus an icon name, since an item can only name its icon. The host decides
+// path plus an icon name, since an item can only name its icon. Of a light and a
+// dark drawing, the one that stands out from the panel is written (tray_panel.hpp
+// says how the panel's colour is told). The host decides
 // what the buttons do: left and right clicks open the menu, and the middle click
 // activates the first menu item. The protocol never tells the item about a left
 // click, so the icon handler is never called by this backend; it is kept so the

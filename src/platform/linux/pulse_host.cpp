@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kLogTarget = "orvalquin_lib::platform::pulse";
 constexpr const char* kLoopThreadName = "oq-sound-server";
 constexpr int kMaxChannels = 2;
-// Device names a saved microphone may hold that mean the server's default source.
+// Device names a saved microphone may hold that mean the server's default source
+// (the names PortAudio listed for it); never listed themselves.
 constexpr std::string_view kDefaultNames[] = {"default", "pulse"};
 constexpr std::string_view kSourcePrefix = "source:";
 constexpr const char* kGoneMessage = "the audio input stopped delivering: its device or sound server went away";
@@ -487,9 +488,6 @@ Result<std::vector<platform::AudioDevice>> PulseAudioHost::input_devices() {
   OQ_TRY_ASSIGN(const auto sources,
                 core_->with_server_locked([&](Clock::time_point until) { return core_->sources_locked(until); }));
   std::vector<platform::AudioDevice> devices;
-  if (!sources.empty()) {
-    for (const auto name : kDefaultNames) devices.push_back({std::string(name), std::string(name)});
-  }
   for (const auto& source : sources) {
     // A monitor records what the speakers play, which nobody dictates into.
     if (source.monitor) continue;
@@ -497,6 +495,11 @@ Result<std::vector<platform::AudioDevice>> PulseAudioHost::input_devices() {
         {std::string(kSourcePrefix) + source.name, source.description.empty() ? source.name : source.description});
   }
   return devices;
+}
+
+Result<std::optional<platform::AudioDevice>> PulseAudioHost::input_device_named(std::string_view name) {
+  if (is_default_name(name)) return platform::AudioDevice{std::string(name), std::string(name)};
+  return AudioHost::input_device_named(name);
 }
 
 std::optional<platform::AudioDevice> PulseAudioHost::default_input_device() {

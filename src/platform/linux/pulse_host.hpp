@@ -9,10 +9,11 @@
 // connecting on every key press; a stream then delivers its first samples within
 // about one fragment (`Timings::fragment`).
 //
-// The devices are the ones PortAudio listed on such a desktop, so a microphone
-// saved in the settings keeps working: "default" and "pulse" both record the
+// The devices are the server's sources under their descriptions, monitors left
+// out. The system default is no entry of the list (the page offers it itself),
+// but the names PortAudio listed for it, "default" and "pulse", still open the
 // server's default source (or the one PULSE_SOURCE names, as the ALSA plugin
-// did), followed by every source under its description.
+// did), so a microphone saved by an earlier build keeps working.
 //
 // A server that goes away (killed, restarted, the user's session re-login) ends
 // the connection; the host notices the disconnect, reconnects in the background
@@ -51,6 +52,9 @@ class PulseAudioHost final : public platform::AudioHost {
   PulseAudioHost& operator=(const PulseAudioHost&) = delete;
 
   Result<std::vector<platform::AudioDevice>> input_devices() override;
+  // A listed source by its description, or the default source for "default"
+  // and "pulse".
+  Result<std::optional<platform::AudioDevice>> input_device_named(std::string_view name) override;
   // "default" while the server may have a default source; none when it answered
   // and has no source at all. An unreachable server shows as the error of the
   // calls that follow, with its reason.

@@ -43,6 +43,13 @@ bool same_name(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
+void add_once(std::vector<SettingsProgram>& list, const SettingsProgram& program) {
+  if (program.program.empty() || std::ranges::find(list, program) != list.end()) return;
+  list.push_back(program);
+}
+
+}  // namespace
+
 bool names_desktop(std::string_view current, std::string_view desktop) {
   while (true) {
     const std::size_t colon = current.find(':');
@@ -51,13 +58,6 @@ bool names_desktop(std::string_view current, std::string_view desktop) {
     current.remove_prefix(colon + 1);
   }
 }
-
-void add_once(std::vector<SettingsProgram>& list, const SettingsProgram& program) {
-  if (program.program.empty() || std::ranges::find(list, program) != list.end()) return;
-  list.push_back(program);
-}
-
-}  // namespace
 
 std::vector<SettingsProgram> settings_programs(PermissionPane pane, std::string_view current_desktop) {
   const auto of = [pane](const DesktopPrograms& d) -> const SettingsProgram& {

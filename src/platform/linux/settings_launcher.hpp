@@ -23,6 +23,10 @@ struct SettingsProgram {
   friend bool operator==(const SettingsProgram&, const SettingsProgram&) = default;
 };
 
+// Whether XDG_CURRENT_DESKTOP's value (a colon-separated list such as
+// "ubuntu:GNOME") names `desktop`, compared without case.
+bool names_desktop(std::string_view current, std::string_view desktop);
+
 // The programs that show `pane`, best first, for the desktop named by
 // XDG_CURRENT_DESKTOP (a colon-separated list such as "ubuntu:GNOME").
 std::vector<SettingsProgram> settings_programs(platform::PermissionPane pane, std::string_view current_desktop);

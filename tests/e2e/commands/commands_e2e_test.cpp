@@ -35,9 +35,9 @@ TEST(CommandsE2e, ListMicrophonesFindsThePulseServersInputs) {
   linux_desktop::PulseAudioHost audio;
   const Json names = commands::list_microphones(audio);
   ASSERT_TRUE(names.is_array());
-  // The names PortAudio offered on such a desktop, kept so saved microphones still open.
-  EXPECT_TRUE(lists(names, "pulse")) << names.dump();
-  EXPECT_TRUE(lists(names, "default")) << names.dump();
+  // The page offers the system default itself: no name of the sound server's for it is listed.
+  EXPECT_FALSE(lists(names, "pulse")) << names.dump();
+  EXPECT_FALSE(lists(names, "default")) << names.dump();
   // Every name is one the recorder can open: an input device of the host.
   const auto devices = audio.input_devices();
   ASSERT_TRUE(devices);

@@ -9,7 +9,9 @@
 
 #include "e2e/support/e2e_desktop.hpp"
 #include "e2e/support/fake_sni_watcher.hpp"
+#include "e2e/support/fake_xembed_tray.hpp"
 #include "platform/linux/indicator_tray.hpp"
+#include "startup/tray.hpp"
 #include "support/log.hpp"
 #include "support/test_env.hpp"
 
@@ -20,11 +22,13 @@ using linux_desktop::IndicatorTray;
 
 constexpr std::string_view kTooltip = "Orvalquin — voice dictation";
 
-// A 44 × 44 RGBA PNG with one opaque pixel.
-std::vector<std::uint8_t> small_png() {
+// A 44 × 44 RGBA PNG with one opaque pixel of the given grey.
+std::vector<std::uint8_t> small_png(std::uint8_t grey = 0) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 44, 44);
   gdk_pixbuf_fill(pixbuf, 0);
-  gdk_pixbuf_get_pixels(pixbuf)[3] = 0xff;
+  guchar* first = gdk_pixbuf_get_pixels(pixbuf);
+  first[0] = first[1] = first[2] = grey;
+  first[3] = 0xff;
   gchar* buffer = nullptr;
   gsize size = 0;
   const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr) != FALSE;
@@ -38,6 +42,7 @@ std::vector<std::uint8_t> small_png() {
 platform::TraySpec tray_spec() {
   return {.id = "main-tray",
           .png = small_png(),
+          .png_for_dark_panel = {},
           .template_image = true,
           .tooltip = std::string(kTooltip),
           .menu = {{.id = "open", .text = "Open Orvalquin"},
@@ -190,6 +195,72 @@ TEST_F(TrayE2e, CreationFailsWithAReadableErrorForABadImageOrOffTheMainThread) {
   auto off_main = IndicatorTray::create(tray_spec(), {}, {});
   ASSERT_FALSE(off_main);
   EXPECT_EQ(off_main.error().message(), "the tray is created off the main thread");
+}
+
+// Of the two drawings, the one written for the host to load is the one that stands out from
+// the panel: an XEmbed tray that names a light foreground has a dark panel.
+TEST_F(TrayE2e, PublishesTheDrawingThatStandsOutFromTheTraysPanel) {
+  const std::vector<std::uint8_t> dark = small_png(0x00);
+  const std::vector<std::uint8_t> light = small_png(0xff);
+  const struct {
+    const char* name;
+    TrayRgb foreground;
+    const std::vector<std::uint8_t>* published;
+  } cases[] = {
+      {"a dark panel", {0xf0, 0xf0, 0xf0}, &light},
+      {"a light panel", {0x10, 0x10, 0x10}, &dark},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tray = FakeXembedTray::start({.panel = {}, .foreground = c.foreground});
+    ASSERT_TRUE(tray) << tray.error().to_string();
+    auto spec = tray_spec();
+    spec.png = dark;
+    spec.png_for_dark_panel = light;
+    ASSERT_TRUE(install(std::move(spec)));
+    auto item = watcher_->wait_for_item("main-tray");
+    ASSERT_TRUE(item);
+    auto props = watcher_->properties(*item);
+    ASSERT_TRUE(props) << props.error().to_string();
+    const std::string written =
+        testing::read_text(std::filesystem::path(props->icon_theme_path) / (props->icon_name + ".png"));
+    EXPECT_EQ(written, std::string(c.published->begin(), c.published->end()));
+    on_main([this] { tray_.reset(); });
+  }
+}
+
+// The application's own drawings: black for light panels, white for dark ones.
+TEST(TrayIconE2e, TheDrawingForDarkPanelsIsLightAndTheOtherDark) {
+  const auto spec = tray::tray_spec();
+  const auto mean_grey = [](const std::vector<std::uint8_t>& png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    const bool loaded = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != FALSE &&
+                        gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+    GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    double sum = 0;
+    int opaque = 0;
+    if (pixbuf != nullptr && gdk_pixbuf_get_n_channels(pixbuf) == 4) {
+      const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+      const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+      for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+        for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
+          const guchar* p = pixels + (y * stride) + (x * 4);
+          if (p[3] < 0x80) continue;
+          sum += (p[0] + p[1] + p[2]) / (3.0 * 255);
+          ++opaque;
+        }
+      }
+    }
+    g_object_unref(loader);
+    return std::pair{opaque, opaque > 0 ? sum / opaque : -1.0};
+  };
+  const auto [dark_pixels, dark] = mean_grey(spec.png);
+  const auto [light_pixels, light] = mean_grey(spec.png_for_dark_panel);
+  // The same drawing, each a tenth or more of the image.
+  EXPECT_EQ(dark_pixels, light_pixels);
+  EXPECT_GT(dark_pixels, 44 * 44 / 10);
+  EXPECT_LT(dark, 0.1);
+  EXPECT_GT(light, 0.9);
 }
 
 // Without a tray host on the bus the indicator shows itself another way; that is

@@ -86,6 +86,26 @@ TEST(RecorderOnPulse, TheDefaultMicrophoneYieldsTheToneAs16kMonoWav) {
   EXPECT_TRUE(judged.holds(kTone.amplitude)) << orvalquin::testing::to_string(judged);
 }
 
+// A microphone saved under a name an earlier build listed for the system default
+// ("default", "pulse") records the default source, though the list no longer offers it.
+TEST(RecorderOnPulse, AMicrophoneSavedUnderTheDefaultsOldNamesRecordsTheDefaultSource) {
+  OQ_START_PULSE_SERVER(pulse);
+  orvalquin::testing::ScopedEnv env;
+  (*pulse)->export_client_env(env);
+  auto player = (*pulse)->play_tone(kTone);
+  ASSERT_TRUE(player.has_value()) << player.error().to_string();
+  linux_desktop::PulseAudioHost host;
+  for (const std::string saved : {"default", "pulse"}) {
+    SCOPED_TRACE(saved);
+    log::Capture logs;
+    auto recorder = Recorder::start(host, saved);
+    ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
+    EXPECT_TRUE(
+        logs.contains(fmt::format(audio::kOpenedLine, saved, recorder->sample_rate(), recorder->channels(), "F32")));
+    ASSERT_TRUE(heard(*recorder, 0.1)) << (*pulse)->log_text();
+  }
+}
+
 // A 16 kHz mono source: the WAV holds the captured samples themselves, so its
 // first block is the first audio the stream delivered.
 TEST(RecorderOnPulse, TheWavHoldsTheToneFromItsFirstBlock) {

@@ -12,6 +12,7 @@
 
 #include "integration/platform_linux/recording_rig.hpp"
 #include "platform/linux/pulse_host.hpp"
+#include "support/child_process.hpp"
 #include "support/log.hpp"
 #include "support/log_lines.hpp"
 #include "support/test_env.hpp"
@@ -38,15 +39,52 @@ class PulseHostOnPulse : public audio_test::OnPulseServer {
   }
 };
 
-TEST_F(PulseHostOnPulse, ListsTheNamesSavedMicrophonesUseButNoMonitor) {
-  PulseAudioHost host;
+// Adds a source that is no monitor (a microphone, as the host sees it) to the test server.
+void add_microphone(const PulseServer& pulse, std::string_view name, std::string_view description) {
+  auto pactl = child_process::Child::spawn("/usr/bin/pactl",
+                                           {"load-module", "module-null-source", fmt::format("source_name={}", name),
+                                            fmt::format("description='{}'", description)},
+                                           child_process::Stderr::Null, pulse.client_env());
+  ASSERT_TRUE(pactl.has_value()) << pactl.error().to_string();
+  const auto ended = pactl->wait();
+  ASSERT_TRUE(ended.has_value() && ended->success()) << pulse.log_text();
+}
+
+std::vector<std::string> listed_names(PulseAudioHost& host) {
   const auto devices = host.input_devices();
-  ASSERT_TRUE(devices.has_value()) << devices.error().to_string();
-  // The null sink offers only its monitor, which is nobody's microphone.
+  EXPECT_TRUE(devices.has_value()) << devices.error().to_string();
   std::vector<std::string> names;
-  for (const auto& d : *devices) names.push_back(d.name.value_or("?"));
-  EXPECT_EQ(names, (std::vector<std::string>{"default", "pulse"}));
+  for (const auto& d : devices.value_or(std::vector<platform::AudioDevice>{})) names.push_back(d.name.value_or("?"));
+  return names;
+}
+
+TEST_F(PulseHostOnPulse, ListsEachMicrophoneByItsDescriptionWithoutTheDefaultsNamesOrAMonitor) {
+  PulseAudioHost host;
+  // The null sink offers only its monitor, which is nobody's microphone.
+  EXPECT_EQ(listed_names(host), std::vector<std::string>{});
   EXPECT_EQ(host.default_input_device(), kDefault);
+
+  ASSERT_NO_FATAL_FAILURE(add_microphone(*pulse_, "desk_mic", "Desk Microphone"));
+  // The system default is the page's own entry: the sound server's names for it are not listed.
+  EXPECT_EQ(listed_names(host), std::vector<std::string>{"Desk Microphone"});
+
+  // Saved by name, each opens its device; the names an earlier build listed for the
+  // default still open the default source.
+  const struct {
+    std::string_view saved;
+    std::optional<platform::AudioDevice> opens;
+  } cases[] = {
+      {"Desk Microphone", platform::AudioDevice{"source:desk_mic", "Desk Microphone"}},
+      {"default", kDefault},
+      {"pulse", platform::AudioDevice{"pulse", "pulse"}},
+      {"Gone Microphone", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    const auto found = host.input_device_named(c.saved);
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    EXPECT_EQ(*found, c.opens);
+  }
 }
 
 TEST(PulseHostFormats, TheDefaultConfigIsTheSourcesRateInFloatWithAtMostTwoChannels) {

@@ -33,8 +33,13 @@ TEST(IndicatorTray, SpecsThatCannotMakeAUsableMenuAreRejectedWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto status = check_tray_spec(
-        {.id = c.id, .png = {}, .template_image = false, .tooltip = "", .menu = c.menu, .menu_on_left_click = false});
+    const auto status = check_tray_spec({.id = c.id,
+                                         .png = {},
+                                         .png_for_dark_panel = {},
+                                         .template_image = false,
+                                         .tooltip = "",
+                                         .menu = c.menu,
+                                         .menu_on_left_click = false});
     if (c.error == nullptr) {
       EXPECT_TRUE(status) << status.error().to_string();
     } else {

@@ -39,14 +39,18 @@ TEST_F(TrayTest, InstallsTheIconAndMenu) {
   EXPECT_EQ(spec->tooltip, "Orvalquin \u2014 voice dictation");
   EXPECT_TRUE(spec->template_image);
   EXPECT_FALSE(spec->menu_on_left_click);
-  // A PNG of 44 x 44 pixels, 8-bit RGBA.
-  ASSERT_GT(spec->png.size(), 33u);
-  const std::vector<std::uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  EXPECT_TRUE(std::equal(signature.begin(), signature.end(), spec->png.begin()));
-  EXPECT_EQ(spec->png[19], 44);  // width, big-endian
-  EXPECT_EQ(spec->png[23], 44);  // height
-  EXPECT_EQ(spec->png[24], 8);   // bit depth
-  EXPECT_EQ(spec->png[25], 6);   // RGBA
+  // Two PNGs of 44 x 44 pixels, 8-bit RGBA: one drawing for light panels, one for dark ones
+  // (their colours are checked where a PNG can be decoded, in the tray's end-to-end test).
+  EXPECT_NE(spec->png, spec->png_for_dark_panel);
+  for (const auto* png : {&spec->png, &spec->png_for_dark_panel}) {
+    ASSERT_GT(png->size(), 33u);
+    const std::vector<std::uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(std::equal(signature.begin(), signature.end(), png->begin()));
+    EXPECT_EQ((*png)[19], 44);  // width, big-endian
+    EXPECT_EQ((*png)[23], 44);  // height
+    EXPECT_EQ((*png)[24], 8);   // bit depth
+    EXPECT_EQ((*png)[25], 6);   // RGBA
+  }
 
   std::vector<std::string> menu;
   for (const auto& item : spec->menu) {

@@ -1,4 +1,6 @@
+import { platformName } from '../bridge/shell';
 import { currentWindow } from '../bridge/window';
+import { isMacPlatform } from '../shared/platformWords';
 
 // Window-drag regions. Areas marked with the drag-region attribute move the window when pressed;
 // controls inside them carry the attribute with the value "false", and no control ever starts a
@@ -7,6 +9,22 @@ import { currentWindow } from '../bridge/window';
 export const DRAG_ATTRIBUTE = 'data-drag-region';
 export const DRAG = { [DRAG_ATTRIBUTE]: '' } as const;
 export const NO_DRAG = { [DRAG_ATTRIBUTE]: 'false' } as const;
+
+/**
+ * Whether the page lies under the window's title bar and so keeps a strip free for it. Only macOS
+ * hides the title bar over the page; elsewhere the window manager draws its own above it.
+ */
+export function pageDrawsTitleBar(platform: string | undefined = platformName()): boolean {
+  return isMacPlatform(platform);
+}
+
+/** The strip's height where the page keeps one free for the title bar. */
+export const DRAG_STRIP_HEIGHT = 38;
+
+/** The height an empty drag strip takes above a page: none under a window manager's title bar. */
+export function emptyStripHeight(): number {
+  return pageDrawsTitleBar() ? DRAG_STRIP_HEIGHT : 0;
+}
 
 const CONTROLS = 'button, a, input, select, textarea, label, [role="button"], [role="switch"], [contenteditable]';
 

@@ -4,11 +4,12 @@ import { defaultKeyGlyph, hotkeyGlyph, pasteChord, systemName, thisMachine, your
 
 describe('hotkeyGlyph', () => {
   it.each([
-    ['RightAlt', '⌥', 'Alt'],
-    ['Function', 'fn', 'Function'],
-    ['RightCommand', '⌘', '⊞'],
-    ['RightControl', '⌃', 'Ctrl'],
-    ['CapsLock', '⇪', '⇪'],
+    ['RightAlt', '⌥', 'Right Alt'],
+    ['LeftAlt', '⌥', 'Left Alt'],
+    ['Function', 'fn', 'Fn'],
+    ['RightCommand', '⌘', 'Right Super'],
+    ['RightControl', '⌃', 'Right Ctrl'],
+    ['CapsLock', '⇪', 'Caps Lock'],
     ['F13', 'F13', 'F13'],
   ])('%s reads %s on macOS and %s elsewhere', (key, mac, other) => {
     expect(hotkeyGlyph(key, 'macos')).toBe(mac);
@@ -18,7 +19,7 @@ describe('hotkeyGlyph', () => {
   it('takes the platform as macOS when it cannot be read, and has no glyph without a key', () => {
     expect(hotkeyGlyph('RightAlt', undefined)).toBe('⌥');
     expect(hotkeyGlyph(null, 'linux')).toBeUndefined();
-    expect(defaultKeyGlyph('linux')).toBe('Alt');
+    expect(defaultKeyGlyph('linux')).toBe('Right Alt');
     expect(pasteChord('linux')).toEqual(['Ctrl', 'V']);
     expect(pasteChord('macos')).toEqual(['⌘', 'V']);
   });

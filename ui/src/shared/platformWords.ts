@@ -16,20 +16,23 @@ const MAC_GLYPHS: Record<string, string> = {
   CapsLock: '⇪',
 };
 
-const PC_GLYPHS: Record<string, string> = {
-  RightAlt: 'Alt',
-  LeftAlt: 'Alt',
-  RightCommand: '⊞',
-  LeftCommand: '⊞',
-  RightControl: 'Ctrl',
-  LeftControl: 'Ctrl',
-  CapsLock: '⇪',
+// A PC keyboard has no glyphs that tell the left key from the right one, and the poller hears
+// only the side that was configured: a key cap says which key it is.
+const PC_NAMES: Record<string, string> = {
+  RightAlt: 'Right Alt',
+  LeftAlt: 'Left Alt',
+  RightCommand: 'Right Super',
+  LeftCommand: 'Left Super',
+  RightControl: 'Right Ctrl',
+  LeftControl: 'Left Ctrl',
+  Function: 'Fn',
+  CapsLock: 'Caps Lock',
 };
 
 /** The key cap text for a push-to-talk key name; undefined without a key. */
 export function hotkeyGlyph(key: string | null | undefined, platform: string | undefined): string | undefined {
   if (!key) return undefined;
-  const table = isMacPlatform(platform) ? MAC_GLYPHS : PC_GLYPHS;
+  const table = isMacPlatform(platform) ? MAC_GLYPHS : PC_NAMES;
   return table[key] ?? key;
 }
 
@@ -62,7 +65,7 @@ export function thisMachine(platform: string | undefined): string {
 
 /** The push-to-talk key's name in sentences ("Right Option" on macOS, "Right Alt" elsewhere). */
 export function defaultKeyName(platform: string | undefined): string {
-  return isMacPlatform(platform) ? 'Right Option' : 'Right Alt';
+  return isMacPlatform(platform) ? 'Right Option' : defaultKeyGlyph(platform);
 }
 
 /** What the user signs in to when a session starts ("your Mac"). */

@@ -35,17 +35,19 @@ describe('the push-to-talk keys', () => {
     const { page, native } = await openGeneral();
     expect(await keySelects(page).count()).toBe(1);
     expect(await page.getByRole('button', { name: /^Remove/ }).count()).toBe(0);
-    expect(await heroKey(page).textContent()).toBe('Alt');
-    // The key names of this desktop's keyboard.
+    // The hero names the one key that works, not both Alt keys.
+    expect(await heroKey(page).textContent()).toBe('Right Alt');
+    // The key names of this desktop's keyboard, without Fn, which X never reports.
     expect((await keySelects(page).first().locator('option').allTextContents()).slice(0, 7)).toEqual([
       'Right Alt',
       'Left Alt',
       '⊞ Right Super',
       'Left Ctrl',
       'Right Ctrl',
-      'Fn',
       '⇪ Caps Lock',
+      'F1',
     ]);
+    expect(await keySelects(page).first().locator('option').count()).toBe(18);
 
     await page.getByRole('button', { name: 'Add' }).click();
     await expect.poll(() => keySelects(page).count()).toBe(2);
@@ -77,10 +79,23 @@ describe('the push-to-talk keys', () => {
     // A list longer than three (written elsewhere) is shown whole, with nothing to add.
     expect(await keySelects(other.page).count()).toBe(4);
     expect(await other.page.getByRole('button', { name: 'Add' }).count()).toBe(0);
-    expect(await heroKey(other.page).textContent()).toBe('⊞');
+    expect(await heroKey(other.page).textContent()).toBe('Left Super');
     expect(await keySelects(other.page).first().locator('option').last().textContent()).toBe('LeftCommand');
     expect(await keySelects(other.page).first().inputValue()).toBe('LeftCommand');
     expect(await other.page.getByText('The desktop may claim').count()).toBe(0);
+  });
+
+  it('keeps a stored Fn, which it no longer offers, as an entry of its own', async () => {
+    const { page, native } = await openGeneral({ hotkeys: ['Function', 'LeftControl'] });
+    expect(await heroKey(page).textContent()).toBe('Fn');
+    const first = keySelects(page).first();
+    expect(await first.inputValue()).toBe('Function');
+    expect(await first.locator('option').last().textContent()).toBe('Fn');
+    expect(await first.locator('option').count()).toBe(19);
+    expect(await keySelects(page).nth(1).locator('option').allTextContents()).not.toContain('Fn');
+
+    await page.getByRole('button', { name: 'Add' }).click();
+    await expect.poll(() => native.patches()).toEqual([{ hotkeys: ['Function', 'LeftControl', 'RightAlt'] }]);
   });
 
   it('keeps showing the stored list when a save fails, and says why in the card', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { makeAccount, untilVisible } from '../harness';
+import { FakeDesktop, makeAccount, untilVisible } from '../harness';
 import { boot, pathOf, untilPath, useMainWindow } from './mainHarness';
 
 // The application behind the Accessibility gate: the gate itself, the sidebar and its scrolling.
@@ -149,6 +149,49 @@ describe('the layout', () => {
       expect(await thumb.getAttribute('data-active')).toBe('true');
     } finally {
       await page.setViewportSize({ width: 900, height: 640 });
+    }
+  });
+});
+
+describe('the title bar', () => {
+  const strips = (page: Page) => page.getByTestId('drag-strip');
+  const top = async (page: Page, testId: string) => (await page.getByTestId(testId).boundingBox())!.y;
+
+  it('leaves no empty band under the title bar the window manager draws', async () => {
+    const { page } = await openApp('/general');
+    await untilVisible(nav(page));
+    expect(await strips(page).count()).toBe(0);
+    // Both columns start at the window's top: the page area only has its own padding above it.
+    expect(await top(page, 'page-area')).toBe(32);
+    expect((await page.getByRole('img', { name: 'Orvalquin' }).first().boundingBox())!.y).toBeLessThan(38);
+
+    // History fills the window down to the page area's padding, with no band's height left over.
+    const history = await openApp('/history');
+    const summary = await untilVisible(history.page.getByTestId('history-summary'));
+    const column = (await summary.locator('..').boundingBox())!;
+    const viewport = history.page.viewportSize()!;
+    expect(column.y + column.height).toBe(viewport.height - 32);
+
+    const signIn = await boot(shared, { path: '/' });
+    await untilVisible(signIn.page.getByRole('button', { name: 'Sign in' }));
+    expect(await strips(signIn.page).count()).toBe(0);
+  });
+
+  it('keeps the strip for the buttons macOS draws over the page', async () => {
+    const mac = await FakeDesktop.start({
+      browser: shared.browser,
+      baseUrl: shared.server.url,
+      platform: 'macos',
+      backendUrl: shared.backend.url,
+      backendAnonKey: shared.backend.anonKey,
+    });
+    try {
+      const win = await mac.open('main');
+      await untilVisible(win.page.getByRole('button', { name: 'Sign in' }));
+      const strip = await untilVisible(strips(win.page));
+      expect(await strip.boundingBox()).toMatchObject({ y: 0, height: 38 });
+    } finally {
+      await mac.close();
     }
   });
 });

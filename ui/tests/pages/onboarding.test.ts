@@ -85,6 +85,7 @@ describe('step 2: the push-to-talk key', () => {
   it('names the key in the desktop\'s words and sets it on continuing', async () => {
     const { page } = await openStep(2);
     await untilVisible(page.getByText('Hold Right Alt anywhere.'));
+    expect(await page.getByLabel('Right Alt', { exact: true }).textContent()).toBe('Right Alt');
     expect(await page.getByRole('button', { name: 'Back' }).isEnabled()).toBe(true);
     await continueButton(page).click();
     const saved = await shared.desktop.waitForCall('save_settings');
@@ -95,14 +96,18 @@ describe('step 2: the push-to-talk key', () => {
 });
 
 describe('step 3: the test dictation', () => {
-  it('reports the user signed in, hides the overlay and checks what was heard', async () => {
+  it('reports the user signed in, shows the pill and checks what was heard', async () => {
     const { account, page } = await openStep(3);
     const sent = await shared.desktop.waitForCall('set_authenticated', { where: (a) => a.authenticated === true });
     expect(sent.args.accessToken).toBe(account.session.access_token);
-    const hidden = await shared.desktop.waitForCall('set_overlay_visible', { after: sent.seq });
-    expect(hidden.args).toEqual({ visible: false });
+    // The test dictation has its pill: once signed in, the overlay is shown, and nothing hides it.
+    const shown = await shared.desktop.waitForCall('set_overlay_visible', { after: sent.seq });
+    expect(shown.args).toEqual({ visible: true });
     await shared.main.waitForListeners(['dictation://state', 'dictation://final']);
     expect(await continueButton(page).isDisabled()).toBe(true);
+    // The key by its own name: only the right Alt key starts a dictation.
+    await untilVisible(page.getByText("Hold Right Alt and read the phrase below. We'll match what we heard."));
+    expect(await page.getByTestId('test-card').locator('kbd').textContent()).toBe('Right Alt');
 
     const disc = page.getByTestId('test-disc');
     await shared.desktop.emit('dictation://state', { kind: 'recording', rmsLevel: 0.2 });
@@ -132,6 +137,28 @@ describe('step 3: the test dictation', () => {
     await untilVisible(page.getByText("Perfect — that's exactly it."));
     expect(await page.getByText('Skipped —').count()).toBe(0);
     expect(await disc.getAttribute('data-state')).toBe('match');
+
+    // The page loaded at this step: the root's own report, made in the same moment, must not
+    // take the sign-in back. The native side ends holding the user signed in, the pill shown.
+    expect(reports(shared.desktop).at(-1)).toEqual([true, account.session.access_token]);
+    expect(shared.desktop.argsOf('set_overlay_visible').at(-1)).toEqual({ visible: true });
+
+    // The other steps hide the overlay again.
+    await continueButton(page).click();
+    await untilVisible(page.getByText('Step 4 of 4'));
+    await expect.poll(() => shared.desktop.argsOf('set_overlay_visible').at(-1)).toEqual({ visible: false });
+  });
+
+  it('shows the pill when the test step is reached from the step before', async () => {
+    const { account, page } = await openStep(2);
+    await expect.poll(() => shared.desktop.argsOf('set_overlay_visible').at(-1)).toEqual({ visible: false });
+    await continueButton(page).click();
+    await untilVisible(page.getByText('Step 3 of 4'));
+    const sent = await shared.desktop.waitForCall('set_authenticated', { where: (a) => a.authenticated === true });
+    await shared.desktop.waitForCall('set_overlay_visible', { after: sent.seq, where: (a) => a.visible === true });
+    await shared.main.waitForListeners(['dictation://state', 'dictation://final']);
+    expect(reports(shared.desktop).at(-1)).toEqual([true, account.session.access_token]);
+    expect(shared.desktop.argsOf('set_overlay_visible').at(-1)).toEqual({ visible: true });
   });
 
   it('keeps the native side holding the user signed in when the token changes meanwhile', async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   clickThenLeave,
+  DEFAULT_SETTINGS,
   FakeDesktop,
   pointerAway,
   untilHidden,
@@ -34,7 +35,7 @@ describe.each(['light', 'dark'] as const)('a whole dictation in the %s theme', (
     await desktop.emit('overlay://hover', true);
     await page.getByRole('button', { name: 'Start recording' }).hover();
     await untilVisible(page.getByRole('tooltip'));
-    expect(await page.getByRole('tooltip').textContent()).toBe('Hold Alt to dictate');
+    expect(await page.getByRole('tooltip').textContent()).toBe('Hold Right Alt to dictate');
     await expectReportedSize(o, 'hoveredIdle');
     expect((await desktop.lastCall('resize_overlay'))?.args.width).toBeGreaterThanOrEqual(180 + 36);
     await shot('idle-hovered');
@@ -119,13 +120,22 @@ describe.each(['light', 'dark'] as const)('a whole dictation in the %s theme', (
     // A selection elsewhere offers the transform pill with the key.
     await desktop.emit('dictation://selection', true);
     const selection = await untilVisible(page.getByRole('button', { name: /Transform selection/ }));
-    expect(await selection.textContent()).toBe('Transform selectionAlt');
+    expect(await selection.textContent()).toBe('Transform selectionRight Alt');
     await expectReportedSize(o, 'base');
     await shot('selection');
   });
 });
 
 describe('the overlay pill', () => {
+  it('names the first configured push-to-talk key in its hint, read again when the pointer comes', async () => {
+    const { desktop, win } = await open();
+    desktop.reply('get_settings', { ...DEFAULT_SETTINGS, hotkeys: ['LeftControl', 'RightAlt'] });
+    await desktop.emit('overlay://hover', true);
+    await win.page.getByRole('button', { name: 'Start recording' }).hover();
+    await untilVisible(win.page.getByRole('tooltip'));
+    await expect.poll(() => win.page.getByRole('tooltip').textContent()).toBe('Hold Left Ctrl to dictate');
+  });
+
   it('counts the recording time', async () => {
     const { desktop, win } = await open();
     const clock = win.page.clock;

@@ -79,7 +79,7 @@ describe.each(['light', 'dark'] as const)('the transform menu in the %s theme', 
     await page.keyboard.press('c');
     await desktop.waitForCall('set_prompt_capture_armed', { where: (a) => a.armed === true });
     const field = await untilVisible(page.getByRole('textbox', { name: 'Custom instruction' }));
-    expect(await menu(page).textContent()).toContain('Hold Alt to dictate your instruction');
+    expect(await menu(page).textContent()).toContain('Hold Right Alt to dictate your instruction');
     await shot('custom');
 
     // The user holds the key: the field listens, then the transcript arrives.
@@ -87,7 +87,7 @@ describe.each(['light', 'dark'] as const)('the transform menu in the %s theme', 
     expect(await field.getAttribute('placeholder')).toBe('Listening…');
     await untilVisible(page.getByTestId('capture-status'));
     expect(await page.getByTestId('capture-status').textContent()).toContain(
-      'Recording your instruction — release Alt to finish.',
+      'Recording your instruction — release Right Alt to finish.',
     );
     await shot('custom-recording');
     await desktop.emit('dictation://state', dictation('transcribing'));

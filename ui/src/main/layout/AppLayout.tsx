@@ -29,7 +29,7 @@ function Sidebar() {
       className="tqv-sidebar"
       style={{ width: 220, flexShrink: 0, display: 'flex', flexDirection: 'column', borderRight: '0.5px solid var(--line)' }}
     >
-      <div {...DRAG} style={{ height: 38, flexShrink: 0 }} />
+      <DragStrip style={{ borderBottom: 'none' }} />
       <div {...DRAG} style={{ padding: '22px 16px 24px' }}>
         <Wordmark height={16} />
       </div>

@@ -1,6 +1,12 @@
 import { ArrowRight } from 'lucide-react';
 import { StepHeading, type KeyWords } from './StepHeading';
 
+// A glyph fills the large key cap; a key's name ("Right Alt") takes two lines of it.
+function capFontSize(glyph: string): number {
+  if (glyph.length === 1) return 34;
+  return glyph.length <= 4 ? 26 : 20;
+}
+
 export function HotkeyStep({ keyWords }: { keyWords: KeyWords }) {
   return (
     <div>
@@ -26,7 +32,9 @@ export function HotkeyStep({ keyWords }: { keyWords: KeyWords }) {
             width: 92,
             height: 92,
             borderRadius: 18,
-            fontSize: keyWords.glyph.length > 1 ? 26 : 34,
+            fontSize: capFontSize(keyWords.glyph),
+            textAlign: 'center',
+            lineHeight: 1.15,
             flexShrink: 0,
             animation: 'tqv-keycap-float 3.6s ease-in-out infinite',
           }}

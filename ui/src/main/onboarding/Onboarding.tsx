@@ -29,7 +29,9 @@ export function Onboarding() {
   const [step, setStep] = useState<Step>(readStep);
   const { snapshot, checking, recheck } = usePermissionPoll();
   const [accessibilityAsked, setAccessibilityAsked] = useState(false);
-  const test = useTestDictation(step === 3);
+  // The overlay shows only for the test dictation.
+  const testing = step === 3;
+  const test = useTestDictation(testing);
   const [skipped, setSkipped] = useState(false);
   const [role, setRole] = useState<string | null>(() => useAuth.getState().profile?.role ?? null);
   const [useCase, setUseCase] = useState<string | null>(() => useAuth.getState().profile?.use_case ?? null);
@@ -38,8 +40,8 @@ export function Onboarding() {
 
   useEffect(() => writeStep(step), [step]);
   useEffect(() => {
-    commandApi.setOverlayVisible(false).catch(() => undefined);
-  }, []);
+    if (!testing) commandApi.setOverlayVisible(false).catch(() => undefined);
+  }, [testing]);
 
   const allowed: Record<Step, boolean> = {
     1: snapshot?.accessibility === true && snapshot.microphone === 'granted',

@@ -10,9 +10,10 @@ export const NOTHING_HEARD_TEXT = "We didn't catch any audio — try again, a bi
 
 /**
  * The onboarding's test dictation. While `active`, the user is reported signed in to the native
- * side (push-to-talk works only then) and the overlay that report shows is hidden again; the
- * dictation's state and its final entry decide whether the phrase was heard. Renewed whenever the
- * access token or the profile changes.
+ * side (push-to-talk works only then) and the overlay is shown, so the test dictation has its pill
+ * like every later one; the dictation's state and its final entry decide whether the phrase was
+ * heard. Renewed whenever the access token or the profile changes. The onboarding hides the
+ * overlay again on its other steps.
  */
 export function useTestDictation(active: boolean) {
   const token = useAuth((s) => s.session?.access_token ?? null);
@@ -22,11 +23,14 @@ export function useTestDictation(active: boolean) {
 
   useEffect(() => {
     if (!active) return;
+    let live = true;
     if (token) {
       holdTestSignIn();
+      // The report shows a hidden overlay by itself; asking again keeps it shown should a hide of
+      // the step before have been answered later.
       commandApi
         .setAuthenticated(true, token)
-        .then(() => commandApi.setOverlayVisible(false))
+        .then(() => live && commandApi.setOverlayVisible(true))
         .catch(() => undefined);
     }
     const move = (state: TestState, heard?: string | null) => {
@@ -47,6 +51,7 @@ export function useTestDictation(active: boolean) {
       move(heardTestPhrase(heard) ? 'match' : 'mismatch', heard);
     });
     return () => {
+      live = false;
       offState();
       offFinal();
     };

@@ -28,11 +28,14 @@ export function useSessionKeeper({ initialized, setUp }: { initialized: boolean;
 
   // A user still in the onboarding is reported signed out, except once the onboarding's test
   // dictation has reported them in: from then on the onboarding speaks for them (a report here
-  // would take push-to-talk away again, or show the overlay it hid) until it ends or they sign out.
+  // would take push-to-talk away again, or hide the overlay it shows) until it ends or they sign out.
   const heldByTest = !setUp && testSignInHeld && token !== null;
 
   useEffect(() => {
-    if (!initialized || heldByTest || (setUp && token === null)) return;
+    // The store is read again here: the test step, a child, may have taken the hold in its own
+    // effect of this very commit, after this component was drawn with the flag still false.
+    const held = heldByTest || (!setUp && token !== null && useAuth.getState().testSignInHeld);
+    if (!initialized || held || (setUp && token === null)) return;
     const last = lastSent.current;
     if (last.authenticated === setUp && last.token === token) return;
     lastSent.current = { authenticated: setUp, token };

@@ -15,12 +15,12 @@ import { useSettingsSave } from '../../stores/settingsSave';
 import { firstName, greetingFor } from './greeting';
 import {
   isIntercepted,
+  isOffered,
   keyGlyph,
   keyList,
   keyText,
   MAX_KEYS,
-  PUSH_TO_TALK_KEYS,
-  findKey,
+  offeredKeys,
   withAddedKey,
   withKeyAt,
   withoutKeyAt,
@@ -93,7 +93,7 @@ function GeneralContent() {
               platform={platform}
               onPick={(index, value) => saveKeys(withKeyAt(keys, index, value))}
               onRemove={(index) => saveKeys(withoutKeyAt(keys, index))}
-              onAdd={() => saveKeys(withAddedKey(keys))}
+              onAdd={() => saveKeys(withAddedKey(keys, platform))}
             />
           }
         />
@@ -224,12 +224,12 @@ function KeyEditor({
                 color: 'inherit',
               }}
             >
-              {PUSH_TO_TALK_KEYS.map((option) => (
+              {offeredKeys(platform).map((option) => (
                 <option key={option.value} value={option.value}>
                   {keyText(option.value, platform)}
                 </option>
               ))}
-              {!findKey(key) && <option value={key}>{key}</option>}
+              {!isOffered(key, platform) && <option value={key}>{keyText(key, platform)}</option>}
             </select>
           </span>
           {isIntercepted(key) && (

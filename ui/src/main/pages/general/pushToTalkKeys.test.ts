@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { isIntercepted, keyGlyph, keyText, PUSH_TO_TALK_KEYS, withAddedKey } from './pushToTalkKeys';
+import { isIntercepted, isOffered, keyGlyph, keyText, offeredKeys, PUSH_TO_TALK_KEYS, withAddedKey } from './pushToTalkKeys';
 
 describe('the push-to-talk key table', () => {
   it('offers 19 keys, named and drawn as each platform labels them', () => {
@@ -18,10 +18,18 @@ describe('the push-to-talk key table', () => {
     expect(PUSH_TO_TALK_KEYS.filter((k) => isIntercepted(k.value)).map((k) => k.value).slice(0, 2)).toEqual(['Function', 'CapsLock']);
   });
 
+  it('offers elsewhere only the keys an X key poller can see: no Fn, though a stored Fn still reads as one', () => {
+    expect(offeredKeys('macos')).toEqual(PUSH_TO_TALK_KEYS);
+    expect(offeredKeys('linux').map((k) => k.value)).toEqual(PUSH_TO_TALK_KEYS.map((k) => k.value).filter((v) => v !== 'Function'));
+    expect([isOffered('Function', 'macos'), isOffered('Function', 'linux'), isOffered('CapsLock', 'linux')]).toEqual([true, false, true]);
+    expect(keyText('Function', 'linux')).toBe('Fn');
+  });
+
   it.each([
-    ['LeftAlt', '⌥', 'Alt'],
-    ['LeftCommand', '⌘', '⊞'],
-    ['LeftControl', '⌃', 'Ctrl'],
+    ['LeftAlt', '⌥', 'Left Alt'],
+    ['RightAlt', '⌥', 'Right Alt'],
+    ['LeftCommand', '⌘', 'Left Super'],
+    ['LeftControl', '⌃', 'Left Ctrl'],
     ['F5', 'F5', 'F5'],
     ['F13', 'F13', 'F13'],
   ])('%s shows %s on macOS and %s elsewhere', (key, mac, other) => {
@@ -39,6 +47,13 @@ describe('the push-to-talk key table', () => {
     [['LeftAlt', 'RightAlt'], ['LeftAlt', 'RightAlt', 'RightCommand']],
     [['F5'], ['F5', 'RightAlt']],
   ])('adding to %j gives %j', (list, next) => {
-    expect(withAddedKey(list)).toEqual(next);
+    expect(withAddedKey(list, 'macos')).toEqual(next);
+    expect(withAddedKey(list, 'linux')).toEqual(next);
+  });
+
+  it('adds only a key this platform offers', () => {
+    const all = ['RightAlt', 'LeftAlt', 'RightCommand', 'LeftControl', 'RightControl'];
+    expect(withAddedKey(all, 'macos').at(-1)).toBe('Function');
+    expect(withAddedKey(all, 'linux').at(-1)).toBe('CapsLock');
   });
 });

@@ -10,6 +10,8 @@ export interface PushToTalkKey {
   pc: string;
   /** The system may take the key before the application sees it. */
   intercepted: boolean;
+  /** Only macOS reports the key; elsewhere the keyboard keeps it to itself. */
+  macOnly?: boolean;
 }
 
 const FUNCTION_KEYS: PushToTalkKey[] = Array.from({ length: 12 }, (_, i) => {
@@ -23,10 +25,21 @@ export const PUSH_TO_TALK_KEYS: readonly PushToTalkKey[] = [
   { value: 'RightCommand', mac: '⌘ Right', pc: '⊞ Right Super', intercepted: false },
   { value: 'LeftControl', mac: '⌃ Left Control', pc: 'Left Ctrl', intercepted: false },
   { value: 'RightControl', mac: '⌃ Right Control', pc: 'Right Ctrl', intercepted: false },
-  { value: 'Function', mac: 'fn', pc: 'Fn', intercepted: true },
+  // X has no event for Fn on most keyboards: the keyboard handles it before the computer does.
+  { value: 'Function', mac: 'fn', pc: 'Fn', intercepted: true, macOnly: true },
   { value: 'CapsLock', mac: '⇪ Caps Lock', pc: '⇪ Caps Lock', intercepted: true },
   ...FUNCTION_KEYS,
 ];
+
+/** The keys this platform's key poller can see, in table order: the drop-down's entries. */
+export function offeredKeys(platform: string | undefined): readonly PushToTalkKey[] {
+  return isMacPlatform(platform) ? PUSH_TO_TALK_KEYS : PUSH_TO_TALK_KEYS.filter((key) => !key.macOnly);
+}
+
+/** Whether the drop-down offers the key; a stored key it does not offer gets an entry of its own. */
+export function isOffered(value: string, platform: string | undefined): boolean {
+  return offeredKeys(platform).some((key) => key.value === value);
+}
 
 /** The list the page works on: the stored one, or the default key when the field is missing. */
 export function keyList(hotkeys: readonly string[] | null | undefined): string[] {
@@ -54,8 +67,8 @@ export function keyGlyph(value: string, platform: string | undefined): string {
 }
 
 /** The list with the first offered key it lacks appended (unchanged when it lacks none). */
-export function withAddedKey(list: readonly string[]): string[] {
-  const next = PUSH_TO_TALK_KEYS.find((key) => !list.includes(key.value));
+export function withAddedKey(list: readonly string[], platform: string | undefined): string[] {
+  const next = offeredKeys(platform).find((key) => !list.includes(key.value));
   return next ? [...list, next.value] : [...list];
 }
 

@@ -5,7 +5,7 @@ import { onDictationFinal } from '../../../bridge/events';
 import { platformName } from '../../../bridge/shell';
 import type { HistoryEntry } from '../../../bridge/types';
 import { thisMachine } from '../../../shared/platformWords';
-import { NO_DRAG } from '../../dragRegion';
+import { emptyStripHeight, NO_DRAG } from '../../dragRegion';
 import { ConfirmDialog } from './ConfirmDialog';
 import { durationText, filterEntries, groupByDay, monthTotals } from './days';
 import { HistoryEntryRow } from './HistoryEntryRow';
@@ -99,7 +99,7 @@ export function HistoryPage() {
   };
 
   return (
-    <div style={{ maxWidth: 760, height: 'calc(100vh - 38px - 64px)', minHeight: 360, display: 'flex', flexDirection: 'column', gap: 14 }}>
+    <div style={{ maxWidth: 760, height: `calc(100vh - ${emptyStripHeight()}px - 64px)`, minHeight: 360, display: 'flex', flexDirection: 'column', gap: 14 }}>
       <section
         data-testid="history-summary"
         style={{
