@@ -642,6 +642,7 @@ SimDesktop::SimDesktop()
                 .sound = sound_,
                 .clock = clock_} {
   loop_.on_launch([this](const platform::ShellLaunch& launch) {
+    web_views_.configure(launch.web);
     for (const auto& def : launch.windows) windows_.open(def);
   });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_desktop.hpp"
+#include "unit/platform/granted_pages.hpp"
 
 namespace orvalquin::platform {
 namespace {
@@ -14,6 +15,10 @@ class ShellOperationsTest : public ::testing::Test {
   void SetUp() override {
     desk.windows().add_window(WindowDef{.label = "main", .visible = false});
     desk.windows().add_window(WindowDef{.label = "overlay"});
+    desk.web_views().configure(testing::pages_granting(
+        {"plugin:window|show", "plugin:window|set_focus", "plugin:window|is_focused", "plugin:window|set_size",
+         "plugin:window|set_title", "plugin:shell|open", "plugin:app|version", "plugin:app|name",
+         "plugin:deep-link|get_current", "plugin:process|restart", "plugin:store|get"}));
     desk.web_views().set_shell_operations(&operations);
   }
   void TearDown() override { desk.web_views().set_shell_operations(nullptr); }
