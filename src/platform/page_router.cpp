@@ -4,6 +4,7 @@
 
 #include "platform/shell_operations.hpp"
 #include "support/exception_guard.hpp"
+#include "support/log.hpp"
 
 namespace orvalquin::platform {
 
@@ -11,6 +12,25 @@ namespace {
 
 // JSON text as a JavaScript expression.
 std::string to_script_value(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+constexpr std::string_view kTarget = "orvalquin_lib::shell";
+
+// What a log may say of a page's address: its scheme and host, never its path or
+// query ("about:", "https://example.com").
+std::string origin_of(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "(no address)";
+  std::string origin(url.substr(0, colon + 1));
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    origin += "//";
+    origin += authority;
+  }
+  return origin;
+}
 
 std::optional<std::string> string_arg(const Json& args, std::string_view key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
@@ -64,6 +84,14 @@ void PageRouter::route(std::string_view window, std::string_view page_url, const
     shell_operation(window, page_url, cmd, args, std::move(reply));
     return;
   }
+  // The commands read and change the user's data and session: only the
+  // application's own pages may call them, whatever a window was made to show.
+  if (!is_own_page(page_url)) {
+    log::warn(kTarget, "shell: a command from a page outside the application in {} was refused (origin {})", window,
+              origin_of(page_url));
+    reply.reject(fmt::format("Command {} refused: the calling page is not one of the application's own", cmd));
+    return;
+  }
   CommandHandler handler;
   {
     const std::lock_guard lock(mutex_);
@@ -84,6 +112,10 @@ void PageRouter::shell_operation(std::string_view window, std::string_view page_
   {
     const std::lock_guard lock(mutex_);
     if (auto allowed = acl_.check(key, window, own_page); !allowed) {
+      if (!own_page) {
+        log::warn(kTarget, "shell: an operation from a page outside the application in {} was refused (origin {})",
+                  window, origin_of(page_url));
+      }
       reply.reject(allowed.error().message());
       return;
     }

@@ -8,8 +8,11 @@
 // - the shell's own operations ("plugin:…") pass the permission check of the
 //   calling window and page first; the event operations (listen, unlisten, emit,
 //   emit_to) are served here, the others by ShellOperations;
-// - every other name goes to the command handler, and one it does not know is
-//   refused with "Command {} not found";
+// - every other name is an application command: it is taken only from the
+//   application's own pages (a view made to show another page, even about:blank,
+//   gets a refusal, and the log names that page's origin only), then goes to the
+//   command handler, and a name it does not know is refused with
+//   "Command {} not found";
 // - events go to the windows whose current page listens to them.
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_desktop.hpp"
+#include "support/log.hpp"
 #include "unit/platform/granted_pages.hpp"
 
 namespace orvalquin::platform {
@@ -88,6 +89,49 @@ TEST_F(PageRouterTest, CommandsGoToTheHandlerAndUnknownNamesAreNotFound) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->error(), "invalid message: expected {cmd, args}") << message.dump();
   }
+}
+
+TEST_F(PageRouterTest, CommandsAreTakenOnlyFromTheApplicationsOwnPages) {
+  struct Case {
+    std::string page;
+    bool taken;
+    std::string logged_origin;
+  };
+  const Case cases[] = {
+      {std::string(kOwnPage), true, ""},
+      {"orvalquin-app://localhost/index.html?window=overlay#/history", true, ""},
+      {"http://127.0.0.1:1420/index.html", true, ""},
+      {"about:blank", false, "about:"},
+      {"https://user:pw@example.com:8443/cb?code=secret-1#access_token=secret-2", false, "https://example.com:8443"},
+      {"orvalquin-app://localhost.example.com/index.html", false, "orvalquin-app://localhost.example.com"},
+      {"orvalquin-app://localhost", false, "orvalquin-app://localhost"},
+      {"", false, "(no address)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    desk.web_views().navigate("main", c.page);
+    calls.clear();
+    log::Capture logs;
+    const auto reply = call("echo", {{"limit", 5}});
+    if (c.taken) {
+      EXPECT_EQ(reply, (CommandResult{Json{{"limit", 5}}}));
+      EXPECT_TRUE(logs.records().empty());
+      continue;
+    }
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Command echo refused: the calling page is not one of the application's own");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(logs.contains(
+        log::Level::Warn,
+        fmt::format("a command from a page outside the application in main was refused (origin {})", c.logged_origin)));
+    for (const auto& message : logs.messages()) EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+  }
+  // The shell's own operations say so too, with the permission check's refusal.
+  desk.web_views().navigate("overlay", "about:blank");
+  log::Capture logs;
+  EXPECT_EQ(call("plugin:app|version", Json::object(), "overlay").error(),
+            "Command plugin:app|version not allowed by ACL");
+  EXPECT_TRUE(logs.contains(log::Level::Warn, "an operation from a page outside the application in overlay"));
 }
 
 TEST_F(PageRouterTest, EventsReachTheWindowsWhosePagesListen) {
