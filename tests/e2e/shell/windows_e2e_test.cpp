@@ -135,9 +135,10 @@ TEST_F(WindowsE2e, ASecondLaunchHandsItsLinkToThePages) {
   auto urls = app->wait_for_events("deep-link://new-url", 1);
   ASSERT_TRUE(urls) << urls.error().to_string() << "\n" << app->log();
   EXPECT_EQ((*urls)[0], Json::array({link}));
+  // Handed to the pages, the link's code cannot be fetched again.
   auto current = app->invoke("plugin:deep-link|get_current");
   ASSERT_TRUE(current);
-  EXPECT_EQ(*current, Json::array({link}));
+  EXPECT_EQ(*current, Json::array({"orvalquin://auth"}));
   // The log names the link's scheme and host only: it carries a sign-in code.
   EXPECT_TRUE(app->wait_for_log(fmt::format(startup::kSecondLaunchLine, "1 argument, link orvalquin://auth")))
       << app->log();

@@ -86,6 +86,13 @@ TEST_F(ShellOperationsTest, AppInformationDeepLinksAndRestart) {
             std::vector<std::string>{"ORVALQUIN://auth?code=1"});
   EXPECT_TRUE(links.take({"--autostart"}).empty());
   EXPECT_EQ(*call("plugin:deep-link|get_current"), Json::array({"ORVALQUIN://auth?code=1"}));
+  // Once handed out, a link's secrets are not given again, to either window.
+  EXPECT_EQ(*call("plugin:deep-link|get_current", Json::object(), "overlay"), Json::array({"orvalquin://auth"}));
+  EXPECT_EQ(*call("plugin:deep-link|get_current"), Json::array({"orvalquin://auth"}));
+  // A later launch's links, once the pages were sent them.
+  links.take({"orvalquin://auth/cb?access_token=a&refresh_token=r", "orvalquin://u:p@other:7#x"});
+  links.mark_handed_over();
+  EXPECT_EQ(*call("plugin:deep-link|get_current"), Json::array({"orvalquin://auth", "orvalquin://other"}));
 
   auto rx = desk.web_views().invoke("plugin:process|restart", Json::object());
   desk.loop().pump();
