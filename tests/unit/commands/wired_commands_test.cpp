@@ -69,6 +69,10 @@ TEST_F(WiredCommands, SignInBindsItsArgumentsAndNeedsNoState) {
   EXPECT_EQ(call("set_authenticated", R"({"authenticated":false,"accessToken":"t-3"})"), "null");
   EXPECT_EQ(state->auth_token.get(), std::nullopt);
   EXPECT_FALSE(desk.windows().window("overlay")->visible);
+  const std::string huge(std::size_t{10} << 20, 'x');
+  EXPECT_EQ(call("set_authenticated", fmt::format(R"({{"authenticated":true,"accessToken":"{}"}})", huge)),
+            "!access token too large (10485760 bytes, at most 16384)");
+  EXPECT_FALSE(state->signed_in.load());
 }
 
 TEST_F(WiredCommands, OverlayCommandsReplyNull) {
