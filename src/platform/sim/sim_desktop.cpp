@@ -515,6 +515,7 @@ bool SimPermissions::request_accessibility_trust() {
   return trusted_;
 }
 std::optional<std::int64_t> SimPermissions::microphone_status() const {
+  microphone_stall_.pass();
   std::lock_guard lock(mutex_);
   return mic_;
 }
