@@ -47,6 +47,7 @@ std::string to_script_value(const J& value) {
 struct GtkWebWindows::View {
   GtkWebWindows* owner = nullptr;
   platform::WindowDef def;
+  std::string page_url;  // the page the window was made with
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
   bool focused = false;
@@ -123,6 +124,35 @@ struct Handlers {
   // window.open and target=_blank links never make a window of ours.
   static GtkWidget* on_create(WebKitWebView* /*web_view*/, WebKitNavigationAction* /*action*/, View* /*view*/) {
     return nullptr;
+  }
+
+  // A web view whose web process ended keeps its last picture and ignores input
+  // until its page is loaded again; a page that keeps ending is left alone.
+  static void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, View* view) {
+    auto* owner = view->owner;
+    const std::string& label = view->def.label;
+    const std::string_view why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                                                      : "it was ended on request";
+    // The page's listeners went with it.
+    owner->router_.page_replaced(label);
+    if (!owner->reloads_.allow(label, std::chrono::steady_clock::now())) {
+      const auto& limits = owner->reloads_.limits();
+      log::error(kTarget,
+                 "shell: the web process of {} ended ({}); its page was loaded again {} times within {} s already, "
+                 "so the window is left as it is",
+                 label, why, limits.reloads, limits.within.count());
+      return;
+    }
+    log::warn(kTarget, "shell: the web process of {} ended ({}); loading its page again", label, why);
+    // The page the window showed, where it was (a route of the application's
+    // pages); anything else gives way to the window's own page.
+    const char* uri = webkit_web_view_get_uri(web_view);
+    if (uri != nullptr && owner->router_.is_own_page(uri)) {
+      webkit_web_view_reload(web_view);
+    } else {
+      webkit_web_view_load_uri(web_view, view->page_url.c_str());
+    }
   }
 
   static void on_load_changed(WebKitWebView* /*web_view*/, WebKitLoadEvent event, View* view) {
@@ -324,6 +354,8 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(Handlers::on_decide_policy), view.get());
     g_signal_connect(view->web_view, "create", G_CALLBACK(Handlers::on_create), view.get());
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(Handlers::on_load_changed), view.get());
+    g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(Handlers::on_web_process_terminated),
+                     view.get());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view->window = GTK_WINDOW(window);
@@ -365,8 +397,8 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
     g_signal_connect(window, "focus-out-event", G_CALLBACK(Handlers::on_focus), view.get());
 
     const std::string base = config_.dev_url ? *config_.dev_url : page_origin();
-    const std::string url = base + "/" + (def.url.starts_with('/') ? def.url.substr(1) : def.url);
-    webkit_web_view_load_uri(view->web_view, url.c_str());
+    view->page_url = base + "/" + (def.url.starts_with('/') ? def.url.substr(1) : def.url);
+    webkit_web_view_load_uri(view->web_view, view->page_url.c_str());
 
     gtk_widget_show(GTK_WIDGET(view->web_view));
     if (def.visible) {

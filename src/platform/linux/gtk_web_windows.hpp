@@ -10,7 +10,8 @@
 // goes is the page router's business (platform/page_router.hpp); this backend turns
 // messages into JSON and back. Events are delivered by evaluating a call in the
 // listening pages; an emit from any thread only queues work for the main loop and
-// never waits for it.
+// never waits for it. A view whose web process ends (a crash) has its page loaded
+// again, a few times a minute at most (platform/page_reloads.hpp).
 
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "platform/asset_server.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/page_reloads.hpp"
 #include "platform/page_router.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/web_views.hpp"
@@ -95,6 +97,7 @@ class GtkWebWindows final : public platform::Windows, public platform::WebViews 
   platform::WindowEventHandler event_handler_;
   std::vector<std::unique_ptr<View>> views_;  // written on the main thread before any other use
   platform::PageRouter router_;
+  platform::PageReloads reloads_;  // main thread
 
   bool automation_view_handed_out_ = false;
 };
