@@ -90,13 +90,19 @@ TEST(PageCrashE2e, AWindowWhoseWebProcessDiesLoadsItsPageAgainWithNothingKeptLos
   ASSERT_TRUE(app.use("main"));
   auto saved = app.invoke("save_settings", Json{{"patch", {{"customVocabulary", Json::array({"Quillon"})}}}});
   ASSERT_TRUE(saved) << saved.error().to_string();
-  std::map<std::string, Json> urls;
+  // With nobody signed in, the main window's page moves on to its sign-in screen.
+  const std::map<std::string, Json> urls = {
+      {"main", "orvalquin-app://localhost/login"},
+      {"overlay", "orvalquin-app://localhost/index.html?window=overlay"},
+  };
   for (const auto& window : windows) {
     ASSERT_TRUE(app.use(window));
     ASSERT_TRUE(app.driver().execute("window.localStorage.setItem('orvalquin.theme', 'dark');"));
-    auto url = app.driver().execute("return document.URL;");
-    ASSERT_TRUE(url) << url.error().to_string();
-    urls[window] = *url;
+    Result<Json> url = fail("not read");
+    EXPECT_TRUE(eventually([&] {
+      url = app.driver().execute("return document.URL;");
+      return url && *url == urls.at(window);
+    })) << (url ? url->dump() : url.error().to_string());
   }
 
   auto ended = [&] {
@@ -138,7 +144,7 @@ TEST(PageCrashE2e, AWindowWhoseWebProcessDiesLoadsItsPageAgainWithNothingKeptLos
     ASSERT_TRUE(settings) << settings.error().to_string();
     EXPECT_EQ((*settings)["customVocabulary"], Json::array({"Quillon"}));
     const auto url = app.driver().execute("return document.URL;");
-    EXPECT_EQ(url.value_or(Json()), urls[window]);
+    EXPECT_EQ(url.value_or(Json()), urls.at(window));
     const auto theme = app.driver().execute("return window.localStorage.getItem('orvalquin.theme');");
     EXPECT_EQ(theme.value_or(Json()), "dark");
   }
