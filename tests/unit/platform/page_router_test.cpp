@@ -77,6 +77,49 @@ TEST_F(PageRouterTest, ShellOperationsNeedAGrantForTheWindowAndAnOwnPage) {
   }
 }
 
+TEST(PageRouterAcl, CapabilitiesGrantByWindowPatternAndPageOrigin) {
+  // One key for the main window's own pages, one for any window matching a
+  // pattern, and one that pages outside the application may call too.
+  WebContent content;
+  content.acl = ShellAcl(
+      {
+          {.identifier = "main-only", .windows = {"main"}, .local = true},
+          {.identifier = "over-pattern", .windows = {"over*", "side?"}, .local = true},
+          {.identifier = "any-page", .windows = {"*"}, .local = false},
+      },
+      {{"plugin:app|version", 0}, {"plugin:app|name", 1}, {"plugin:opener|open_url", 2}, {"plugin:app|version", 1}});
+  sim::SimDesktop desk;
+  desk.web_views().configure(content);
+  struct Case {
+    std::string key;
+    std::string window;
+    bool own_page;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"plugin:app|version", "main", true, true},     // main-only
+      {"plugin:app|version", "overlay", true, true},  // the same key through the pattern's capability
+      {"plugin:app|version", "main2", true, false},
+      {"plugin:app|name", "overlay", true, true},
+      {"plugin:app|name", "side1", true, true},
+      {"plugin:app|name", "side12", true, false},
+      {"plugin:app|name", "main", true, false},
+      {"plugin:app|name", "overlay", false, false},  // granted to the application's own pages only
+      {"plugin:opener|open_url", "settings", true, true},
+      {"plugin:opener|open_url", "main", false, true},  // granted to any page
+      {"plugin:app|Version", "main", true, false},      // keys match exactly
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} from {} ({})", c.key, c.window, c.own_page ? "own page" : "about:blank"));
+    desk.web_views().navigate(c.window, c.own_page ? std::string(kOwnPage) : "about:blank");
+    const auto reply = desk.web_views().invoke(c.key, Json::object(), c.window).recv_for(5s);
+    ASSERT_TRUE(reply);
+    ASSERT_FALSE(*reply);
+    EXPECT_EQ(reply->error(), c.allowed ? fmt::format("{} is not available in this application", c.key)
+                                        : fmt::format("Command {} not allowed by ACL", c.key));
+  }
+}
+
 TEST_F(PageRouterTest, CommandsGoToTheHandlerAndUnknownNamesAreNotFound) {
   EXPECT_EQ(call("echo", {{"a", 1}}, "overlay"), (CommandResult{Json{{"a", 1}}}));
   EXPECT_EQ(call("echo", nullptr), (CommandResult{Json::object()}));  // no arguments: an empty object
