@@ -39,7 +39,8 @@ CommandTable application_commands() {
       bind_command(
           "set_prompt_capture_armed", Runs::Main,
           [](platform::Platform&, AppState& state, bool armed) { set_prompt_capture_armed(state, armed); }, "armed"),
-      bind_command("list_microphones", Runs::Main, [](platform::Platform& app) { return list_microphones(app.audio); }),
+      // Listing asks the sound server, which can hang: off the main thread.
+      bind_command("list_microphones", Runs::Task, [](platform::Platform& app) { return list_microphones(app.audio); }),
       bind_command("relaunch_app", Runs::MainNoReply, [](platform::Platform& app) { relaunch_app(app.loop); }),
       // Test transcription.
       bind_command("test_transcription", Runs::Task,
@@ -58,7 +59,8 @@ CommandTable application_commands() {
           [](platform::Platform& app, AppState& state, std::int64_t id) { return reinject_history(app, state, id); },
           "id"),
       // Permissions.
-      bind_command("check_permissions", Runs::Main,
+      // The microphone's status asks the sound server, which can hang: off the main thread.
+      bind_command("check_permissions", Runs::Task,
                    [](platform::Platform& app) { return check_permissions(app.permissions); }),
       bind_command("open_accessibility_settings", Runs::Main,
                    [](platform::Platform& app) { open_accessibility_settings(app.permissions); }),

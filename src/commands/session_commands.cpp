@@ -27,7 +27,11 @@ void show_or_hide_overlay(platform::Windows& windows, bool authenticated) {
 
 }  // namespace
 
-void set_authenticated(platform::Platform& app, bool authenticated, std::optional<std::string> access_token) {
+Status set_authenticated(platform::Platform& app, bool authenticated, std::optional<std::string> access_token) {
+  if (authenticated && access_token && access_token->size() > kMaxAccessTokenBytes) {
+    log::warn(kTarget, "auth: a sign-in with an access token of {} bytes was refused", access_token->size());
+    return failf("access token too large ({} bytes, at most {})", access_token->size(), kMaxAccessTokenBytes);
+  }
   show_or_hide_overlay(app.windows, authenticated);
   if (const auto state = find_app_state(app.state)) {
     state->signed_in = authenticated;
@@ -37,6 +41,7 @@ void set_authenticated(platform::Platform& app, bool authenticated, std::optiona
     if (!authenticated && state->engine) state->engine->abort_in_flight();
   }
   log::info(kTarget, kAuthenticatedLine, authenticated);
+  return ok();
 }
 
 }  // namespace orvalquin::commands

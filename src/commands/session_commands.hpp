@@ -4,6 +4,7 @@
 // only while somebody is signed in; signing out ends a dictation still being
 // processed. No token, nor any part of one, is ever logged.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,10 +15,16 @@ namespace orvalquin::commands {
 // Logged by set_authenticated with the new flag.
 inline constexpr std::string_view kAuthenticatedLine = "auth: authenticated={}";
 
+// The largest access token a sign-in may hand over. The hosted backend's tokens
+// are about 1 KiB; one far larger is no token of it, and would go out as the
+// bearer header of every request, where the HTTP client fails on it.
+inline constexpr std::size_t kMaxAccessTokenBytes = 16 * 1024;
+
 // set_authenticated: shows the overlay on sign-in (when hidden) and hides it on
 // sign-out; stores the flag and the token (none on sign-out, whatever was given)
 // in the registered AppState; on sign-out aborts the dictation in flight. Before
-// AppState is registered only the window changes. Never fails.
-void set_authenticated(platform::Platform& app, bool authenticated, std::optional<std::string> access_token);
+// AppState is registered only the window changes. A sign-in with a token over
+// kMaxAccessTokenBytes is refused and changes nothing; a sign-out never fails.
+Status set_authenticated(platform::Platform& app, bool authenticated, std::optional<std::string> access_token);
 
 }  // namespace orvalquin::commands

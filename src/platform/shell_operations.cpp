@@ -47,13 +47,41 @@ std::vector<std::string> DeepLinks::take(const std::vector<std::string>& args) {
   if (!urls.empty()) {
     const std::lock_guard lock(mutex_);
     current_ = urls;
+    handed_over_ = false;
   }
   return urls;
 }
 
-std::optional<std::vector<std::string>> DeepLinks::current() const {
+std::optional<std::vector<std::string>> DeepLinks::hand_over() {
   const std::lock_guard lock(mutex_);
-  return current_;
+  if (!current_ || !handed_over_) {
+    handed_over_ = current_.has_value();
+    return current_;
+  }
+  std::vector<std::string> reduced;
+  reduced.reserve(current_->size());
+  for (const auto& url : *current_) reduced.push_back(link_scheme_and_host(url));
+  return reduced;
+}
+
+void DeepLinks::mark_handed_over() {
+  const std::lock_guard lock(mutex_);
+  handed_over_ = true;
+}
+
+std::string link_scheme_and_host(std::string_view url) {
+  const auto colon = url.find(':');
+  const std::string scheme = lower(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+  std::string_view rest = colon == std::string_view::npos ? std::string_view() : url.substr(colon + 1);
+  std::string_view host;
+  if (rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    // User information before "@" and a port after ":" are not the host.
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    host = authority.substr(0, authority.find(':'));
+  }
+  return fmt::format("{}://{}", scheme, host);
 }
 
 Status check_openable_url(std::string_view url) {
@@ -93,7 +121,7 @@ void ShellOperations::call(std::string_view key, const Json& args, std::string_v
       result = std::unexpected(url.error());
     }
   } else if (service == "deep-link" && name == "get_current") {
-    const auto urls = s_.deep_links.current();
+    const auto urls = s_.deep_links.hand_over();
     result = urls ? Json(*urls) : Json(nullptr);
   } else if (service == "updater") {
     updater_operation(key, name, window, std::move(reply));

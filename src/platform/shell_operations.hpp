@@ -31,22 +31,35 @@ struct AppInfo {
   std::string identifier;
 };
 
+// A link reduced to what may be shown or logged: its scheme (in lower case) and
+// host, "orvalquin://auth". User information, port, path, query and fragment,
+// which can carry sign-in codes and tokens, are left out.
+std::string link_scheme_and_host(std::string_view url);
+
 // The URLs of the application's deep-link scheme handed to this process: those it
-// was started with, then each later launch's.
+// was started with, then each later launch's. A link can carry a sign-in code or
+// tokens, which the pages get once: with the event that announces a later launch's
+// links, or from the first `get_current` after a start with links. From then on
+// the current links are given as their scheme and host only, so that no page can
+// fetch a link's secrets again after it was handled or refused.
 class DeepLinks {
  public:
   explicit DeepLinks(std::string scheme) : scheme_(std::move(scheme)) {}
   // The arguments that are URLs of our scheme (compared without regard to case);
-  // when there are any, they become the current ones.
+  // when there are any, they become the current ones, whole.
   std::vector<std::string> take(const std::vector<std::string>& args);
-  // The last URLs received; none before the first.
-  [[nodiscard]] std::optional<std::vector<std::string>> current() const;
+  // The last URLs received (none before the first): whole the first time, then
+  // as their scheme and host.
+  [[nodiscard]] std::optional<std::vector<std::string>> hand_over();
+  // The pages were sent the current links: they are given whole no more.
+  void mark_handed_over();
   [[nodiscard]] const std::string& scheme() const { return scheme_; }
 
  private:
   std::string scheme_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::optional<std::vector<std::string>> current_;
+  bool handed_over_ = false;
 };
 
 // Whether a page may have the desktop open `url`: only https: pages and mailto:

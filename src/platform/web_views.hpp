@@ -23,6 +23,11 @@ namespace orvalquin::platform {
 
 using json::Json;
 
+// The pages' own origin: the embedded files, served under the application's own
+// URI scheme on host localhost ("orvalquin-app://localhost/index.html").
+inline constexpr std::string_view kPageScheme = "orvalquin-app";
+inline constexpr std::string_view kPageOrigin = "orvalquin-app://localhost";
+
 // ---------------------------------------------------------------------------
 // Commands from the web views. A call is answered once: a JSON value, or a
 // rejection carrying a plain message. Replies keep the key order their command

@@ -20,22 +20,13 @@ void fatal(std::string_view what, const Error& error) {
 }
 
 // "orvalquin://host" for a link of our scheme; none for anything else.
-std::optional<std::string> link_scheme_and_host(std::string_view arg) {
+std::optional<std::string> our_link(std::string_view arg) {
   const std::string scheme(app_context::kDeepLinkScheme);
   if (arg.size() <= scheme.size() || arg[scheme.size()] != ':' ||
       unicode::to_lower(arg.substr(0, scheme.size())) != scheme) {
     return std::nullopt;
   }
-  std::string_view rest = arg.substr(scheme.size() + 1);
-  std::string_view host;
-  if (rest.starts_with("//")) {
-    std::string_view authority = rest.substr(2);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    // User information before "@" and a port after ":" are not the host.
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-    host = authority.substr(0, authority.find(':'));
-  }
-  return fmt::format("{}://{}", scheme, host);
+  return platform::link_scheme_and_host(arg);
 }
 
 }  // namespace
@@ -43,7 +34,7 @@ std::optional<std::string> link_scheme_and_host(std::string_view arg) {
 std::string describe_launch_args(const std::vector<std::string>& args) {
   std::string links;
   for (const auto& arg : args) {
-    if (auto link = link_scheme_and_host(arg)) links += (links.empty() ? "" : " ") + *link;
+    if (auto link = our_link(arg)) links += (links.empty() ? "" : " ") + *link;
   }
   std::string text = fmt::format("{} argument{}", args.size(), args.size() == 1 ? "" : "s");
   if (!links.empty()) text += ", link " + links;
@@ -56,6 +47,9 @@ void on_second_launch(platform::Platform& app, platform::DeepLinks& links, const
     if (auto sent = app.web_views.emit(kDeepLinkEvent, urls); !sent) {
       log::warn(kTarget, "deep link: could not reach the pages: {}", sent.error());
     }
+    // The pages that listen have them now, to use or refuse: none can fetch their
+    // secrets again.
+    links.mark_handed_over();
   }
   auto& windows = app.windows;
   const std::string_view main = app_context::kMainWindow;

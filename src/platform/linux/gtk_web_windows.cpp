@@ -33,16 +33,21 @@ void guarded(std::string_view what, F&& fn) noexcept {
   (void)exception_guard::run_guarded(what, std::forward<F>(fn));
 }
 
-std::string page_origin() { return std::string(kPageScheme) + "://localhost"; }
+std::string page_origin() { return std::string(platform::kPageOrigin); }
 
-// JSON text as a JavaScript expression; text that is not UTF-8 is repaired, never thrown on.
-std::string to_script_value(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// JSON text as a JavaScript expression, in the value's own key order; text that
+// is not UTF-8 is repaired, never thrown on.
+template <class J>
+std::string to_script_value(const J& value) {
+  return value.dump(-1, ' ', false, J::error_handler_t::replace);
+}
 
 }  // namespace
 
 struct GtkWebWindows::View {
   GtkWebWindows* owner = nullptr;
   platform::WindowDef def;
+  std::string page_url;  // the page the window was made with
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
   bool focused = false;
@@ -60,12 +65,6 @@ struct Handlers {
       message = Json::parse(text, nullptr, false);
       g_free(text);
     }
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "invalid message: expected {cmd, args}");
-      return TRUE;
-    }
-    std::string cmd = message["cmd"].get<std::string>();
-    Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
 
     // The reply may come from any thread; the page hears it from the main loop.
     webkit_script_message_reply_ref(reply);
@@ -90,7 +89,8 @@ struct Handlers {
         // The loop is gone: the page goes with it.
       }
     });
-    view->owner->page_call(*view, std::move(cmd), std::move(args), std::move(answer));
+    const char* uri = webkit_web_view_get_uri(view->web_view);
+    view->owner->router_.route(view->def.label, uri != nullptr ? uri : "", message, std::move(answer));
     return TRUE;
   }
 
@@ -103,9 +103,7 @@ struct Handlers {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri != nullptr ? uri : "";
-    const auto& config = view->owner->config_;
-    const bool own = target.starts_with(page_origin() + "/") ||
-                     (config.dev_url && target.starts_with(*config.dev_url + "/")) || target == "about:blank";
+    const bool own = view->owner->router_.is_own_page(target) || target == "about:blank";
     if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -128,12 +126,39 @@ struct Handlers {
     return nullptr;
   }
 
+  // A web view whose web process ended keeps its last picture and ignores input
+  // until its page is loaded again; a page that keeps ending is left alone.
+  static void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, View* view) {
+    auto* owner = view->owner;
+    const std::string& label = view->def.label;
+    const std::string_view why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                                                      : "it was ended on request";
+    // The page's listeners went with it.
+    owner->router_.page_replaced(label);
+    if (!owner->reloads_.allow(label, std::chrono::steady_clock::now())) {
+      const auto& limits = owner->reloads_.limits();
+      log::error(kTarget,
+                 "shell: the web process of {} ended ({}); its page was loaded again {} times within {} s already, "
+                 "so the window is left as it is",
+                 label, why, limits.reloads, limits.within.count());
+      return;
+    }
+    log::warn(kTarget, "shell: the web process of {} ended ({}); loading its page again", label, why);
+    // The page the window showed, where it was (a route of the application's
+    // pages); anything else gives way to the window's own page.
+    const char* uri = webkit_web_view_get_uri(web_view);
+    if (uri != nullptr && owner->router_.is_own_page(uri)) {
+      webkit_web_view_reload(web_view);
+    } else {
+      webkit_web_view_load_uri(web_view, view->page_url.c_str());
+    }
+  }
+
   static void on_load_changed(WebKitWebView* /*web_view*/, WebKitLoadEvent event, View* view) {
     if (event == WEBKIT_LOAD_FINISHED) log::info(kTarget, "shell: the page of {} is loaded", view->def.label);
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    // A new document: the listeners of the old one are gone with it.
-    const std::lock_guard lock(view->owner->listeners_mutex_);
-    view->owner->listeners_.erase(view->def.label);
+    view->owner->router_.page_replaced(view->def.label);
   }
 
   static gboolean on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, View* view) {
@@ -217,7 +242,10 @@ struct Handlers {
   }
 };
 
-GtkWebWindows::GtkWebWindows(platform::EventLoop& loop, platform::UrlOpener& urls) : loop_(loop), urls_(urls) {}
+GtkWebWindows::GtkWebWindows(platform::EventLoop& loop, platform::UrlOpener& urls)
+    : loop_(loop),
+      urls_(urls),
+      router_([this](std::vector<platform::EventDelivery> deliveries) { deliver(std::move(deliveries)); }) {}
 
 GtkWebWindows::~GtkWebWindows() = default;
 
@@ -257,6 +285,7 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
   if (!loop_.on_main_thread()) return fail("windows are created on the main thread");
   if (context_ != nullptr) return fail("the windows were already created");
   config_ = launch.web;
+  router_.configure(config_);
   app_name_ = launch.product_name;
   const auto& windows = launch.windows;
 
@@ -325,6 +354,8 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(Handlers::on_decide_policy), view.get());
     g_signal_connect(view->web_view, "create", G_CALLBACK(Handlers::on_create), view.get());
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(Handlers::on_load_changed), view.get());
+    g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(Handlers::on_web_process_terminated),
+                     view.get());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view->window = GTK_WINDOW(window);
@@ -366,8 +397,8 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
     g_signal_connect(window, "focus-out-event", G_CALLBACK(Handlers::on_focus), view.get());
 
     const std::string base = config_.dev_url ? *config_.dev_url : page_origin();
-    const std::string url = base + "/" + (def.url.starts_with('/') ? def.url.substr(1) : def.url);
-    webkit_web_view_load_uri(view->web_view, url.c_str());
+    view->page_url = base + "/" + (def.url.starts_with('/') ? def.url.substr(1) : def.url);
+    webkit_web_view_load_uri(view->web_view, view->page_url.c_str());
 
     gtk_widget_show(GTK_WIDGET(view->web_view));
     if (def.visible) {
@@ -394,100 +425,13 @@ void GtkWebWindows::destroy() {
   context_ = nullptr;
 }
 
-// --- page calls -------------------------------------------------------------------
-
-void GtkWebWindows::page_call(View& view, std::string cmd, Json args, platform::CommandReply reply) {
-  if (platform::is_shell_operation(cmd)) {
-    const char* uri = webkit_web_view_get_uri(view.web_view);
-    const std::string page = uri != nullptr ? uri : "";
-    const bool local =
-        page.starts_with(page_origin() + "/") || (config_.dev_url && page.starts_with(*config_.dev_url + "/"));
-    if (auto allowed = config_.acl.check(cmd, view.def.label, local); !allowed) {
-      reply.reject(allowed.error().message());
-      return;
-    }
-    const std::string_view operation = std::string_view(cmd).substr(platform::kShellOperationPrefix.size());
-    if (operation.starts_with("event|")) {
-      event_operation(view, operation.substr(6), args, std::move(reply));
-    } else if (operations_ != nullptr) {
-      operations_->call(cmd, args, view.def.label, std::move(reply));
-    } else {
-      reply.reject(fmt::format("{} is not available in this application", cmd));
-    }
-    return;
-  }
-  platform::CommandCall call{cmd, std::move(args), view.def.label, std::move(reply)};
-  bool handled = false;
-  if (command_handler_) guarded("command handler", [&] { handled = command_handler_(call); });
-  if (!handled) call.reply.reject(fmt::format("Command {} not found", cmd));
-}
-
-void GtkWebWindows::event_operation(View& view, std::string_view operation, const Json& args,
-                                    platform::CommandReply reply) {
-  auto text = [&](std::string_view key) -> std::optional<std::string> {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
-    return args[key].get<std::string>();
-  };
-  const auto event = text("event");
-  if (!event || !platform::is_valid_event_name(*event)) {
-    reply.reject("invalid args `event`: event names are letters, digits and \"-/:_\"");
-    return;
-  }
-  const Json payload = args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
-  if (operation == "listen") {
-    const std::lock_guard lock(listeners_mutex_);
-    const std::int64_t id = next_listener_++;
-    listeners_[view.def.label][*event].push_back(id);
-    reply.resolve(id);
-  } else if (operation == "unlisten") {
-    if (!args.contains("eventId") || !args["eventId"].is_number_integer()) {
-      reply.reject("invalid args `eventId`: expected an integer");
-      return;
-    }
-    const auto id = args["eventId"].get<std::int64_t>();
-    const std::lock_guard lock(listeners_mutex_);
-    if (auto window = listeners_.find(view.def.label); window != listeners_.end()) {
-      if (auto ids = window->second.find(*event); ids != window->second.end()) std::erase(ids->second, id);
-    }
-    reply.resolve(nullptr);
-  } else if (operation == "emit") {
-    deliver({}, *event, payload);
-    reply.resolve(nullptr);
-  } else if (operation == "emit_to") {
-    const auto target = text("target");
-    if (!target) {
-      reply.reject("invalid args `target`: expected a window label");
-      return;
-    }
-    deliver(*target, *event, payload);
-    reply.resolve(nullptr);
-  } else {
-    reply.reject(fmt::format("plugin:event|{} is not available in this application", operation));
-  }
-}
-
 // --- events to the pages ---------------------------------------------------------
 
-void GtkWebWindows::deliver(std::string_view only_label, std::string_view event, const Json& payload) {
+void GtkWebWindows::deliver(std::vector<platform::EventDelivery> deliveries) {
   // The scripts are made here, on the emitting thread; the main loop only runs them.
   std::vector<std::pair<std::string, std::string>> scripts;  // window label, script
-  {
-    const std::lock_guard lock(listeners_mutex_);
-    const std::string value = to_script_value(payload);
-    const std::string name = to_script_value(Json(std::string(event)));
-    for (const auto& [label, events] : listeners_) {
-      if (!only_label.empty() && label != only_label) continue;
-      const auto ids = events.find(event);
-      if (ids == events.end() || ids->second.empty()) continue;
-      std::string script = "(function(){var ipc=window.__ORVALQUIN_IPC__;if(!ipc)return;";
-      for (const auto id : ids->second) {
-        script += fmt::format("ipc.deliver({{event:{},id:{},payload:{}}});", name, id, value);
-      }
-      script += "})();";
-      scripts.emplace_back(label, std::move(script));
-    }
-  }
-  if (scripts.empty()) return;
+  scripts.reserve(deliveries.size());
+  for (const auto& delivery : deliveries) scripts.emplace_back(delivery.window, platform::delivery_script(delivery));
   (void)loop_.post_to_main([this, scripts = std::move(scripts)] {
     for (const auto& [label, script] : scripts) {
       if (WebKitWebView* view = web_view(label); view != nullptr) {
@@ -498,19 +442,18 @@ void GtkWebWindows::deliver(std::string_view only_label, std::string_view event,
   });
 }
 
-void GtkWebWindows::set_command_handler(platform::CommandHandler handler) { command_handler_ = std::move(handler); }
-
-Status GtkWebWindows::emit(std::string_view event, const Json& payload) {
-  if (!platform::is_valid_event_name(event)) return failf("invalid event name \"{}\"", event);
-  deliver({}, event, payload);
-  return ok();
+void GtkWebWindows::set_command_handler(platform::CommandHandler handler) {
+  router_.set_command_handler(std::move(handler));
 }
 
+void GtkWebWindows::set_shell_operations(platform::ShellOperations* operations) {
+  router_.set_shell_operations(operations);
+}
+
+Status GtkWebWindows::emit(std::string_view event, const Json& payload) { return router_.emit(event, payload); }
+
 Status GtkWebWindows::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  if (!platform::is_valid_event_name(event)) return failf("invalid event name \"{}\"", event);
-  if (label.empty()) return fail("no window label");
-  deliver(label, event, payload);
-  return ok();
+  return router_.emit_to(label, event, payload);
 }
 
 // --- windows ------------------------------------------------------------------------

@@ -6,16 +6,15 @@
 //
 // Pages reach the native side through one script message handler with reply per
 // view (docs/ipc.md): the calling window is the view that sent the message, never
-// a field of it. Application commands go to the command handler as they are; the
-// shell's own operations ("plugin:…") pass the permission check first. Events are
-// delivered by evaluating a call in the listening pages; an emit from any thread
-// only queues work for the main loop and never waits for it.
+// a field of it, and the calling page is the document the view shows. Where a call
+// goes is the page router's business (platform/page_router.hpp); this backend turns
+// messages into JSON and back. Events are delivered by evaluating a call in the
+// listening pages; an emit from any thread only queues work for the main loop and
+// never waits for it. A view whose web process ends (a crash) has its page loaded
+// again, a few times a minute at most (platform/page_reloads.hpp).
 
-#include <atomic>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +22,8 @@
 
 #include "platform/asset_server.hpp"
 #include "platform/event_loop.hpp"
-#include "platform/shell_acl.hpp"
+#include "platform/page_reloads.hpp"
+#include "platform/page_router.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/web_views.hpp"
 #include "platform/windows.hpp"
@@ -34,7 +34,7 @@ using WebKitWebContext = struct _WebKitWebContext;
 
 namespace orvalquin::linux_desktop {
 
-inline constexpr std::string_view kPageScheme = "orvalquin-app";
+using platform::kPageScheme;
 
 class GtkWebWindows final : public platform::Windows, public platform::WebViews {
  public:
@@ -71,7 +71,7 @@ class GtkWebWindows final : public platform::Windows, public platform::WebViews 
 
   // --- WebViews ---
   void set_command_handler(platform::CommandHandler handler) override;
-  void set_shell_operations(platform::ShellOperations* operations) override { operations_ = operations; }
+  void set_shell_operations(platform::ShellOperations* operations) override;
   Status emit(std::string_view event, const json::Json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
 
@@ -82,29 +82,22 @@ class GtkWebWindows final : public platform::Windows, public platform::WebViews 
   auto on_main(F fn) const -> decltype(fn());
   View* find(std::string_view label) const;
   Result<View*> require(std::string_view label) const;
-  void deliver(std::string_view only_label, std::string_view event, const json::Json& payload);
+  // Runs the deliveries' scripts in their windows, from the main loop.
+  void deliver(std::vector<platform::EventDelivery> deliveries);
 
   // Signal handlers.
   friend struct Handlers;
-  void page_call(View& view, std::string cmd, json::Json args, platform::CommandReply reply);
-  void event_operation(View& view, std::string_view operation, const json::Json& args, platform::CommandReply reply);
 
   platform::EventLoop& loop_;
   platform::UrlOpener& urls_;
-  platform::ShellOperations* operations_ = nullptr;
   platform::WebContent config_;
   std::string app_name_;
   WebKitWebContext* context_ = nullptr;
 
-  platform::CommandHandler command_handler_;
   platform::WindowEventHandler event_handler_;
   std::vector<std::unique_ptr<View>> views_;  // written on the main thread before any other use
-
-  // The pages' event listeners: window label -> event -> listener ids. Read by
-  // emits on any thread, written by the pages' listen calls on the main thread.
-  mutable std::mutex listeners_mutex_;
-  std::map<std::string, std::map<std::string, std::vector<std::int64_t>, std::less<>>, std::less<>> listeners_;
-  std::int64_t next_listener_ = 1;
+  platform::PageRouter router_;
+  platform::PageReloads reloads_;  // main thread
 
   bool automation_view_handed_out_ = false;
 };

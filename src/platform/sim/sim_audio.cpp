@@ -47,6 +47,7 @@ class SimStream final : public platform::InputStream {
 }  // namespace
 
 Result<std::vector<platform::AudioDevice>> SimAudioHost::input_devices() {
+  listing_stall_.pass();
   std::lock_guard lock(mutex_);
   if (enumeration_fails_) return fail("device enumeration failed");
   std::vector<platform::AudioDevice> out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio_host.hpp"
+#include "platform/sim/sim_stall.hpp"
 
 namespace orvalquin::sim {
 
@@ -44,6 +45,8 @@ class SimAudioHost final : public platform::AudioHost {
   // The default input device by id; none: there is no default device.
   void set_default(std::optional<std::string> id);
   void set_enumeration_fails(bool fails);
+  // Holds up listing the devices, as a hanging sound server would.
+  SimStall& listing_stall() { return listing_stall_; }
   // Delivers a buffer to every playing stream of the device; false when none plays.
   bool feed(const std::string& device_id, const SimBuffer& buffer);
   // Reports a stream error to every stream of the device.
@@ -60,6 +63,7 @@ class SimAudioHost final : public platform::AudioHost {
   std::vector<SimAudioDevice> devices_;
   std::optional<std::string> default_id_;
   bool enumeration_fails_ = false;
+  SimStall listing_stall_;
   std::vector<std::weak_ptr<StreamState>> streams_;
 };
 

@@ -539,6 +539,7 @@ bool SimPermissions::request_accessibility_trust() {
   return trusted_;
 }
 std::optional<std::int64_t> SimPermissions::microphone_status() const {
+  microphone_stall_.pass();
   std::lock_guard lock(mutex_);
   return mic_;
 }
@@ -666,6 +667,7 @@ SimDesktop::SimDesktop()
                 .sound = sound_,
                 .clock = clock_} {
   loop_.on_launch([this](const platform::ShellLaunch& launch) {
+    web_views_.configure(launch.web);
     for (const auto& def : launch.windows) windows_.open(def);
   });
 }

@@ -28,6 +28,7 @@
 #include "platform/platform.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "platform/sim/sim_shell.hpp"
+#include "platform/sim/sim_stall.hpp"
 #include "platform/sim/sim_windows.hpp"
 
 namespace orvalquin::sim {
@@ -291,6 +292,8 @@ class SimPermissions final : public platform::Permissions {
   [[nodiscard]] int microphone_requests() const;
   // The panes a settings program was started for, in order.
   [[nodiscard]] std::vector<platform::PermissionPane> opened_settings() const;
+  // Holds up the microphone's status, as a hanging sound server would.
+  SimStall& microphone_stall() const { return microphone_stall_; }
 
  private:
   mutable std::mutex mutex_;
@@ -300,6 +303,7 @@ class SimPermissions final : public platform::Permissions {
   int trust_prompts_ = 0;
   int mic_requests_ = 0;
   std::vector<platform::PermissionPane> opened_;
+  mutable SimStall microphone_stall_;
 };
 
 class SimSound final : public platform::SoundPlayer {

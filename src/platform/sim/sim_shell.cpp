@@ -1,7 +1,5 @@
 #include "platform/sim/sim_shell.hpp"
 
-#include "platform/shell_operations.hpp"
-
 #include <utility>
 
 namespace orvalquin::sim {
@@ -182,62 +180,79 @@ std::vector<std::string> SimEventLoop::restart_dropped_args() const {
 // ---------------------------------------------------------------------------
 // Web views
 
+SimWebViews::SimWebViews(SimJournal& journal, SimEventLoop& loop)
+    : journal_(journal), loop_(loop), router_([this](std::vector<platform::EventDelivery> deliveries) {
+        std::lock_guard lock(mutex_);
+        for (auto& delivery : deliveries) deliveries_.push_back(std::move(delivery));
+      }) {}
+
 void SimWebViews::set_command_handler(platform::CommandHandler handler) {
   journal_.note("command-handler");
-  std::lock_guard lock(mutex_);
-  command_handler_ = std::move(handler);
+  router_.set_command_handler(std::move(handler));
 }
 
+void SimWebViews::set_shell_operations(platform::ShellOperations* operations) {
+  router_.set_shell_operations(operations);
+}
+
+void SimWebViews::configure(const platform::WebContent& content) { router_.configure(content); }
+
 Status SimWebViews::emit(std::string_view event, const Json& payload) {
-  std::lock_guard lock(mutex_);
-  if (!platform::is_valid_event_name(event)) return failf("invalid event name: {}", event);
-  if (emit_fails_) return fail("emit failed");
-  events_.push_back({std::nullopt, std::string(event), payload});
-  return ok();
+  {
+    std::lock_guard lock(mutex_);
+    if (!platform::is_valid_event_name(event)) return failf("invalid event name: {}", event);
+    if (emit_fails_) return fail("emit failed");
+    events_.push_back({std::nullopt, std::string(event), payload});
+  }
+  return router_.emit(event, payload);
 }
 
 Status SimWebViews::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  std::lock_guard lock(mutex_);
-  if (!platform::is_valid_event_name(event)) return failf("invalid event name: {}", event);
-  if (emit_fails_) return fail("emit failed");
-  events_.push_back({std::string(label), std::string(event), payload});
-  return ok();
+  {
+    std::lock_guard lock(mutex_);
+    if (!platform::is_valid_event_name(event)) return failf("invalid event name: {}", event);
+    if (emit_fails_) return fail("emit failed");
+    events_.push_back({std::string(label), std::string(event), payload});
+  }
+  return router_.emit_to(label, event, payload);
 }
 
 runtime::Receiver<CommandResult> SimWebViews::invoke(std::string name, Json args, std::string window) {
+  return post(Json{{"cmd", std::move(name)}, {"args", std::move(args)}}, std::move(window));
+}
+
+runtime::Receiver<CommandResult> SimWebViews::post(Json message, std::string window) {
   auto [tx, rx] = runtime::one_slot<CommandResult>();
-  auto call = std::make_shared<platform::CommandCall>(platform::CommandCall{
-      std::move(name), std::move(args), std::move(window),
-      platform::CommandReply([tx = std::move(tx)](CommandResult r) mutable { tx.send(std::move(r)); })});
-  loop_.deliver([this, call] {
-    platform::CommandHandler handler;
-    platform::ShellOperations* operations = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      handler = command_handler_;
-      operations = operations_;
-    }
-    if (platform::is_shell_operation(call->name)) {
-      if (operations != nullptr) {
-        operations->call(call->name, call->args, call->window, std::move(call->reply));
-      } else {
-        call->reply.reject(fmt::format("{} is not available in this application", call->name));
-      }
-      return;
-    }
-    if (!handler || !handler(*call)) call->reply.reject(fmt::format("Command {} not found", call->name));
+  auto reply = std::make_shared<platform::CommandReply>(
+      [tx = std::move(tx)](CommandResult r) mutable { tx.send(std::move(r)); });
+  loop_.deliver([this, reply, message = std::move(message), window = std::move(window)] {
+    router_.route(window, page_of(window), message, std::move(*reply));
   });
   return std::move(rx);
 }
 
-void SimWebViews::set_shell_operations(platform::ShellOperations* operations) {
+void SimWebViews::navigate(std::string window, std::string url) {
+  {
+    std::lock_guard lock(mutex_);
+    pages_.insert_or_assign(window, std::move(url));
+  }
+  router_.page_replaced(window);
+}
+
+std::string SimWebViews::page_of(const std::string& window) const {
   std::lock_guard lock(mutex_);
-  operations_ = operations;
+  if (auto page = pages_.find(window); page != pages_.end()) return page->second;
+  return std::string(platform::kPageOrigin) + "/index.html";
 }
 
 std::vector<EmittedEvent> SimWebViews::events() const {
   std::lock_guard lock(mutex_);
   return events_;
+}
+
+std::vector<platform::EventDelivery> SimWebViews::deliveries() const {
+  std::lock_guard lock(mutex_);
+  return deliveries_;
 }
 
 void SimWebViews::set_emit_fails(bool fails) {

@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/page_router.hpp"
 #include "platform/shell.hpp"
 
 namespace orvalquin::sim {
@@ -90,29 +92,45 @@ struct EmittedEvent {
   Json payload;
 };
 
+// The web views' transport, simulated: calls go through the same page router as
+// on a desktop (permission check, event listeners, "Command {} not found"), from a
+// page at the address the test gives each window (the application's own page by
+// default). Every event the native side emits is recorded; the deliveries to the
+// listening pages are recorded apart.
 class SimWebViews final : public platform::WebViews {
  public:
-  SimWebViews(SimJournal& journal, SimEventLoop& loop) : journal_(journal), loop_(loop) {}
+  SimWebViews(SimJournal& journal, SimEventLoop& loop);
 
   void set_command_handler(platform::CommandHandler handler) override;
-  // Calls of the shell's own operations ("plugin:…") go there, unchecked.
   void set_shell_operations(platform::ShellOperations* operations) override;
   Status emit(std::string_view event, const Json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
 
-  // A command from a web view; the receiver gets its reply.
+  // What the windows show, as the loop takes it from the launch (tests that do not
+  // run the loop give it here): the permission set and the development server.
+  void configure(const platform::WebContent& content);
+  // A call from the page in `window`; the receiver gets its reply.
   runtime::Receiver<CommandResult> invoke(std::string name, Json args, std::string window = "main");
+  // A message as a page posts it, whatever its shape.
+  runtime::Receiver<CommandResult> post(Json message, std::string window = "main");
+  // The page in `window` goes to `url`: a new document, without the old one's listeners.
+  void navigate(std::string window, std::string url);
   [[nodiscard]] std::vector<EmittedEvent> events() const;
+  // The events handed to listening pages, in order.
+  [[nodiscard]] std::vector<platform::EventDelivery> deliveries() const;
   void set_emit_fails(bool fails);
 
  private:
+  [[nodiscard]] std::string page_of(const std::string& window) const;
+
   SimJournal& journal_;
   SimEventLoop& loop_;
   mutable std::mutex mutex_;
-  platform::CommandHandler command_handler_;
-  platform::ShellOperations* operations_ = nullptr;
   std::vector<EmittedEvent> events_;
+  std::vector<platform::EventDelivery> deliveries_;
+  std::map<std::string, std::string, std::less<>> pages_;  // window -> page address, when navigated
   bool emit_fails_ = false;
+  platform::PageRouter router_;
 };
 
 class SimTray final : public platform::Tray {

@@ -54,6 +54,19 @@ TEST_F(WindowsE2e, APageCallsACommandAndGetsItsReply) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),
             "invalid args `patch` for command `save_settings`: command save_settings missing required key patch");
+
+  // A view made to show another page keeps the message handler, but not the commands.
+  ASSERT_TRUE(app->driver().execute("window.location.href = 'about:blank';"));
+  ASSERT_TRUE(eventually([&] {
+    auto url = app->driver().execute("return document.URL;");
+    return url && *url == "about:blank";
+  }));
+  auto foreign = app->invoke("list_history", Json{{"limit", 5}});
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message(),
+            "Command list_history refused: the calling page is not one of the application's own");
+  EXPECT_TRUE(app->wait_for_log("a command from a page outside the application in main was refused (origin about:)"))
+      << app->log();
 }
 
 TEST_F(WindowsE2e, ShellOperationsOutsideThePermissionSetAreRefused) {
@@ -122,9 +135,10 @@ TEST_F(WindowsE2e, ASecondLaunchHandsItsLinkToThePages) {
   auto urls = app->wait_for_events("deep-link://new-url", 1);
   ASSERT_TRUE(urls) << urls.error().to_string() << "\n" << app->log();
   EXPECT_EQ((*urls)[0], Json::array({link}));
+  // Handed to the pages, the link's code cannot be fetched again.
   auto current = app->invoke("plugin:deep-link|get_current");
   ASSERT_TRUE(current);
-  EXPECT_EQ(*current, Json::array({link}));
+  EXPECT_EQ(*current, Json::array({"orvalquin://auth"}));
   // The log names the link's scheme and host only: it carries a sign-in code.
   EXPECT_TRUE(app->wait_for_log(fmt::format(startup::kSecondLaunchLine, "1 argument, link orvalquin://auth")))
       << app->log();

@@ -96,27 +96,39 @@ Result<std::unique_ptr<AppUnderTest>> AppUnderTest::start(testing::DesktopSessio
     OQ_TRY_ASSIGN(auto child, session.spawn(executable, args));
     app->app_.emplace(std::move(child));
   }
-  auto driver = WebDriver::attach(session, inspector);
-  if (!driver) return fail(driver.error().context("attach WebDriver to the application").context(app->log()));
-  app->driver_ = std::move(*driver);
+  app->session_ = &session;
+  app->inspector_ = inspector;
+  OQ_TRY(app->attach());
+  return app;
+}
+
+Status AppUnderTest::attach() {
+  handles_.clear();
+  driver_.reset();
+  auto driver = WebDriver::attach(*session_, inspector_);
+  if (!driver) return fail(driver.error().context("attach WebDriver to the application").context(log()));
+  driver_ = std::move(*driver);
 
   // Both windows' views are there from the start, hidden ones included.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (app->handles_.size() < 2) {
-    OQ_TRY_ASSIGN(const auto handles, app->driver_->window_handles());
+  while (handles_.size() < 2) {
+    OQ_TRY_ASSIGN(const auto handles, driver_->window_handles());
     for (const auto& handle : handles) {
-      if (!app->driver_->switch_to_window(handle)) continue;
-      auto label = app->driver_->execute("return window.__ORVALQUIN__ ? window.__ORVALQUIN__.windowLabel : null;");
-      if (label && label->is_string()) app->handles_[label->get<std::string>()] = handle;
+      if (!driver_->switch_to_window(handle)) continue;
+      auto label = driver_->execute("return window.__ORVALQUIN__ ? window.__ORVALQUIN__.windowLabel : null;");
+      if (label && label->is_string()) handles_[label->get<std::string>()] = handle;
     }
-    if (app->handles_.size() >= 2) break;
+    if (handles_.size() >= 2) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      return failf("the application's pages did not both load ({} of 2 found)", app->handles_.size());
+      return failf("the application's pages did not both load ({} of 2 found)", handles_.size());
     }
     std::this_thread::sleep_for(100ms);
   }
-  return app;
+  current_.clear();
+  return ok();
 }
+
+Status AppUnderTest::reattach() { return attach(); }
 
 AppUnderTest::~AppUnderTest() {
   // A driver reply of an unexpected shape must not end the test program from here.

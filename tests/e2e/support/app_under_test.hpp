@@ -53,6 +53,9 @@ class AppUnderTest {
 
   // Points the driver at the web view of the window labelled `window`.
   Status use(std::string_view window);
+  // A new driver session on the running application, once both pages are there
+  // again: WebKitWebDriver ends its session when a page's web process dies.
+  Status reattach();
   // One call through the page's transport; a rejection is an error whose message
   // is the rejection's text.
   Result<Json> invoke(const std::string& cmd, const Json& args = Json::object());
@@ -79,11 +82,14 @@ class AppUnderTest {
 
  private:
   AppUnderTest() = default;
+  Status attach();
   void save_failure_artefacts();
 
   std::unique_ptr<testing::TempDir> own_home_;
   std::filesystem::path home_;
   std::optional<child_process::Child> app_;
+  testing::DesktopSession* session_ = nullptr;
+  std::string inspector_;  // where the application listens for the driver
   std::unique_ptr<WebDriver> driver_;
   std::map<std::string, std::string, std::less<>> handles_;  // window label -> driver handle
   std::string current_;

@@ -313,9 +313,11 @@ TEST(ApplicationCommands, HoldEveryNameWhereEachRuns) {
   ASSERT_EQ(names.size(), commands::kCommandNames.size());
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], commands::kCommandNames[i]);
 
+  // The sound-server probes run as tasks too: a hanging server must not stop the main loop.
   const std::set<std::string_view> tasks = {
       "test_transcription",   "reinject_history",        "get_selected_text",         "transform_text",
-      "download_local_model", "download_local_ai_model", "download_local_ai_runtime", "retry_last_dictation"};
+      "download_local_model", "download_local_ai_model", "download_local_ai_runtime", "retry_last_dictation",
+      "list_microphones",     "check_permissions"};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     const auto* command = table.find(name);

@@ -104,6 +104,32 @@ TEST(SetAuthenticated, TheOverlayAndTheTokenFollowTheSignIn) {
   }
 }
 
+TEST(SetAuthenticated, ATokenTooLargeToBeOneIsRefusedAndChangesNothing) {
+  DictationRig rig;
+  (void)rig.desk.windows().hide("overlay");
+  ASSERT_TRUE(commands::set_authenticated(rig.desk.platform(), false, std::nullopt));
+  const std::string largest(commands::kMaxAccessTokenBytes, 't');
+  const std::string huge(std::size_t{10} << 20, 't');
+  log::Capture logs;
+
+  const auto refused = commands::set_authenticated(rig.desk.platform(), true, huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "access token too large (10485760 bytes, at most 16384)");
+  EXPECT_FALSE(rig.desk.windows().window("overlay")->visible);
+  EXPECT_FALSE(rig.state->signed_in.load());
+  EXPECT_EQ(rig.state->auth_token.get(), std::nullopt);
+  EXPECT_TRUE(logs.contains(log::Level::Warn, "auth: a sign-in with an access token of 10485760 bytes was refused"));
+
+  ASSERT_TRUE(commands::set_authenticated(rig.desk.platform(), true, largest));
+  EXPECT_EQ(rig.state->auth_token.get(), largest);
+  EXPECT_FALSE(commands::set_authenticated(rig.desk.platform(), true, largest + "t"));
+  EXPECT_EQ(rig.state->auth_token.get(), largest);
+  // A sign-out drops whatever token came with it.
+  ASSERT_TRUE(commands::set_authenticated(rig.desk.platform(), false, huge));
+  EXPECT_FALSE(rig.state->signed_in.load());
+  EXPECT_EQ(rig.state->auth_token.get(), std::nullopt);
+}
+
 TEST(SetAuthenticated, SigningOutEndsTheDictationInFlightWithoutInjectingIt) {
   RigOptions options;
   options.engine = TranscribeEngine::Local;

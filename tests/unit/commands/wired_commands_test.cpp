@@ -69,6 +69,10 @@ TEST_F(WiredCommands, SignInBindsItsArgumentsAndNeedsNoState) {
   EXPECT_EQ(call("set_authenticated", R"({"authenticated":false,"accessToken":"t-3"})"), "null");
   EXPECT_EQ(state->auth_token.get(), std::nullopt);
   EXPECT_FALSE(desk.windows().window("overlay")->visible);
+  const std::string huge(std::size_t{10} << 20, 'x');
+  EXPECT_EQ(call("set_authenticated", fmt::format(R"({{"authenticated":true,"accessToken":"{}"}})", huge)),
+            "!access token too large (10485760 bytes, at most 16384)");
+  EXPECT_FALSE(state->signed_in.load());
 }
 
 TEST_F(WiredCommands, OverlayCommandsReplyNull) {
@@ -132,6 +136,36 @@ TEST_F(WiredCommands, PermissionsAndDevices) {
   EXPECT_TRUE(wait_until([this] { return desk.loop().restart_requested(); }, 10s));
   EXPECT_EQ(restart.answer_now(), std::nullopt);
   EXPECT_EQ(desk.loop().restart_dropped_args(), std::vector<std::string>{"--autostart"});
+}
+
+TEST_F(WiredCommands, AHangingSoundServerLeavesTheMainLoopFree) {
+  desk.audio().add_device({.id = "1", .name = "USB Mic"});
+  struct Case {
+    const char* command;
+    sim::SimStall& probe;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"list_microphones", desk.audio().listing_stall(), R"(["USB Mic"])"},
+      {"check_permissions", desk.permissions().microphone_stall(), R"({"accessibility":true,"microphone":"granted"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    c.probe.hold(true);
+    auto sent = send_call(*dispatcher, c.command, json::Json::object());
+    const bool probing = c.probe.wait_until_waiting(10s);
+    // While the sound server keeps the probe waiting, the main loop still runs
+    // what it is handed.
+    bool loop_free = false;
+    if (auto ran = runtime::run_on_main(desk.platform().loop, [] { return true; })) {
+      const auto answer = ran->recv_for(10s);
+      loop_free = answer && *answer;
+    }
+    c.probe.hold(false);
+    EXPECT_TRUE(probing);
+    EXPECT_TRUE(loop_free) << "the main loop waited for the probe";
+    EXPECT_EQ(sent.answer(), c.answer);
+  }
 }
 
 }  // namespace

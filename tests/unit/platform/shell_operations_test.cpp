@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_desktop.hpp"
+#include "unit/platform/granted_pages.hpp"
 
 namespace orvalquin::platform {
 namespace {
@@ -14,6 +15,10 @@ class ShellOperationsTest : public ::testing::Test {
   void SetUp() override {
     desk.windows().add_window(WindowDef{.label = "main", .visible = false});
     desk.windows().add_window(WindowDef{.label = "overlay"});
+    desk.web_views().configure(testing::pages_granting(
+        {"plugin:window|show", "plugin:window|set_focus", "plugin:window|is_focused", "plugin:window|set_size",
+         "plugin:window|set_title", "plugin:shell|open", "plugin:app|version", "plugin:app|name",
+         "plugin:deep-link|get_current", "plugin:process|restart", "plugin:store|get"}));
     desk.web_views().set_shell_operations(&operations);
   }
   void TearDown() override { desk.web_views().set_shell_operations(nullptr); }
@@ -81,6 +86,13 @@ TEST_F(ShellOperationsTest, AppInformationDeepLinksAndRestart) {
             std::vector<std::string>{"ORVALQUIN://auth?code=1"});
   EXPECT_TRUE(links.take({"--autostart"}).empty());
   EXPECT_EQ(*call("plugin:deep-link|get_current"), Json::array({"ORVALQUIN://auth?code=1"}));
+  // Once handed out, a link's secrets are not given again, to either window.
+  EXPECT_EQ(*call("plugin:deep-link|get_current", Json::object(), "overlay"), Json::array({"orvalquin://auth"}));
+  EXPECT_EQ(*call("plugin:deep-link|get_current"), Json::array({"orvalquin://auth"}));
+  // A later launch's links, once the pages were sent them.
+  links.take({"orvalquin://auth/cb?access_token=a&refresh_token=r", "orvalquin://u:p@other:7#x"});
+  links.mark_handed_over();
+  EXPECT_EQ(*call("plugin:deep-link|get_current"), Json::array({"orvalquin://auth", "orvalquin://other"}));
 
   auto rx = desk.web_views().invoke("plugin:process|restart", Json::object());
   desk.loop().pump();

@@ -6,6 +6,7 @@
 #include "platform/shell_operations.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_updater.hpp"
+#include "unit/platform/granted_pages.hpp"
 
 namespace orvalquin::platform {
 namespace {
@@ -13,9 +14,16 @@ namespace {
 using json::Json;
 using namespace std::chrono_literals;
 
+const WebContent kUpdaterGrants =
+    testing::pages_granting({"plugin:updater|check", "plugin:updater|download_and_install", "plugin:updater|download",
+                             "plugin:updater|install"});
+
 class ShellUpdaterTest : public ::testing::Test {
  protected:
-  void SetUp() override { desk.web_views().set_shell_operations(operations.get()); }
+  void SetUp() override {
+    desk.web_views().configure(kUpdaterGrants);
+    desk.web_views().set_shell_operations(operations.get());
+  }
   void TearDown() override { desk.web_views().set_shell_operations(nullptr); }
 
   runtime::Receiver<CommandResult> start(std::string key, std::string window = "main") {
@@ -124,6 +132,7 @@ TEST(ShellWithoutUpdater, UpdaterOperationsAreNotAvailable) {
                               .urls = desk.urls(),
                               .deep_links = links,
                               .app = {"Orvalquin", "0.1.16", "app.orvalquin.desktop"}});
+  desk.web_views().configure(kUpdaterGrants);
   desk.web_views().set_shell_operations(&operations);
   auto rx = desk.web_views().invoke("plugin:updater|check", Json::object());
   desk.loop().pump();

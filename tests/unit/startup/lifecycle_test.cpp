@@ -125,6 +125,17 @@ TEST(Startup, ASecondLaunchBringsMainBackAndLogsNoLinkSecrets) {
             json::Json::array({"orvalquin://auth/callback?access_token=SECRET1&refresh_token=SECRET2"}));
 }
 
+TEST(Startup, ALinkSentToThePagesCannotBeFetchedWholeAgain) {
+  sim::SimDesktop desk;
+  platform::DeepLinks links("orvalquin");
+  on_second_launch(desk.platform(), links, {"orvalquin://auth?code=SECRET1"});
+  ASSERT_FALSE(desk.web_views().events().empty());
+  EXPECT_EQ(links.hand_over(), std::vector<std::string>{"orvalquin://auth"});
+  // A launch without a link leaves the last one as it is.
+  on_second_launch(desk.platform(), links, {"--autostart"});
+  EXPECT_EQ(links.hand_over(), std::vector<std::string>{"orvalquin://auth"});
+}
+
 TEST(Startup, LaunchArgumentsAreDescribedWithoutTheirSecrets) {
   struct Case {
     std::vector<std::string> args;
