@@ -316,6 +316,9 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
     webkit_settings_set_enable_developer_extras(settings, config_.automation || config_.dev_url.has_value());
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, config_.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Two small pages drawn on the processor: compositing them on the GPU (or on a software
+    // GL where there is none) costs a renderer's threads and buffers for nothing.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // Every view after the first is related to it: both pages share one web process (their
     // own settings and message handlers stay apart), which saves a whole engine's memory.
