@@ -319,6 +319,8 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
     // Two small pages drawn on the processor: compositing them on the GPU (or on a software
     // GL where there is none) costs a renderer's threads and buffers for nothing.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The pages route inside one document: a page left behind is never gone back to.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
     // Every view after the first is related to it: both pages share one web process (their
     // own settings and message handlers stay apart), which saves a whole engine's memory.
