@@ -11,7 +11,9 @@
 //   idle_cpu_percent          CPU time of the application and its web processes
 //                             over 20 s with both windows loaded and nobody
 //                             dictating, in percent of one core
-//   idle_pss_mb               their summed proportional set size at the end
+//   idle_pss_mb               their summed proportional set size at the end, and
+//                             each process's share
+//   idle_private_mb           their summed private memory (what no other program shares)
 //
 //   bench_shell [--starts N] [--idle-seconds S]
 
@@ -27,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "e2e/support/app_under_test.hpp"
 #include "support/desktop_session.hpp"
@@ -131,14 +135,30 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
-double pss_mb(pid_t pid) {
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// One field of the process's memory summary, in MB.
+double rollup_mb(pid_t pid, std::string_view field) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
   while (std::getline(rollup, line)) {
-    if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
   }
   return 0;
 }
+
+double pss_mb(pid_t pid) { return rollup_mb(pid, "Pss"); }
+
+// What the process alone holds: unlike its proportional share, other programs using the same
+// libraries at the same time do not change it.
+double private_mb(pid_t pid) { return rollup_mb(pid, "Private_Clean") + rollup_mb(pid, "Private_Dirty"); }
 
 }  // namespace
 
@@ -212,13 +232,19 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   long after = 0;
   double pss = 0;
+  double own = 0;
+  std::string per_process;
   for (const pid_t pid : tree) {
     after += cpu_ticks(pid);
-    pss += pss_mb(pid);
+    const double mb = pss_mb(pid);
+    pss += mb;
+    own += private_mb(pid);
+    per_process += fmt::format("{}{} {:.0f}", per_process.empty() ? "" : ", ", process_name(pid), mb);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
   std::printf("idle_cpu_percent: %.2f %% of one core (%zu processes, %d s)\n", cpu, tree.size(), idle_seconds);
-  std::printf("idle_pss_mb: %.0f MB\n", pss);
+  std::printf("idle_pss_mb: %.0f MB (%s)\n", pss, per_process.c_str());
+  std::printf("idle_private_mb: %.0f MB\n", own);
   return 0;
 }

@@ -345,10 +345,18 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
     webkit_settings_set_enable_developer_extras(settings, config_.automation || config_.dev_url.has_value());
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, config_.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Two small pages drawn on the processor: compositing them on the GPU (or on a software
+    // GL where there is none) costs a renderer's threads and buffers for nothing.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The pages route inside one document: a page left behind is never gone back to.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
-    view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                  content, "settings", settings, "is-controlled-by-automation",
-                                                  config_.automation ? TRUE : FALSE, nullptr));
+    // Every view after the first is related to it: both pages share one web process (their
+    // own settings and message handlers stay apart), which saves a whole engine's memory.
+    WebKitWebView* related = views_.empty() ? nullptr : views_.front()->web_view;
+    view->web_view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "related-view", related, "user-content-manager", content,
+        "settings", settings, "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(Handlers::on_decide_policy), view.get());

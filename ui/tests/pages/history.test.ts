@@ -124,6 +124,21 @@ describe('the history list', () => {
     await untilVisible(page.getByText('No matches.'));
   });
 
+  it('keeps as many rows as a load gives while dictations keep arriving', async () => {
+    const t = times();
+    const full = Array.from({ length: 500 }, (_, i) => row(500 - i, t.today(1), `old ${500 - i}`, `Old ${500 - i}.`));
+    const { page } = await openHistory(full);
+    await expect.poll(() => page.getByTestId('history-row').count()).toBe(500);
+    for (const id of [501, 502, 503]) {
+      await shared.desktop.emit('dictation://final', row(id, new Date(), `new ${id}`, `New ${id}.`));
+    }
+    await untilVisible(rowOf(page, 503));
+    await expect.poll(() => page.getByTestId('history-row').count()).toBe(500);
+    expect(await page.getByTestId('history-row').first().getAttribute('data-entry-id')).toBe('503');
+    expect(await rowOf(page, 4).count()).toBe(1);
+    expect(await rowOf(page, 3).count()).toBe(0);
+  });
+
   it('copies, re-inserts, deletes after confirming and clears everything', async () => {
     const { page } = await openHistory();
     const shipped = rowOf(page, 9);

@@ -38,7 +38,9 @@ function useHistory() {
   useEffect(() => {
     void read();
     return onDictationFinal((entry) => {
-      setEntries((list) => (list.some((e) => e.id === entry.id) ? list : [entry, ...list]));
+      // The list holds as many rows as a fresh load would: the oldest goes as a new one arrives,
+      // so a page left open over many dictations keeps a bounded list.
+      setEntries((list) => (list.some((e) => e.id === entry.id) ? list : [entry, ...list].slice(0, HISTORY_LIMIT)));
     });
   }, [read]);
 
