@@ -3,9 +3,12 @@
 
 #include "commands/settings_view.hpp"
 
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
+
+#include "support/file_io.hpp"
 
 namespace orvalquin::testing {
 namespace {
@@ -42,6 +45,16 @@ TEST(SettingsView, ShowsTheFourteenKeysInOrderCompactly) {
   EXPECT_EQ(view["injectMethod"], "type");
   EXPECT_EQ(view["transcribeEngine"], "local");
   EXPECT_EQ(view["microphone"], "USB \"Pro\" Mic");
+}
+
+// The page tests' fake answers get_settings with these defaults, so the pages are
+// tested against what a first start shows.
+TEST(SettingsView, ThePageTestsStartFromTheNativeDefaults) {
+  const auto text = file_io::read_file(std::filesystem::path(ORVALQUIN_SCRIPTS_DIR).parent_path() /
+                                       "ui/tests/harness/nativeDefaults.json");
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_EQ(json::Json::parse(*text), json::Json::parse(view_of(Settings::defaults())))
+      << "ui/tests/harness/nativeDefaults.json should hold " << view_of(Settings::defaults());
 }
 
 TEST(SettingsView, CleanUpShowsWhetherAnyOptionIsOnNotTheStoredFlag) {
