@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import { commandApi } from '../../src/bridge/commands';
+import { EVENTS } from '../../src/bridge/events';
 import { invoke } from '../../src/bridge/shell';
 import { APP_COMMANDS, DEFAULT_SETTINGS } from '../harness/fakeShell';
 import { TRANSLATION_TARGETS } from '../../src/main/pages/ai/translationTargets';
@@ -8,7 +9,7 @@ import { PUSH_TO_TALK_KEYS } from '../../src/main/pages/general/pushToTalkKeys';
 import { DICTATION_LANGUAGES } from '../../src/main/pages/transcription/dictationLanguages';
 
 // The pages' copies of the native side's tables, held against them by name. The contract: the
-// commands with their argument keys and the settings keys. The language tables: the
+// commands with their argument keys, the events, and the settings keys. The language tables: the
 // translation targets name the same languages the translation step sends to the language model,
 // and the dictation languages are the recogniser's codes in the native order; the push-to-talk
 // keys are names the key poller knows.
@@ -45,6 +46,15 @@ describe("the pages' copy of the contract agrees with the native side by name", 
     expect(native.size).toBeGreaterThan(30);
     expect(Object.fromEntries(await pageCommands())).toEqual(Object.fromEntries(native));
     expect(sorted(APP_COMMANDS)).toEqual(sorted(native.keys()));
+  });
+
+  it('events: every native event, and no other but those the pages send each other', () => {
+    const header = source('platform/event_names.hpp');
+    const native = [...header.matchAll(/"([a-z-]+:\/\/[a-z-]+)"/g)].map(([, name]) => name!);
+    expect(native.length).toBeGreaterThan(15);
+    const betweenPages: string[] = [EVENTS.authState, EVENTS.themeChanged];
+    expect(betweenPages.filter((name) => native.includes(name))).toEqual([]);
+    expect(sorted(Object.values(EVENTS).filter((name) => !betweenPages.includes(name)))).toEqual(sorted(native));
   });
 
   it("settings keys: the view's keys, the fake shell's defaults and the native table's page names", () => {
