@@ -9,6 +9,7 @@
 
 #include <fmt/ranges.h>
 
+#include "app/settings_keys.hpp"
 #include "support/file_io.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
@@ -34,40 +35,6 @@ std::string default_target_language() { return "en"; }
 
 namespace {
 
-// The keys of the settings object, in the file's order.
-enum class Key : std::uint8_t {
-  hotkeys,
-  language,
-  transcribe_engine,
-  ai_cleanup,
-  ai_remove_fillers,
-  ai_smart_punctuation,
-  ai_context_format,
-  custom_vocabulary,
-  snippets,
-  inject_method,
-  start_at_login,
-  microphone,
-  ai_translate,
-  ai_target_language,
-  unknown,
-};
-constexpr auto KEY_NAMES = std::to_array<std::string_view>({
-    "hotkeys",
-    "language",
-    "transcribe_engine",
-    "ai_cleanup",
-    "ai_remove_fillers",
-    "ai_smart_punctuation",
-    "ai_context_format",
-    "custom_vocabulary",
-    "snippets",
-    "inject_method",
-    "start_at_login",
-    "microphone",
-    "ai_translate",
-    "ai_target_language",
-});
 constexpr auto REQUIRED_KEYS = std::to_array<Key>({Key::ai_cleanup, Key::inject_method, Key::start_at_login});
 
 // The enumerations as the file spells them, in the order of their values.
@@ -84,10 +51,7 @@ K find_key(const std::array<std::string_view, N>& names, std::string_view key) {
   return it == names.end() ? K::unknown : static_cast<K>(it - names.begin());
 }
 
-template <class K>
-size_t index(K key) {
-  return static_cast<size_t>(key);
-}
+size_t index(SnippetKey key) { return static_cast<size_t>(key); }
 
 // A byte iterator that publishes how far the JSON lexer has read, so that errors
 // found while handling an event can name the line and column they were found at.
@@ -173,16 +137,16 @@ class SettingsReader {
   bool key(Json::string_t& k) {
     if (skip_depth_ > 0) return true;
     if (state_ == State::InSettings) {
-      key_ = find_key<Key>(KEY_NAMES, k);
+      key_ = key_of_file_name(k);
       state_ = State::SettingsValue;
-      if (key_ == Key::unknown) return true;
-      if (seen_.test(index(key_))) {
+      if (!key_) return true;
+      if (seen_.test(index(*key_))) {
         // Neither value is trusted over the other: the field gets its default.
-        field_fails(key_, at("duplicate field `{}`", k));
-        key_ = Key::unknown;  // the second value is skipped
+        field_fails(*key_, at("duplicate field `{}`", k));
+        key_.reset();  // the second value is skipped
         return true;
       }
-      seen_.set(index(key_));
+      seen_.set(index(*key_));
     } else {  // State::InSnippet
       snippet_key_ = find_key<SnippetKey>(SNIPPET_KEY_NAMES, k);
       state_ = State::SnippetValue;
@@ -249,11 +213,11 @@ class SettingsReader {
   // The field gets its default at the end of the object.
   void field_fails(Key key, std::string message) {
     failed_.set(index(key));
-    problems_.push_back({std::string(KEY_NAMES[index(key)]), std::move(message), false});
+    problems_.push_back({std::string(file_name(key)), std::move(message), false});
   }
   // An entry of the list being read is left out; the list keeps the others.
   void entry_fails(std::string message) {
-    problems_.push_back({std::string(KEY_NAMES[index(key_)]), std::move(message), true});
+    problems_.push_back({std::string(file_name(*key_)), std::move(message), true});
   }
   // The snippet being read is left out of the list.
   void snippet_fails(std::string message) {
@@ -268,11 +232,11 @@ class SettingsReader {
   }
 
   bool wrong_type(Kind got, std::string_view expected) {
-    field_fails(key_, at("invalid type: {}, expected {} for `{}`", describe(got), expected, KEY_NAMES[index(key_)]));
+    field_fails(*key_, at("invalid type: {}, expected {} for `{}`", describe(got), expected, file_name(*key_)));
     return skip(got);
   }
   bool wrong_entry(Kind got, std::string_view expected) {
-    entry_fails(at("invalid type: {}, expected {} in `{}`", describe(got), expected, KEY_NAMES[index(key_)]));
+    entry_fails(at("invalid type: {}, expected {} in `{}`", describe(got), expected, file_name(*key_)));
     return skip(got);
   }
   bool wrong_snippet_value(Kind got, std::string_view expected, std::string_view field) {
@@ -322,8 +286,8 @@ class SettingsReader {
     if (kind != Kind::String) return wrong_type(kind, "a string");
     const auto it = std::find(names.begin(), names.end(), string_);
     if (it == names.end()) {
-      field_fails(key_, at("unknown variant `{}` for `{}`, expected `{}` or `{}`", string_, KEY_NAMES[index(key_)],
-                           names[0], names[1]));
+      field_fails(*key_, at("unknown variant `{}` for `{}`, expected `{}` or `{}`", string_, file_name(*key_), names[0],
+                            names[1]));
       return true;
     }
     out = static_cast<E>(it - names.begin());
@@ -348,7 +312,8 @@ class SettingsReader {
       state_ = State::InStringList;
       return true;
     };
-    switch (key_) {
+    if (!key_) return skip(kind);
+    switch (*key_) {
       case Key::hotkeys:
         return want_list(settings_.hotkeys);
       case Key::language:
@@ -386,8 +351,6 @@ class SettingsReader {
         return want_bool(settings_.ai_translate);
       case Key::ai_target_language:
         return want_string(settings_.ai_target_language);
-      case Key::unknown:
-        return skip(kind);
     }
     return true;
   }
@@ -457,8 +420,6 @@ class SettingsReader {
       case Key::ai_target_language:
         settings_.ai_target_language = default_target_language();
         break;
-      case Key::unknown:
-        break;
     }
   }
 
@@ -471,9 +432,9 @@ class SettingsReader {
     switch (state_) {
       case State::InSettings:
         for (Key k : REQUIRED_KEYS) {
-          if (!seen_.test(index(k))) field_fails(k, at("missing field `{}`", KEY_NAMES[index(k)]));
+          if (!seen_.test(index(k))) field_fails(k, at("missing field `{}`", file_name(k)));
         }
-        for (size_t k = 0; k < KEY_NAMES.size(); ++k) {
+        for (size_t k = 0; k < kKeys.size(); ++k) {
           if (failed_.test(k)) use_default(static_cast<Key>(k));
         }
         if (!seen_.test(index(Key::language))) settings_.language = default_language();
@@ -506,9 +467,9 @@ class SettingsReader {
 
   Settings settings_;
   std::vector<FieldProblem> problems_;
-  Key key_ = Key::unknown;
-  std::bitset<KEY_NAMES.size()> seen_;
-  std::bitset<KEY_NAMES.size()> failed_;
+  std::optional<Key> key_;  // none: a key the file does not know
+  std::bitset<kKeys.size()> seen_;
+  std::bitset<kKeys.size()> failed_;
   std::vector<std::string>* list_ = nullptr;
   Snippet snippet_;
   SnippetKey snippet_key_ = SnippetKey::unknown;
@@ -611,20 +572,20 @@ json::OrderedJson to_json(const Settings& s) {
   for (const Snippet& snippet : s.snippets) snippets.push_back(to_json(snippet));
 
   json::OrderedJson out = json::OrderedJson::object();
-  out["hotkeys"] = s.hotkeys;
-  out["language"] = s.language;
-  out["transcribe_engine"] = ENGINE_NAMES[static_cast<size_t>(s.transcribe_engine)];
-  out["ai_cleanup"] = s.ai_cleanup;
-  out["ai_remove_fillers"] = s.ai_remove_fillers;
-  out["ai_smart_punctuation"] = s.ai_smart_punctuation;
-  out["ai_context_format"] = s.ai_context_format;
-  out["custom_vocabulary"] = s.custom_vocabulary;
-  out["snippets"] = std::move(snippets);
-  out["inject_method"] = INJECT_METHOD_NAMES[static_cast<size_t>(s.inject_method)];
-  out["start_at_login"] = s.start_at_login;
-  out["microphone"] = s.microphone ? json::OrderedJson(*s.microphone) : json::OrderedJson(nullptr);
-  out["ai_translate"] = s.ai_translate;
-  out["ai_target_language"] = s.ai_target_language;
+  out[file_name(Key::hotkeys)] = s.hotkeys;
+  out[file_name(Key::language)] = s.language;
+  out[file_name(Key::transcribe_engine)] = ENGINE_NAMES[static_cast<size_t>(s.transcribe_engine)];
+  out[file_name(Key::ai_cleanup)] = s.ai_cleanup;
+  out[file_name(Key::ai_remove_fillers)] = s.ai_remove_fillers;
+  out[file_name(Key::ai_smart_punctuation)] = s.ai_smart_punctuation;
+  out[file_name(Key::ai_context_format)] = s.ai_context_format;
+  out[file_name(Key::custom_vocabulary)] = s.custom_vocabulary;
+  out[file_name(Key::snippets)] = std::move(snippets);
+  out[file_name(Key::inject_method)] = INJECT_METHOD_NAMES[static_cast<size_t>(s.inject_method)];
+  out[file_name(Key::start_at_login)] = s.start_at_login;
+  out[file_name(Key::microphone)] = s.microphone ? json::OrderedJson(*s.microphone) : json::OrderedJson(nullptr);
+  out[file_name(Key::ai_translate)] = s.ai_translate;
+  out[file_name(Key::ai_target_language)] = s.ai_target_language;
   return out;
 }
 

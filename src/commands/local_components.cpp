@@ -10,6 +10,7 @@
 
 #include "commands/file_digest.hpp"
 #include "commands/runtime_install.hpp"
+#include "platform/event_names.hpp"
 #include "support/exception_guard.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
@@ -23,7 +24,7 @@ constexpr std::string_view kLogTarget = "orvalquin_lib::commands";
 
 // The texts that tell the three components apart.
 struct Traits {
-  const char* event;
+  std::string_view event;
   const char* busy;
   const char* present;
   const char* abnormal_end;  // "{}": what went wrong
@@ -32,18 +33,21 @@ struct Traits {
   const char* second_line;  // "{} … {}": the byte count and the target (models only)
 };
 
-constexpr Traits kSpeechModel{kSpeechModelEvent,
+constexpr Traits kSpeechModel{events::kLocalModelStatus,
                               "Download already in progress",
                               "Model already downloaded",
                               "Download task panicked: {}",
                               kSpeechCancelLine,
                               kSpeechFetchLine,
                               kSpeechDoneLine};
-constexpr Traits kLanguageModel{kLanguageModelEvent,        "Download already in progress",
-                                "Model already downloaded", "Download task panicked: {}",
-                                kLanguageCancelLine,        kLanguageFetchLine,
+constexpr Traits kLanguageModel{events::kLocalAiModelStatus,
+                                "Download already in progress",
+                                "Model already downloaded",
+                                "Download task panicked: {}",
+                                kLanguageCancelLine,
+                                kLanguageFetchLine,
                                 kLanguageDoneLine};
-constexpr Traits kRuntime{kRuntimeEvent,
+constexpr Traits kRuntime{events::kLocalAiRuntimeStatus,
                           "Runtime download already in progress",
                           "Runtime already installed",
                           "Runtime download task panicked: {}",

@@ -30,10 +30,6 @@ namespace orvalquin::local_components {
 
 enum class Component : std::uint8_t { SpeechModel, LanguageModel, Runtime };
 
-inline constexpr const char* kSpeechModelEvent = "local-model://status";
-inline constexpr const char* kLanguageModelEvent = "local-ai-model://status";
-inline constexpr const char* kRuntimeEvent = "local-ai-runtime://status";
-
 // Log lines of the downloads, as format strings.
 inline constexpr const char* kSpeechCancelLine = "local model download: cancel requested";
 inline constexpr const char* kSpeechFetchLine = "downloading whisper model from {}";

@@ -39,23 +39,6 @@ Read<Snippet> read_snippet(const Json& value) {
     }
     return snippet;
   }
-  if (value.is_array()) {
-    // trigger, expansion and, optionally, enabled.
-    if (value.size() < 2) return json_reader::invalid_length(value.size(), "struct Snippet with 3 elements");
-    if (value.size() > 3) return json_reader::invalid_length(value.size(), json_reader::kFewerElements);
-    auto trigger_text = json_reader::read_string(value[0]);
-    if (!trigger_text) return std::unexpected(trigger_text.error());
-    auto expansion_text = json_reader::read_string(value[1]);
-    if (!expansion_text) return std::unexpected(expansion_text.error());
-    snippet.trigger = std::move(*trigger_text);
-    snippet.expansion = std::move(*expansion_text);
-    if (value.size() == 3) {
-      auto on = json_reader::read_bool(value[2]);
-      if (!on) return std::unexpected(on.error());
-      snippet.enabled = *on;
-    }
-    return snippet;
-  }
   return json_reader::invalid_type(value, "struct Snippet");
 }
 
@@ -87,41 +70,41 @@ Step store(std::optional<T>& field, Read<T> read) {
   return {};
 }
 
-// Reads the value of key number `index` (in kSettingsKeys order) into the patch.
-Step read_field(std::size_t index, const Json& value, SettingsPatch& patch) {
+// Reads the value of `key` into the patch.
+Step read_field(settings::Key key, const Json& value, SettingsPatch& patch) {
+  using settings::Key;
   if (value.is_null()) return {};
-  switch (index) {
-    case 0:
+  switch (key) {
+    case Key::hotkeys:
       return store(patch.hotkeys, json_reader::read_string_list(value));
-    case 1:
+    case Key::language:
       return store(patch.language, json_reader::read_string(value));
-    case 2:
+    case Key::ai_cleanup:
       return store(patch.ai_cleanup, json_reader::read_bool(value));
-    case 3:
+    case Key::ai_remove_fillers:
       return store(patch.ai_remove_fillers, json_reader::read_bool(value));
-    case 4:
+    case Key::ai_smart_punctuation:
       return store(patch.ai_smart_punctuation, json_reader::read_bool(value));
-    case 5:
+    case Key::ai_context_format:
       return store(patch.ai_context_format, json_reader::read_bool(value));
-    case 6:
+    case Key::custom_vocabulary:
       return store(patch.custom_vocabulary, json_reader::read_string_list(value));
-    case 7:
+    case Key::snippets:
       return store(patch.snippets, read_snippets(value));
-    case 8:
+    case Key::inject_method:
       return store(patch.inject_method, read_enum<InjectMethod>(value, kInjectMethods));
-    case 9:
+    case Key::start_at_login:
       return store(patch.start_at_login, json_reader::read_bool(value));
-    case 10:
+    case Key::microphone:
       return store(patch.microphone, json_reader::read_string(value));
-    case 11:
+    case Key::transcribe_engine:
       return store(patch.transcribe_engine, read_enum<TranscribeEngine>(value, kEngines));
-    case 12:
+    case Key::ai_translate:
       return store(patch.ai_translate, json_reader::read_bool(value));
-    case 13:
+    case Key::ai_target_language:
       return store(patch.ai_target_language, json_reader::read_string(value));
-    default:
-      return {};
   }
+  return {};
 }
 
 }  // namespace
@@ -160,48 +143,37 @@ json::OrderedJson to_json(SettingsDto dto) {
     for (auto& item : list) items.emplace_back(std::move(item));
     return array;
   };
+  using settings::Key;
+  auto page_name = [](Key key) { return std::string(settings::page_name(key)); };
   return json::OrderedJson::object_t{
-      {"hotkeys", strings(dto.hotkeys)},
-      {"language", std::move(dto.language)},
-      {"aiCleanup", dto.ai_cleanup},
-      {"aiRemoveFillers", dto.ai_remove_fillers},
-      {"aiSmartPunctuation", dto.ai_smart_punctuation},
-      {"aiContextFormat", dto.ai_context_format},
-      {"customVocabulary", strings(dto.custom_vocabulary)},
-      {"snippets", std::move(snippets)},
-      {"injectMethod", kInjectMethods.at(static_cast<std::size_t>(dto.inject_method))},
-      {"startAtLogin", dto.start_at_login},
-      {"microphone", dto.microphone ? json::OrderedJson(std::move(*dto.microphone)) : json::OrderedJson(nullptr)},
-      {"transcribeEngine", kEngines.at(static_cast<std::size_t>(dto.transcribe_engine))},
-      {"aiTranslate", dto.ai_translate},
-      {"aiTargetLanguage", std::move(dto.ai_target_language)},
+      {page_name(Key::hotkeys), strings(dto.hotkeys)},
+      {page_name(Key::language), std::move(dto.language)},
+      {page_name(Key::ai_cleanup), dto.ai_cleanup},
+      {page_name(Key::ai_remove_fillers), dto.ai_remove_fillers},
+      {page_name(Key::ai_smart_punctuation), dto.ai_smart_punctuation},
+      {page_name(Key::ai_context_format), dto.ai_context_format},
+      {page_name(Key::custom_vocabulary), strings(dto.custom_vocabulary)},
+      {page_name(Key::snippets), std::move(snippets)},
+      {page_name(Key::inject_method), kInjectMethods.at(static_cast<std::size_t>(dto.inject_method))},
+      {page_name(Key::start_at_login), dto.start_at_login},
+      {page_name(Key::microphone),
+       dto.microphone ? json::OrderedJson(std::move(*dto.microphone)) : json::OrderedJson(nullptr)},
+      {page_name(Key::transcribe_engine), kEngines.at(static_cast<std::size_t>(dto.transcribe_engine))},
+      {page_name(Key::ai_translate), dto.ai_translate},
+      {page_name(Key::ai_target_language), std::move(dto.ai_target_language)},
   };
 }
 
 Read<SettingsPatch> read_settings_patch(const Json& value) {
+  if (!value.is_object()) return json_reader::invalid_type(value, "struct SettingsPatch");
+  // Other keys are ignored; a key the text repeated has its last value here.
   SettingsPatch patch;
-  if (value.is_object()) {
-    // Other keys are ignored; a key the text repeated has its last value here.
-    for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) {
-      const Json* field = member(value, kSettingsKeys[i]);
-      if (field == nullptr) continue;
-      if (auto step = read_field(i, *field, patch); !step) return std::unexpected(std::move(step).error());
-    }
-    return patch;
+  for (const settings::KeyNames& row : settings::kKeys) {
+    const Json* field = member(value, row.page);
+    if (field == nullptr) continue;
+    if (auto step = read_field(row.key, *field, patch); !step) return std::unexpected(std::move(step).error());
   }
-  if (value.is_array()) {
-    if (value.size() < kSettingsKeys.size()) {
-      return json_reader::invalid_length(value.size(), "struct SettingsPatch with 14 elements");
-    }
-    if (value.size() > kSettingsKeys.size()) {
-      return json_reader::invalid_length(value.size(), json_reader::kFewerElements);
-    }
-    for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) {
-      if (auto step = read_field(i, value[i], patch); !step) return std::unexpected(std::move(step).error());
-    }
-    return patch;
-  }
-  return json_reader::invalid_type(value, "struct SettingsPatch");
+  return patch;
 }
 
 void apply_settings_patch(Settings& settings, const SettingsPatch& patch) {

@@ -1,7 +1,8 @@
 #pragma once
 // The user interface's side of the settings: `SettingsDto`, the camelCase view it
-// reads, and `SettingsPatch`, the partial update it sends back. Both have the same
-// 14 keys, in this order:
+// reads, and `SettingsPatch`, the partial update it sends back. Both have the 14
+// keys of settings_keys.hpp under their page names; the view lists them in this
+// order:
 //
 //   hotkeys, language, aiCleanup, aiRemoveFillers, aiSmartPunctuation,
 //   aiContextFormat, customVocabulary, snippets, injectMethod, startAtLogin,
@@ -9,27 +10,21 @@
 //
 // The view shows `aiCleanup` as "any of the three clean-up options is on", not the
 // stored flag. A patch is an object with any of the keys (absent or null: no
-// change) or an array of exactly 14 values in key order; it is read whole before
-// anything is applied, so a patch that does not read changes nothing.
+// change); it is read whole before anything is applied, so a patch that does not
+// read changes nothing.
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/settings.hpp"
+#include "app/settings_keys.hpp"
 #include "commands/arg_binding.hpp"
 #include "commands/json_reader.hpp"
 #include "support/json.hpp"
 
 namespace orvalquin::commands {
-
-inline constexpr std::array<std::string_view, 14> kSettingsKeys = {
-    "hotkeys",         "language",         "aiCleanup",   "aiRemoveFillers",  "aiSmartPunctuation",
-    "aiContextFormat", "customVocabulary", "snippets",    "injectMethod",     "startAtLogin",
-    "microphone",      "transcribeEngine", "aiTranslate", "aiTargetLanguage",
-};
 
 struct SettingsDto {
   std::vector<std::string> hotkeys;

@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "commands/log_target.hpp"
 #include "dictation/audio_signal.hpp"
+#include "platform/event_names.hpp"
 #include "support/http.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
@@ -41,7 +42,7 @@ Result<std::string> test_transcription(platform::Platform& app, AppState& state,
     runtime::sleep_for(std::min<std::chrono::steady_clock::duration>(timings.level_interval, until - now));
     const float level = audio_signal::level_value(recorder->level());
     // A window that is gone or not listening costs the test nothing.
-    (void)app.web_views.emit_to("main", kLevelEvent, json::Json{{"rmsLevel", level}});
+    (void)app.web_views.emit_to("main", events::kQuickTestLevel, json::Json{{"rmsLevel", level}});
   }
   const auto wav = std::move(*recorder).stop_into_wav();
   if (!wav) {

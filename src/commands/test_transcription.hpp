@@ -28,10 +28,6 @@ namespace orvalquin::commands {
 inline constexpr std::string_view kMicrophoneFailed = "the microphone did not record";
 inline constexpr std::string_view kMicrophoneSilent = "the microphone recorded nothing";
 
-// To `main` while the test records: {"rmsLevel": the level of the latest audio
-// buffer}, as a dictation's "recording" state carries it.
-inline constexpr std::string_view kLevelEvent = "quick-test://level";
-
 struct TestTranscriptionTimings {
   std::chrono::milliseconds recording{3000};
   // How often the level is sent while recording.

@@ -8,6 +8,7 @@
 #include "app/context.hpp"
 #include "dictation/audio_signal.hpp"
 #include "dictation/overlay_placement.hpp"
+#include "platform/event_names.hpp"
 #include "support/exception_guard.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
@@ -16,7 +17,7 @@ namespace orvalquin {
 namespace {
 
 using dictation::kLogTarget;
-namespace ev = dictation::event;
+namespace ev = events;
 using Clock = std::chrono::steady_clock;
 
 std::string_view bundle_or_none(const std::optional<std::string>& bundle) {
@@ -61,7 +62,7 @@ void DictationEngine::emit(std::string_view event, const json::Json& payload) {
   (void)app_.web_views.emit(event, payload);
 }
 
-void DictationEngine::emit_state(const DictationState& state) { emit(ev::kState, to_json(state)); }
+void DictationEngine::emit_state(const DictationState& state) { emit(ev::kDictationState, to_json(state)); }
 
 bool DictationEngine::recording() const {
   std::lock_guard lock(mutex_);
@@ -168,7 +169,7 @@ bool DictationEngine::admit() {
       return false;
     case Admission::Busy:
       log::info(kLogTarget, "engine.start() ignored — transcription pipeline still running ({}ms audio)", in_flight_ms);
-      emit(ev::kBusy, nullptr);
+      emit(ev::kDictationBusy, nullptr);
       return false;
     case Admission::Supersede:
       log::info(kLogTarget, dictation::kAutoCancelLine, in_flight_ms);
@@ -291,7 +292,7 @@ void DictationEngine::start() {
     const bool refused_busy = refused->busy;
     refused.reset();
     log::debug(kLogTarget, "engine.start(): another dictation started meanwhile — dropping this recording");
-    if (refused_busy) emit(ev::kBusy, nullptr);
+    if (refused_busy) emit(ev::kDictationBusy, nullptr);
     return;
   }
 
@@ -407,7 +408,7 @@ void DictationEngine::stop() {
   if (rms < dictation::kSilenceRms) {
     drop_preflight();
     log::info(kLogTarget, "audio too quiet (rms={:.5f}), skipping transcription", rms);
-    emit(ev::kSilent, nullptr);
+    emit(ev::kDictationSilent, nullptr);
     emit_state(DictationState::idle());
     return;
   }

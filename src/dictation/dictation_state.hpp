@@ -56,20 +56,4 @@ std::string_view kind_name(DictationState::Kind kind);
 // `retryable`: true.
 json::Json to_json(const DictationState& state);
 
-namespace dictation::event {
-inline constexpr std::string_view kState = "dictation://state";
-inline constexpr std::string_view kBusy = "dictation://busy";
-inline constexpr std::string_view kSilent = "dictation://silent";
-inline constexpr std::string_view kPendingTransform = "dictation://pending-transform";
-inline constexpr std::string_view kTransformMenuRequest = "dictation://transform-menu-request";
-inline constexpr std::string_view kLockedMode = "dictation://locked-mode";
-inline constexpr std::string_view kPartial = "dictation://partial";
-inline constexpr std::string_view kFinal = "dictation://final";
-inline constexpr std::string_view kPromptCaptureTranscript = "dictation://prompt-capture-transcript";
-inline constexpr std::string_view kSelection = "dictation://selection";
-// The text went where it was going, but its history row could not be written.
-inline constexpr std::string_view kHistoryNotSaved = "dictation://history-not-saved";
-inline constexpr std::string_view kRefreshNeeded = "auth://refresh-needed";
-}  // namespace dictation::event
-
 }  // namespace orvalquin

@@ -5,6 +5,7 @@
 #include "app/context.hpp"
 #include "dictation/dictation.hpp"
 #include "dictation/injection_text.hpp"
+#include "platform/event_names.hpp"
 #include "speech/ai.hpp"
 #include "support/exception_guard.hpp"
 #include "support/log.hpp"
@@ -13,7 +14,7 @@
 namespace orvalquin::dictation {
 namespace {
 
-namespace ev = event;
+namespace ev = events;
 
 constexpr std::int64_t kHistoryRowsKept = 500;
 constexpr std::size_t kProbeChars = 80;
@@ -55,7 +56,8 @@ Result<HistoryEntry> write_history(DictationEngine& engine, const InjectionInput
 void emit_final(DictationEngine& engine, const HistoryEntry& entry) {
   const nlohmann::ordered_json row = entry;
   // The row is written already: text that is not UTF-8 must not throw the dictation away now.
-  engine.emit(ev::kFinal, json::Json::parse(row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  engine.emit(ev::kDictationFinal,
+              json::Json::parse(row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 // The text has gone where it was going; the history is only its record. A row

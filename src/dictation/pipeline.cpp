@@ -7,6 +7,7 @@
 #include "app/settings.hpp"
 #include "dictation/dictation.hpp"
 #include "dictation/injection_step.hpp"
+#include "platform/event_names.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
 #include "text/text_rules.hpp"
@@ -14,7 +15,7 @@
 namespace orvalquin::dictation {
 namespace {
 
-namespace ev = event;
+namespace ev = events;
 using Clock = std::chrono::steady_clock;
 
 struct CloudCreds {
@@ -78,7 +79,7 @@ Transcription refresh_and_retry(DictationEngine& engine, const http::Client& cli
                                 const std::stop_token& stop) {
   const PipelineTimings& timings = engine.timings().pipeline;
   log::info(kLogTarget, "transcribe got 401 — requesting session refresh and retrying");
-  engine.emit(ev::kRefreshNeeded, nullptr);
+  engine.emit(ev::kAuthRefreshNeeded, nullptr);
   const auto state = engine.app_state();
   if (!state) return std::unexpected(TranscribeError::unauthorized());
   const auto deadline = Clock::now() + timings.refresh_wait;
@@ -244,7 +245,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
         log::debug(kLogTarget, "{}", kNoCleanupModelLine);
       } else {
         if (cancelled(in.cancel, stop)) return false;
-        engine.emit(ev::kPartial, raw);
+        engine.emit(ev::kDictationPartial, raw);
         engine.emit_state(DictationState::cleaning());
         const auto cleanup_started = Clock::now();
         auto result = non_blank(
@@ -258,7 +259,7 @@ Result<bool> process(DictationEngine& engine, PipelineInput in, std::stop_token 
       }
     } else {
       if (cancelled(in.cancel, stop)) return false;
-      engine.emit(ev::kPartial, raw);
+      engine.emit(ev::kDictationPartial, raw);
       engine.emit_state(DictationState::cleaning());
       auto result = non_blank(ai::cleanup(*creds->client, creds->backend_url, creds->token, raw, app_context,
                                           settings.custom_vocabulary, stop, timings.ai));

@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "dictation/context.hpp"
 #include "dictation/dictation.hpp"
+#include "platform/event_names.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 
 using platform::KeyCode;
 using ptt_fsm::State;
-namespace ev = dictation::event;
+namespace ev = events;
 
 struct KeyName {
   std::string_view name;

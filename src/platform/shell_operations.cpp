@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/event_names.hpp"
 #include "platform/shell_acl.hpp"
 #include "support/http.hpp"
 
@@ -176,7 +177,7 @@ void ShellOperations::updater_operation(std::string_view key, std::string_view o
     body = [&updater, events = s_.web_views, label = std::string(window), answer](std::stop_token stop) {
       auto installed = updater.download_and_install(
           [&](const DownloadProgress& progress) {
-            if (events != nullptr) (void)events->emit_to(label, kUpdaterProgressEvent, to_json(progress));
+            if (events != nullptr) (void)events->emit_to(label, events::kUpdaterDownloadProgress, to_json(progress));
           },
           std::move(stop));
       if (!installed) {

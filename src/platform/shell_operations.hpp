@@ -22,9 +22,6 @@
 
 namespace orvalquin::platform {
 
-// The event that carries an update's download progress to the window installing it.
-inline constexpr std::string_view kUpdaterProgressEvent = "updater://download-progress";
-
 struct AppInfo {
   std::string name;
   std::string version;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/event_names.hpp"
 #include "support/exception_guard.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
@@ -44,7 +45,7 @@ std::string describe_launch_args(const std::vector<std::string>& args) {
 void on_second_launch(platform::Platform& app, platform::DeepLinks& links, const std::vector<std::string>& args) {
   log::info(kTarget, kSecondLaunchLine, describe_launch_args(args));
   if (const auto urls = links.take(args); !urls.empty()) {
-    if (auto sent = app.web_views.emit(kDeepLinkEvent, urls); !sent) {
+    if (auto sent = app.web_views.emit(events::kDeepLinkNewUrl, urls); !sent) {
       log::warn(kTarget, "deep link: could not reach the pages: {}", sent.error());
     }
     // The pages that listen have them now, to use or refuse: none can fetch their

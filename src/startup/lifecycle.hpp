@@ -25,8 +25,6 @@ inline constexpr std::size_t kContextThreadStackBytes = std::size_t{8} * 1024 * 
 inline constexpr std::string_view kAutostartArg = app_context::kAutostartArg;
 // Lets a WebDriver drive the windows' web views (end-to-end tests).
 inline constexpr std::string_view kAutomationArg = "--automation";
-// The event that carries the links of our scheme a later launch received.
-inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 // Logged when a later launch hands over; the field describes its arguments.
 // The first line of a run: product name, version and identifier.
 inline constexpr std::string_view kVersionLine = "{} {} ({})";

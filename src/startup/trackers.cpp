@@ -10,6 +10,7 @@
 #include "app/context.hpp"
 #include "dictation/overlay_hover.hpp"
 #include "dictation/overlay_placement.hpp"
+#include "platform/event_names.hpp"
 #include "support/exception_guard.hpp"
 
 namespace orvalquin::trackers {
@@ -135,7 +136,7 @@ bool SelectionTracker::answer_stands(const std::optional<std::uint64_t>& changes
 
 void SelectionTracker::tick(std::stop_token stop) {
   if (signed_out(app_.state)) {
-    if (last_selected_) emit_flag(app_.web_views, kSelectionEvent, false);
+    if (last_selected_) emit_flag(app_.web_views, events::kDictationSelection, false);
     last_selected_ = false;
     answered_at_.reset();  // asked afresh after the next sign-in
     return;
@@ -155,7 +156,7 @@ void SelectionTracker::tick(std::stop_token stop) {
   answered_at_ = changes;
   answered_when_ = now;
   const bool selected = **reply;
-  if (selected != last_selected_) emit_flag(app.web_views, kSelectionEvent, selected);
+  if (selected != last_selected_) emit_flag(app.web_views, events::kDictationSelection, selected);
   last_selected_ = selected;
 }
 
@@ -178,7 +179,7 @@ void HoverTracker::tick(std::stop_token stop) {
     return;
   }
   const bool over = **reply;
-  if (last_hover_ != over) emit_flag(app.web_views, kHoverEvent, over);
+  if (last_hover_ != over) emit_flag(app.web_views, events::kOverlayHover, over);
   last_hover_ = over;
 }
 

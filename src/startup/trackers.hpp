@@ -33,9 +33,6 @@
 
 namespace orvalquin::trackers {
 
-inline constexpr std::string_view kSelectionEvent = "dictation://selection";
-inline constexpr std::string_view kHoverEvent = "overlay://hover";
-
 // The names the exception guard logs a failed probe under.
 inline constexpr std::string_view kCursorLabel = "cursor_tracker";
 inline constexpr std::string_view kSelectionLabel = "selection_tracker";

@@ -1,6 +1,7 @@
 #include "startup/tray.hpp"
 
 #include "app/context.hpp"
+#include "platform/event_names.hpp"
 #include "startup/tray_icon.hpp"
 
 namespace orvalquin::tray {
@@ -61,7 +62,7 @@ void on_menu_item(platform::Platform& app, EmitTo& emitter, std::string_view id)
     show_main(app.windows);
   } else if (id == "history") {
     show_main(app.windows);
-    (void)emitter.emit_to(app_context::kMainWindow, kNavigateEvent, kHistoryRoute);
+    (void)emitter.emit_to(app_context::kMainWindow, events::kNavigate, kHistoryRoute);
   } else if (id == "quit") {
     app.loop.exit(0);
   }

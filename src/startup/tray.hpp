@@ -12,7 +12,6 @@ namespace orvalquin::tray {
 
 inline constexpr std::string_view kTrayId = "main-tray";
 inline constexpr std::string_view kTooltip = "Orvalquin \u2014 voice dictation";
-inline constexpr std::string_view kNavigateEvent = "app://navigate";
 inline constexpr std::string_view kHistoryRoute = "/history";
 
 // Sending one event to one window.

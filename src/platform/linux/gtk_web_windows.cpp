@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "platform/event_names.hpp"
 #include "platform/shell_operations.hpp"
 #include "support/exception_guard.hpp"
 #include "support/log.hpp"
@@ -185,7 +186,7 @@ struct Handlers {
     if (view->owner->event_handler_) {
       guarded("window event handler", [&] { view->owner->event_handler_(view->def.label, event); });
     }
-    (void)view->owner->emit_to(view->def.label, in ? "window://focus" : "window://blur", nullptr);
+    (void)view->owner->emit_to(view->def.label, in ? events::kWindowFocus : events::kWindowBlur, nullptr);
     return FALSE;
   }
 

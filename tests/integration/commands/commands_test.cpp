@@ -53,8 +53,8 @@ TEST_F(ApplicationHandlerTest, ServesTheSettingsRecordingAndLocalComponentComman
   EXPECT_EQ(invoke("foo"), "!Command foo not found");
   EXPECT_EQ(invoke("transform_text", R"({"action":"improve"})"), "!No text selected");
 
-  const std::string saved =
-      invoke("save_settings", R"({"patch":{"language":"de","snippets":[["brb","be right back"]]}})");
+  const std::string saved = invoke(
+      "save_settings", R"({"patch":{"language":"de","snippets":[{"trigger":"brb","expansion":"be right back"}]}})");
   EXPECT_EQ(saved, invoke("get_settings"));
   EXPECT_EQ(Settings::load(rig.dir.path()).value().language, "de");
 

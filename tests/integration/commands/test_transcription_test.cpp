@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/commands/command_rig.hpp"
+#include "platform/event_names.hpp"
 #include "speech/wav_reader.hpp"
 
 namespace orvalquin::testing {
@@ -70,7 +71,7 @@ TEST(TestTranscription, RecordsAndSendsOneRequestWithoutAPreflightToken) {
   ASSERT_FALSE(events.empty());
   for (const auto& event : events) {
     EXPECT_EQ(event.target, "main");
-    EXPECT_EQ(event.name, commands::kLevelEvent);
+    EXPECT_EQ(event.name, events::kQuickTestLevel);
   }
   EXPECT_NEAR(events.back().payload["rmsLevel"].get<double>(), 0.2, 0.001);
   EXPECT_TRUE(rig.db->list(10)->empty());

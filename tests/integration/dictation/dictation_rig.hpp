@@ -25,6 +25,7 @@
 #include "dictation/dictation.hpp"
 #include "dictation/kept_recording.hpp"
 #include "fakes/fake_backend.hpp"
+#include "platform/event_names.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "support/desktop_session.hpp"
 #include "support/http.hpp"
@@ -269,7 +270,7 @@ class DictationRig {
     for (std::size_t i = 0; i < events.size(); ++i) {
       const auto& e = events[i];
       std::string item;
-      if (e.name == dictation::event::kState) {
+      if (e.name == events::kDictationState) {
         const std::string kind = e.payload["kind"].get<std::string>();
         const bool repeat = kind == "recording" && last_state == kind;
         last_state = kind;
@@ -279,8 +280,8 @@ class DictationRig {
         continue;
       } else if (e.name.starts_with("dictation://")) {
         item = e.name.substr(12);
-        if (e.name == dictation::event::kPendingTransform) item += ":" + e.payload.get<std::string>();
-        if (e.name == dictation::event::kLockedMode) item += e.payload["locked"].get<bool>() ? ":true" : ":false";
+        if (e.name == events::kPendingTransform) item += ":" + e.payload.get<std::string>();
+        if (e.name == events::kLockedMode) item += e.payload["locked"].get<bool>() ? ":true" : ":false";
       } else {
         item = e.name;
       }
@@ -299,14 +300,14 @@ class DictationRig {
   // The `error` states since `from` that offer to try again.
   std::vector<std::string> retryable_errors(std::size_t from = 0) const {
     std::vector<std::string> out;
-    for (const auto& p : payloads(dictation::event::kState, from))
+    for (const auto& p : payloads(events::kDictationState, from))
       if (p["kind"] == "error" && p.value("retryable", false)) out.push_back(p["message"].get<std::string>());
     return out;
   }
   // The messages of `error` states since `from`.
   std::vector<std::string> errors(std::size_t from = 0) const {
     std::vector<std::string> out;
-    for (const auto& p : payloads(dictation::event::kState, from))
+    for (const auto& p : payloads(events::kDictationState, from))
       if (p["kind"] == "error") out.push_back(p["message"].get<std::string>());
     return out;
   }

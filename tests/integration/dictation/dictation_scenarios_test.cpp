@@ -9,6 +9,7 @@
 
 #include "dictation/raw_hotkey.hpp"
 #include "integration/dictation/dictation_rig.hpp"
+#include "platform/event_names.hpp"
 #include "support/log.hpp"
 #include "support/log_lines.hpp"
 
@@ -66,7 +67,7 @@ TEST_F(DictationScenario, HoldToTalkInsertsTheTextWritesHistoryAndRestoresTheCli
   EXPECT_EQ(rows[0].formatted, "Hello world, this is a test");
   EXPECT_EQ(rows[0].app_bundle_id, kEditorBundle);
   EXPECT_EQ(rows[0].duration_ms, 1000);
-  const auto finals = rig.payloads(dictation::event::kFinal);
+  const auto finals = rig.payloads(events::kDictationFinal);
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_EQ(finals[0]["id"], rows[0].id);
   EXPECT_EQ(finals[0]["formatted"], "Hello world, this is a test");
@@ -431,7 +432,7 @@ TEST_F(DictationScenario, LanguageModelStepsRunWhenOnAndFallBackToTheirInput) {
       EXPECT_TRUE(logs.contains(log::Level::Warn, *c.warning));
     }
     if (c.cleanup) {
-      EXPECT_EQ(rig.payloads(dictation::event::kPartial, from).at(0), "raw words here");
+      EXPECT_EQ(rig.payloads(events::kDictationPartial, from).at(0), "raw words here");
     }
   }
 }
@@ -480,7 +481,7 @@ TEST_F(DictationScenario, CaptureOnlyHandsTheTranscriptBackAndInsertsNothing) {
 
   EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "state:transcribing",
                                 "prompt-capture-transcript", "state:idle"}));
-  EXPECT_EQ(rig.payloads(dictation::event::kPromptCaptureTranscript).at(0), "make it shorter");
+  EXPECT_EQ(rig.payloads(events::kPromptCaptureTranscript).at(0), "make it shorter");
   const auto cached = rig.state->cached_selection.get();
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->selection_text, "this sentence");

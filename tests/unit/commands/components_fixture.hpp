@@ -114,7 +114,7 @@ class ComponentsTest : public ::testing::Test {
   }
 
   // The payloads sent on `event`, in order.
-  std::vector<platform::Json> events(const char* event) const {
+  std::vector<platform::Json> events(std::string_view event) const {
     std::vector<platform::Json> out;
     for (const auto& e : desk_.web_views().events())
       if (e.name == event) out.push_back(e.payload);

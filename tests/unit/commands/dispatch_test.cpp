@@ -310,8 +310,13 @@ TEST_F(DispatchTest, ARestartIsNeverAnsweredUnlessItFails) {
 TEST(ApplicationCommands, HoldEveryNameWhereEachRuns) {
   const auto table = commands::application_commands();
   const auto names = table.names();
-  ASSERT_EQ(names.size(), commands::kCommandNames.size());
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], commands::kCommandNames[i]);
+  ASSERT_EQ(names.size(), commands::kCommands.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(names[i], commands::kCommands[i].name);
+    const auto& row = commands::kCommands[i];
+    const std::vector<std::string> keys(row.args.begin(), row.args.begin() + static_cast<std::ptrdiff_t>(row.arity()));
+    EXPECT_EQ(table.find(names[i])->keys, keys) << names[i];
+  }
 
   // The sound-server probes run as tasks too: a hanging server must not stop the main loop.
   const std::set<std::string_view> tasks = {

@@ -12,6 +12,7 @@
 
 #include "commands/file_digest.hpp"
 #include "components_fixture.hpp"
+#include "platform/event_names.hpp"
 #include "support/log.hpp"
 
 namespace orvalquin::testing {
@@ -19,7 +20,7 @@ namespace {
 
 using platform::Json;
 
-constexpr const char* kSpeechEvent = local_components::kSpeechModelEvent;
+constexpr std::string_view kSpeechEvent = events::kLocalModelStatus;
 
 // A clock that moves a fixed step every time it is read: the progress pacing
 // then depends only on how many chunks arrived, not on how fast.

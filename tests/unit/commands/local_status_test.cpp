@@ -6,6 +6,7 @@
 #include "commands/local_component_commands.hpp"
 #include "commands/local_status.hpp"
 #include "components_fixture.hpp"
+#include "platform/event_names.hpp"
 #include "support/log.hpp"
 #include "tar_archive.hpp"
 
@@ -151,17 +152,17 @@ TEST_F(LocalComponentDelete, RemovesTheComponentDropsItsCacheAndAnnouncesTheStat
     Component component;
     fs::path installed;  // a file of the installed component
     fs::path removed;    // what deletion takes away
-    const char* event;
+    std::string_view event;
     Json after;
     std::atomic<int>* drops;
   };
   const Case cases[] = {
-      {Component::SpeechModel, speech_target(), speech_target(), local_components::kSpeechModelEvent,
+      {Component::SpeechModel, speech_target(), speech_target(), events::kLocalModelStatus,
        Json{{"state", "notDownloaded"}}, &speech_drops_},
-      {Component::LanguageModel, language_target(), language_target(), local_components::kLanguageModelEvent,
+      {Component::LanguageModel, language_target(), language_target(), events::kLocalAiModelStatus,
        Json{{"state", "notDownloaded"}}, &language_drops_},
       {Component::Runtime, data("runtime/llama-cpp/lib/libggml.so"), data("runtime/llama-cpp"),
-       local_components::kRuntimeEvent, Json{{"state", "notInstalled"}}, &language_drops_},
+       events::kLocalAiRuntimeStatus, Json{{"state", "notInstalled"}}, &language_drops_},
   };
   for (const auto& c : cases) {
     for (const bool installed : {true, false}) {  // not installed is no error either
@@ -186,7 +187,7 @@ TEST_F(LocalComponentDelete, ARuntimeElsewhereIsLeftAndThenReported) {
   elsewhere_ = data_ / "usr-bin/llama-server";
   ASSERT_TRUE(components().remove(desk_.platform(), Component::Runtime).has_value());
   EXPECT_EQ(read_text(data_ / "usr-bin/llama-server"), "theirs");
-  EXPECT_EQ(events(local_components::kRuntimeEvent).back(),
+  EXPECT_EQ(events(events::kLocalAiRuntimeStatus).back(),
             (Json{{"state", "ready"}, {"path", (data_ / "usr-bin/llama-server").string()}, {"bundled", false}}));
 }
 
@@ -195,7 +196,7 @@ TEST_F(LocalComponentDelete, LeavesAFailureStanding) {
   ASSERT_FALSE(download(Component::SpeechModel).has_value());
   ASSERT_TRUE(components().remove(desk_.platform(), Component::SpeechModel).has_value());
   const Json failed = {{"state", "failed"}, {"message", "HTTP 404 Not Found"}};
-  EXPECT_EQ(events(local_components::kSpeechModelEvent).back(), failed);
+  EXPECT_EQ(events(events::kLocalModelStatus).back(), failed);
   EXPECT_EQ(status(Component::SpeechModel), failed);
 }
 
@@ -226,12 +227,12 @@ TEST_F(LocalComponentDelete, DuringADownloadTheDownloadGoesOnAndInstallsAgain) {
   struct Case {
     Component component;
     fs::path partial;
-    const char* event;
+    std::string_view event;
     const char* path;
   };
   const Case cases[] = {
-      {Component::SpeechModel, speech_partial(), local_components::kSpeechModelEvent, "/speech.bin"},
-      {Component::Runtime, runtime_partial(), local_components::kRuntimeEvent, "/runtime.tar.gz"},
+      {Component::SpeechModel, speech_partial(), events::kLocalModelStatus, "/speech.bin"},
+      {Component::Runtime, runtime_partial(), events::kLocalAiRuntimeStatus, "/runtime.tar.gz"},
   };
   const std::string archive = tar_gz(
       {TarMember::dir("llama-b9444/"), TarMember::file("llama-b9444/llama-server", noise(3000), 0755)}, data_.path());

@@ -5,6 +5,7 @@
 #include "commands/file_digest.hpp"
 #include "commands/runtime_install.hpp"
 #include "components_fixture.hpp"
+#include "platform/event_names.hpp"
 #include "support/log.hpp"
 #include "tar_archive.hpp"
 
@@ -68,7 +69,7 @@ TEST_F(RuntimeDownload, InstallsAGoodArchiveAsAnExecutableProgram) {
                                                              runtime_program().string())));
   const Json ready = {{"state", "ready"}, {"path", runtime_program().string()}, {"bundled", true}};
   EXPECT_EQ(status(Component::Runtime), ready);
-  EXPECT_EQ(events(local_components::kRuntimeEvent).back(), ready);
+  EXPECT_EQ(events(events::kLocalAiRuntimeStatus).back(), ready);
 }
 
 TEST_F(RuntimeDownload, ABadArchiveNeverCountsAsInstalled) {

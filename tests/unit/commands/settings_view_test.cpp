@@ -1,11 +1,14 @@
 // The settings view and patch: the view's keys, order and derived clean-up flag;
-// each key's patch rule; both patch forms; and the reading errors.
+// each key's patch rule; and the reading errors.
 
 #include "commands/settings_view.hpp"
 
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
+
+#include "support/file_io.hpp"
 
 namespace orvalquin::testing {
 namespace {
@@ -44,6 +47,16 @@ TEST(SettingsView, ShowsTheFourteenKeysInOrderCompactly) {
   EXPECT_EQ(view["microphone"], "USB \"Pro\" Mic");
 }
 
+// The page tests' fake answers get_settings with these defaults, so the pages are
+// tested against what a first start shows.
+TEST(SettingsView, ThePageTestsStartFromTheNativeDefaults) {
+  const auto text = file_io::read_file(std::filesystem::path(ORVALQUIN_SCRIPTS_DIR).parent_path() /
+                                       "ui/tests/harness/nativeDefaults.json");
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_EQ(json::Json::parse(*text), json::Json::parse(view_of(Settings::defaults())))
+      << "ui/tests/harness/nativeDefaults.json should hold " << view_of(Settings::defaults());
+}
+
 TEST(SettingsView, CleanUpShowsWhetherAnyOptionIsOnNotTheStoredFlag) {
   Settings s = all_options_off();
   s.ai_cleanup = true;
@@ -69,7 +82,6 @@ TEST(SettingsPatch, EachKeyFollowsItsRule) {
        R"("aiContextFormat":null,"customVocabulary":null,"snippets":null,"injectMethod":null,"startAtLogin":null,)"
        R"("microphone":null,"transcribeEngine":null,"aiTranslate":null,"aiTargetLanguage":null})",
        none},
-      {"fourteen nulls", none, "[null,null,null,null,null,null,null,null,null,null,null,null,null,null]", none},
       {"unknown key", none, R"({"theme":"dark"})", none},
       {"clean-up alone is stored as given", [](Settings& s) { s = all_options_off(); }, R"({"aiCleanup":true})",
        [](Settings& s) { s.ai_cleanup = true; }},
@@ -107,10 +119,6 @@ TEST(SettingsPatch, EachKeyFollowsItsRule) {
        [](Settings& s) {
          s.snippets = {{"brb", "be right back", true}};
        }},
-      {"snippets as arrays", none, R"({"snippets":[["sig","Jana",false],["a","b"]]})",
-       [](Settings& s) {
-         s.snippets = {{"sig", "Jana", false}, {"a", "b", true}};
-       }},
       {"variants", none, R"({"injectMethod":"type","transcribeEngine":"local"})",
        [](Settings& s) {
          s.inject_method = InjectMethod::Type;
@@ -127,23 +135,6 @@ TEST(SettingsPatch, EachKeyFollowsItsRule) {
          s.custom_vocabulary = {"Kubernetes", "Ärzteverband"};
          s.start_at_login = true;
          s.ai_translate = true;
-       }},
-      {"array form in key order", none,
-       R"([["F13"],"de",null,false,null,null,["Kubernetes"],[],"type",true,"",)"
-       R"("local",true,"fr"])",
-       [](Settings& s) {
-         s.hotkeys = {"F13"};
-         s.language = "de";
-         s.ai_remove_fillers = false;
-         s.custom_vocabulary = {"Kubernetes"};
-         s.snippets.clear();
-         s.inject_method = InjectMethod::Type;
-         s.start_at_login = true;
-         s.microphone.reset();
-         s.transcribe_engine = TranscribeEngine::Local;
-         s.ai_translate = true;
-         s.ai_target_language = "fr";
-         s.ai_cleanup = true;  // an option was given: the OR of the three
        }},
       // A text that repeats a key: its last value counts.
       {"repeated key", none, R"({"language":"fr","language":"de"})", [](Settings& s) { s.language = "de"; }},
@@ -175,10 +166,8 @@ TEST(SettingsPatch, APatchThatDoesNotReadIsRejectedWhole) {
       {"null", "invalid type: null, expected struct SettingsPatch"},
       {R"("language")", "invalid type: string \"language\", expected struct SettingsPatch"},
       {"true", "invalid type: boolean `true`, expected struct SettingsPatch"},
-      {"[null,null,null,null,null,null,null,null,null,null,null,null,null]",
-       "invalid length 13, expected struct SettingsPatch with 14 elements"},
-      {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]",
-       "invalid length 15, expected fewer elements in array"},
+      {"[null,null,null,null,null,null,null,null,null,null,null,null,null,null]",
+       "invalid type: sequence, expected struct SettingsPatch"},
       {R"({"injectMethod":"Paste"})", "unknown variant `Paste`, expected `paste` or `type`"},
       {R"({"injectMethod":""})", "unknown variant ``, expected `paste` or `type`"},
       {R"({"transcribeEngine":"Local"})", "unknown variant `Local`, expected `cloud` or `local`"},
@@ -192,8 +181,7 @@ TEST(SettingsPatch, APatchThatDoesNotReadIsRejectedWhole) {
       {R"({"snippets":[{"trigger":"a","expansion":"b","enabled":"yes"}]})",
        "invalid type: string \"yes\", expected a boolean"},
       {R"({"snippets":[{"trigger":null,"expansion":"b"}]})", "invalid type: null, expected a string"},
-      {R"({"snippets":[["only"]]})", "invalid length 1, expected struct Snippet with 3 elements"},
-      {R"({"snippets":[["a","b",true,1]]})", "invalid length 4, expected fewer elements in array"},
+      {R"({"snippets":[["brb","be right back"]]})", "invalid type: sequence, expected struct Snippet"},
       {R"({"snippets":["brb"]})", "invalid type: string \"brb\", expected struct Snippet"},
       {R"({"snippets":{}})", "invalid type: map, expected a sequence"},
       {R"({"hotkeys":"RightAlt"})", "invalid type: string \"RightAlt\", expected a sequence"},

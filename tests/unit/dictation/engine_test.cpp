@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/dictation/dictation_rig.hpp"
+#include "platform/event_names.hpp"
 #include "support/log.hpp"
 
 namespace orvalquin::testing {
@@ -111,7 +112,7 @@ TEST(EngineStart, APressWhileRecordingIsIgnored) {
   EXPECT_TRUE(logs.contains(log::Level::Debug, dictation::kStartIgnoredLine));
   EXPECT_EQ(rig.desk.audio().open_streams(), 1);
   // The level pump goes on.
-  EXPECT_TRUE(eventually([&] { return rig.payloads(dictation::event::kState, from).size() >= 2; }));
+  EXPECT_TRUE(eventually([&] { return rig.payloads(events::kDictationState, from).size() >= 2; }));
 }
 
 TEST(EngineStart, StartsRacingEachOtherOpenOneRecording) {
@@ -265,15 +266,15 @@ TEST(EngineLevelPump, SendsTheLevelAndStopsWithTheRecording) {
   DictationRig rig(options);
   log::Capture logs;
   rig.engine->start();
-  ASSERT_TRUE(eventually([&] { return rig.payloads(dictation::event::kState).size() >= 5; }));
-  EXPECT_EQ(rig.payloads(dictation::event::kState).at(0)["rmsLevel"], 0.0);
-  EXPECT_FLOAT_EQ(rig.payloads(dictation::event::kState).at(1)["rmsLevel"].get<float>(), 3276.0f / 16384.0f);
+  ASSERT_TRUE(eventually([&] { return rig.payloads(events::kDictationState).size() >= 5; }));
+  EXPECT_EQ(rig.payloads(events::kDictationState).at(0)["rmsLevel"], 0.0);
+  EXPECT_FLOAT_EQ(rig.payloads(events::kDictationState).at(1)["rmsLevel"].get<float>(), 3276.0f / 16384.0f);
   EXPECT_TRUE(logs.contains(log::Level::Info, fmt::format(dictation::kLevelTickLine, 0.2f, 0.2f)));
 
   rig.engine->cancel();
-  const auto after = rig.payloads(dictation::event::kState).size();
+  const auto after = rig.payloads(events::kDictationState).size();
   ASSERT_TRUE(rig.settle());  // the pump has ended, having sent whatever it would
-  EXPECT_EQ(rig.payloads(dictation::event::kState).size(), after);
+  EXPECT_EQ(rig.payloads(events::kDictationState).size(), after);
 }
 
 }  // namespace

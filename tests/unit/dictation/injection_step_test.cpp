@@ -13,6 +13,7 @@
 
 #include "dictation/injection.hpp"
 #include "integration/dictation/dictation_rig.hpp"
+#include "platform/event_names.hpp"
 #include "support/log.hpp"
 #include "support/log_lines.hpp"
 
@@ -207,7 +208,7 @@ TEST(InjectionStep, OutcomeTable) {
       EXPECT_EQ(row.raw, "raw");
       EXPECT_EQ(row.duration_ms, 1200);
       EXPECT_EQ(row.app_bundle_id, c.target ? c.target->bundle_id : std::nullopt);
-      EXPECT_EQ(rig.payloads(dictation::event::kFinal).at(0)["id"], row.id);
+      EXPECT_EQ(rig.payloads(events::kDictationFinal).at(0)["id"], row.id);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/dictation/dictation_rig.hpp"
+#include "platform/event_names.hpp"
 #include "support/log.hpp"
 
 namespace orvalquin::testing {
@@ -194,7 +195,7 @@ TEST_F(PollerTest, ALetterPressedWhileRecordingPicksItsTransformOnce) {
   rig.desk.keys().press(key::F);
   rig.desk.keys().press(key::E);
   p.step();  // two at once: both, the later one last
-  EXPECT_EQ(rig.payloads(dictation::event::kPendingTransform, from),
+  EXPECT_EQ(rig.payloads(events::kPendingTransform, from),
             (std::vector<json::Json>{"improve", "improve", "formal", "email"}));
 }
 
@@ -265,7 +266,7 @@ TEST_F(PollerTest, ARefusedStartLocksNothingAndLeavesTheMachineIdle) {
   down(p, key::RightAlt);
   EXPECT_EQ(p.machine().state(), State::Idle);
   up(p, key::RightAlt);
-  EXPECT_TRUE(rig.payloads(dictation::event::kLockedMode).empty());
+  EXPECT_TRUE(rig.payloads(events::kLockedMode).empty());
 
   rig.state->signed_in = true;
   ASSERT_TRUE(rig.settle());  // the tap's own dictation is done

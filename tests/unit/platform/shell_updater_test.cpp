@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/event_names.hpp"
 #include "platform/shell_operations.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_updater.hpp"
@@ -39,7 +40,7 @@ class ShellUpdaterTest : public ::testing::Test {
   std::vector<Json> progress_sent_to(const std::string& window) {
     std::vector<Json> payloads;
     for (const auto& event : desk.web_views().events()) {
-      if (event.name == kUpdaterProgressEvent && event.target == window) payloads.push_back(event.payload);
+      if (event.name == events::kUpdaterDownloadProgress && event.target == window) payloads.push_back(event.payload);
     }
     return payloads;
   }

@@ -14,6 +14,7 @@
 
 #include "app/app_state.hpp"
 #include "dictation/overlay_hover.hpp"
+#include "platform/event_names.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "support/log.hpp"
 
@@ -274,14 +275,14 @@ TEST_F(Trackers, CursorRemembersTheLastOtherApplicationInFront) {
 
 TEST_F(Trackers, SelectionIsReportedOncePerChange) {
   selection.tick();
-  EXPECT_EQ(flags(kSelectionEvent), std::vector<bool>{}) << "starts as no selection";
+  EXPECT_EQ(flags(events::kDictationSelection), std::vector<bool>{}) << "starts as no selection";
 
   select("world");
   selection.tick();
   selection.tick();
   select(" ");  // white space is a selection too
   selection.tick();
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true}));
 
   select(std::nullopt);
   selection.tick();
@@ -289,7 +290,7 @@ TEST_F(Trackers, SelectionIsReportedOncePerChange) {
   selection.tick();
   desk.set_frontmost(desk.own_pid());  // our own selection never counts
   selection.tick();
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true, false, true, false}));
 
   // A failed emission still moves the flag: the change is not re-sent later.
   desk.set_frontmost(kEditor);
@@ -298,7 +299,7 @@ TEST_F(Trackers, SelectionIsReportedOncePerChange) {
   desk.web_views().set_emit_fails(false);
   selection.tick();
   EXPECT_TRUE(selection.last_selected());
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true, false, true, false}));
 }
 
 // Where the desktop announces focus and selection changes, the selection is
@@ -314,17 +315,17 @@ TEST_F(Trackers, SelectionIsAskedForOnlyAfterAnAnnouncedChange) {
 
   select("word");
   selection.tick();
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true}));
   EXPECT_GT(asked(), first);
 
   // A change nobody announces is seen when the answer is old enough to check again.
   select(std::nullopt);
   desk.focus().swallow();
   selection.tick();
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true}));
   desk.clock().advance(Timings{}.selection_recheck);
   selection.tick();
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true, false}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true, false}));
 
   // Signed out and back in, it asks afresh, change or not.
   select("word");
@@ -333,7 +334,7 @@ TEST_F(Trackers, SelectionIsAskedForOnlyAfterAnAnnouncedChange) {
   selection.tick();
   state->signed_in = true;
   selection.tick();
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(Trackers, SelectionIsAskedForOnEveryTickWhereNothingIsAnnounced) {
@@ -345,7 +346,7 @@ TEST_F(Trackers, SelectionIsAskedForOnEveryTickWhereNothingIsAnnounced) {
   select("word");
   desk.focus().swallow();
   selection.tick();
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true}));
 }
 
 TEST_F(Trackers, ASelectionProbeWithoutAnAnswerIsAskedAgain) {
@@ -354,9 +355,9 @@ TEST_F(Trackers, ASelectionProbeWithoutAnAnswerIsAskedAgain) {
   workspace.log.fails = true;
   selection.tick();  // the change is announced, but this probe throws
   workspace.log.fails = false;
-  EXPECT_EQ(flags(kSelectionEvent), std::vector<bool>{});
+  EXPECT_EQ(flags(events::kDictationSelection), std::vector<bool>{});
   selection.tick();  // nothing new announced: asked again all the same
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true}));
 }
 
 TEST(TrackerHover, Transitions) {
@@ -418,7 +419,7 @@ TEST(TrackerHover, Transitions) {
     std::vector<bool> emitted;
     const auto events = d.web_views().events();
     for (std::size_t k = before; k < events.size(); ++k) {
-      EXPECT_EQ(events[k].name, kHoverEvent);
+      EXPECT_EQ(events[k].name, events::kOverlayHover);
       emitted.push_back(events[k].payload.get<bool>());
     }
     EXPECT_EQ(emitted, c.emitted);
@@ -483,11 +484,11 @@ TEST_F(Trackers, AQuietHoverTrackerAsksAgainWhenTheOverlayAnnouncesAChange) {
   ASSERT_TRUE(threads) << threads.error().to_string();
   const auto pump_until = [&](const std::vector<bool>& wanted) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (flags(kHoverEvent) != wanted && std::chrono::steady_clock::now() < deadline) {
+    while (flags(events::kOverlayHover) != wanted && std::chrono::steady_clock::now() < deadline) {
       desk.loop().pump();
       std::this_thread::sleep_for(1ms);
     }
-    return flags(kHoverEvent) == wanted;
+    return flags(events::kOverlayHover) == wanted;
   };
   EXPECT_TRUE(pump_until({false}));
   desk.screens().set_mouse(kOverPlacedOverlay);
@@ -502,8 +503,8 @@ TEST_F(Trackers, AQuietHoverTrackerAsksAgainWhenTheOverlayAnnouncesAChange) {
 TEST_F(Trackers, SignedOutTicksRunNoProbeAndResetEachTracker) {
   settle_selected_and_hovered();
   ASSERT_EQ(overlay_moves(), 1);
-  ASSERT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
-  ASSERT_EQ(flags(kHoverEvent), (std::vector<bool>{true}));
+  ASSERT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true}));
+  ASSERT_EQ(flags(events::kOverlayHover), (std::vector<bool>{true}));
 
   state->signed_in = false;
   desk.set_frontmost(desk.own_pid());
@@ -511,8 +512,9 @@ TEST_F(Trackers, SignedOutTicksRunNoProbeAndResetEachTracker) {
   tick_all();
   tick_all();
   EXPECT_EQ(queries(), queries_before) << "no probe runs while signed out";
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true, false})) << "one false on sign-out, then silence";
-  EXPECT_EQ(flags(kHoverEvent), (std::vector<bool>{true}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true, false}))
+      << "one false on sign-out, then silence";
+  EXPECT_EQ(flags(events::kOverlayHover), (std::vector<bool>{true}));
   EXPECT_EQ(state->last_target_app.get()->pid, kEditor) << "signing out keeps the last target";
 
   // Back in, on the same screen under the same pointer: placed and reported afresh.
@@ -520,8 +522,8 @@ TEST_F(Trackers, SignedOutTicksRunNoProbeAndResetEachTracker) {
   desk.set_frontmost(kEditor);
   tick_all();
   EXPECT_EQ(overlay_moves(), 2);
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(flags(kHoverEvent), (std::vector<bool>{true, true}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(flags(events::kOverlayHover), (std::vector<bool>{true, true}));
 }
 
 TEST(TrackerUnregistered, TrackersRunAsIfSignedInBeforeTheStateExists) {
@@ -541,8 +543,8 @@ TEST(TrackerUnregistered, TrackersRunAsIfSignedInBeforeTheStateExists) {
   hover.tick();
   EXPECT_EQ(d.windows().window(kOverlay)->position, kOnPrimary);
   ASSERT_EQ(d.web_views().events().size(), 2U);
-  EXPECT_EQ(d.web_views().events()[0].name, kSelectionEvent);
-  EXPECT_EQ(d.web_views().events()[1].name, kHoverEvent);
+  EXPECT_EQ(d.web_views().events()[0].name, events::kDictationSelection);
+  EXPECT_EQ(d.web_views().events()[1].name, events::kOverlayHover);
 }
 
 TEST_F(Trackers, ProbeThatThrowsCountsAsNoAnswer) {
@@ -565,8 +567,8 @@ TEST_F(Trackers, ProbeThatThrowsCountsAsNoAnswer) {
   EXPECT_FALSE(state->last_target_app.get());
   EXPECT_TRUE(selection.last_selected());
   EXPECT_EQ(hover.last_hover(), std::nullopt) << "a failed hover probe forgets the last answer";
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
-  EXPECT_EQ(flags(kHoverEvent), (std::vector<bool>{true}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true}));
+  EXPECT_EQ(flags(events::kOverlayHover), (std::vector<bool>{true}));
   for (const std::string_view label : {kCursorLabel, kSelectionLabel, kHoverLabel}) {
     EXPECT_TRUE(capture.contains(log::Level::Error, fmt::format("[{}] ", label))) << label;
   }
@@ -599,7 +601,7 @@ TEST_F(Trackers, TickIsDroppedWhenNoAnswerCanCome) {
   EXPECT_EQ(cursor.last_key(), key);
   EXPECT_EQ(overlay_moves(), 1);
   EXPECT_FALSE(selection.last_selected());
-  EXPECT_EQ(flags(kSelectionEvent), std::vector<bool>{});
+  EXPECT_EQ(flags(events::kDictationSelection), std::vector<bool>{});
 }
 
 TEST_F(Trackers, StartRunsTheThreeWithProbesOnTheMainThreadUntilStopped) {
@@ -611,8 +613,8 @@ TEST_F(Trackers, StartRunsTheThreeWithProbesOnTheMainThreadUntilStopped) {
 
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   const auto all_seen = [&] {
-    return overlay_moves() >= 1 && state->last_target_app.get() && !flags(kSelectionEvent).empty() &&
-           !flags(kHoverEvent).empty();
+    return overlay_moves() >= 1 && state->last_target_app.get() && !flags(events::kDictationSelection).empty() &&
+           !flags(events::kOverlayHover).empty();
   };
   while (!all_seen() && std::chrono::steady_clock::now() < deadline) {
     desk.loop().pump();
@@ -625,8 +627,8 @@ TEST_F(Trackers, StartRunsTheThreeWithProbesOnTheMainThreadUntilStopped) {
   desk.loop().pump();
 
   EXPECT_TRUE(all_seen());
-  EXPECT_EQ(flags(kSelectionEvent), (std::vector<bool>{true}));
-  EXPECT_EQ(flags(kHoverEvent), (std::vector<bool>{true}));
+  EXPECT_EQ(flags(events::kDictationSelection), (std::vector<bool>{true}));
+  EXPECT_EQ(flags(events::kOverlayHover), (std::vector<bool>{true}));
   EXPECT_EQ(overlay_moves(), 1) << "placed once on an unchanged screen";
   const auto main = std::this_thread::get_id();
   for (const auto id : screens.log.all()) EXPECT_EQ(id, main);

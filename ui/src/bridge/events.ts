@@ -22,6 +22,10 @@ export const EVENTS = {
   authState: 'auth://state',
   themeChanged: 'theme://changed',
   quickTestLevel: 'quick-test://level',
+  windowFocus: 'window://focus',
+  windowBlur: 'window://blur',
+  deepLinkNewUrl: 'deep-link://new-url',
+  updaterDownloadProgress: 'updater://download-progress',
 } as const;
 
 export type Unsubscribe = () => void;

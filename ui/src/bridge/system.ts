@@ -1,3 +1,4 @@
+import { EVENTS } from './events';
 import { invoke, listen } from './shell';
 
 // Opening URLs with the system, the updater and process control.
@@ -22,7 +23,7 @@ export const checkForUpdate = () => invoke<UpdateInfo | null>('plugin:updater|ch
 /** Downloads and installs the pending update; progress arrives while the call runs. */
 export async function downloadAndInstall(onProgress?: (progress: DownloadProgress) => void): Promise<void> {
   const unlisten = onProgress
-    ? await listen<DownloadProgress>('updater://download-progress', (d) => onProgress(d.payload))
+    ? await listen<DownloadProgress>(EVENTS.updaterDownloadProgress, (d) => onProgress(d.payload))
     : undefined;
   try {
     await invoke<null>('plugin:updater|download_and_install');

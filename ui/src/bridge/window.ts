@@ -1,5 +1,5 @@
 import { currentWindowLabel, invoke } from './shell';
-import { subscribeEvent, type Unsubscribe } from './events';
+import { EVENTS, subscribeEvent, type Unsubscribe } from './events';
 
 // The shell's window operations. Loaded on demand: the overlay needs them only for its History
 // button.
@@ -37,8 +37,8 @@ export function windowByLabel(label: string): ShellWindowHandle {
     setPosition: (x, y) => op('set_position', { x, y }),
     onFocusChanged(handler) {
       // The shell sends focus changes to the window concerned only.
-      const offFocus = subscribeEvent('window://focus', () => handler(true));
-      const offBlur = subscribeEvent('window://blur', () => handler(false));
+      const offFocus = subscribeEvent(EVENTS.windowFocus, () => handler(true));
+      const offBlur = subscribeEvent(EVENTS.windowBlur, () => handler(false));
       return () => {
         offFocus();
         offBlur();

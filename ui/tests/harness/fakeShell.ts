@@ -1,7 +1,9 @@
+import { readFileSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { SettingsDto } from '../../src/bridge/types';
 
 // A fake of the native side for page tests. Each window is a Chromium page that loads the built
 // pages and talks to us through the same transport the application's web views offer
@@ -33,22 +35,13 @@ export const SHELL_OPERATIONS = [
   'plugin:updater|download_and_install',
 ] as const;
 
-export const DEFAULT_SETTINGS = {
-  hotkeys: ['RightAlt'],
-  language: 'en',
-  aiCleanup: true,
-  aiRemoveFillers: true,
-  aiSmartPunctuation: true,
-  aiContextFormat: true,
-  customVocabulary: [],
-  snippets: [],
-  injectMethod: 'paste',
-  startAtLogin: false,
-  microphone: null,
-  transcribeEngine: 'cloud',
-  aiTranslate: false,
-  aiTargetLanguage: 'es',
-};
+/**
+ * What get_settings answers on a first start: the native side's built-in settings, which its own
+ * tests hold this file to.
+ */
+export const DEFAULT_SETTINGS: SettingsDto = JSON.parse(
+  readFileSync(new URL('./nativeDefaults.json', import.meta.url), 'utf8'),
+) as SettingsDto;
 
 export const ARTEFACTS_DIR =
   process.env.ORVALQUIN_UI_ARTEFACTS ?? fileURLToPath(new URL('../../test-artefacts', import.meta.url));

@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { EVENTS } from '../../bridge/events';
 import { listen, type UnlistenFn } from '../../bridge/shell';
 import { browserSignInWaiting, useAuth } from '../stores/auth';
 import { parseAuthDeepLink } from './deepLink';
@@ -31,15 +32,13 @@ async function signInFrom(raw: string): Promise<void> {
   }
 }
 
-export const DEEP_LINK_EVENT = 'deep-link://new-url';
-
 export function useDeepLinkSignIn(): void {
   useEffect(() => {
     let mounted = true;
     let unlisten: UnlistenFn | undefined;
     // One link after the other, across notifications too.
     let queue = Promise.resolve();
-    listen<unknown>(DEEP_LINK_EVENT, ({ payload }) => {
+    listen<unknown>(EVENTS.deepLinkNewUrl, ({ payload }) => {
       if (!mounted) return;
       const urls = Array.isArray(payload) ? payload.map(String) : [];
       queue = queue.then(async () => {
