@@ -394,7 +394,7 @@ TEST(PollerChords, AKeyPressedWhileThePushToTalkKeyIsHeldDiscardsTheDictation) {
         EXPECT_TRUE(std::ranges::none_of(rig.local.seen(), [](const std::string& call) {
           return call.starts_with("transcribe");
         })) << "the audio was transcribed";
-        EXPECT_TRUE(rig.payloads(dictation::event::kFinal).empty());
+        EXPECT_TRUE(rig.payloads(events::kDictationFinal).empty());
         EXPECT_TRUE(rig.errors().empty());
         break;
       case Outcome::Dictated:
@@ -404,7 +404,7 @@ TEST(PollerChords, AKeyPressedWhileThePushToTalkKeyIsHeldDiscardsTheDictation) {
     }
     EXPECT_EQ(rig.field().empty(), c.outcome != Outcome::Dictated) << rig.field();
     EXPECT_EQ(rig.history().size(), c.outcome == Outcome::Dictated ? 1u : 0u);
-    const auto locked = rig.payloads(dictation::event::kLockedMode);
+    const auto locked = rig.payloads(events::kLockedMode);
     EXPECT_TRUE(locked.empty() || locked.back()["locked"] == false) << "hands-free mode left on";
   }
 }
