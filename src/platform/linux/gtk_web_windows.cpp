@@ -355,9 +355,14 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
     // Every view after the first is related to it: both pages share one web process (their
     // own settings and message handlers stay apart), which saves a whole engine's memory.
     WebKitWebView* related = views_.empty() ? nullptr : views_.front()->web_view;
-    view->web_view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "related-view", related, "user-content-manager", content,
-        "settings", settings, "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+    // A related view takes its web context from the view it is related to (WebKit refuses both).
+    const gboolean automated = config_.automation ? TRUE : FALSE;
+    view->web_view = WEBKIT_WEB_VIEW(
+        related != nullptr
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, "settings",
+                           settings, "is-controlled-by-automation", automated, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+                           settings, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(Handlers::on_decide_policy), view.get());

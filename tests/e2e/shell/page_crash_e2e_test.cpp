@@ -122,7 +122,9 @@ TEST(PageCrashE2e, AWindowWhoseWebProcessDiesLoadsItsPageAgainWithNothingKeptLos
     // A process that served no window (a spare one) leaves no line.
     (void)eventually([&] { return ended() != before; }, 10s);
   }
-  ASSERT_EQ(ended(), std::set<std::string>(windows.begin(), windows.end())) << app.log();
+  // Windows that share a web process each hear of its end, one after the other.
+  const std::set<std::string> all(windows.begin(), windows.end());
+  ASSERT_TRUE(eventually([&] { return ended() == all; }, 10s)) << app.log();
 
   for (const auto& window : windows) {
     SCOPED_TRACE(window);
