@@ -195,8 +195,9 @@ class DictationRig {
       launch.windows.push_back({.label = "overlay", .width = 160, .height = 36});
       desk.loop().run(launch);
     });
-    // Closures posted before the loop owns the main thread would run on the test's.
-    EXPECT_TRUE(eventually([this] { return !desk.loop().on_main_thread(); }));
+    // Closures posted before the loop owns the main thread would run on the test's, and
+    // the overlay is made by the loop: a test that starts sooner would find no window.
+    EXPECT_TRUE(eventually([this] { return !desk.loop().on_main_thread() && desk.windows().has_window("overlay"); }));
   }
 
   ~DictationRig() {
