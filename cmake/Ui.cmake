@@ -17,6 +17,8 @@ set_tests_properties(ui_unit PROPERTIES LABELS ui ENVIRONMENT "${ui_test_env}")
 # The lint (ui/eslint.config.js): a finding fails the test run, as `scripts/check ui` does.
 add_test(NAME ui_lint COMMAND ${ORVALQUIN_NPM} run --silent lint WORKING_DIRECTORY ${ui_dir})
 set_tests_properties(ui_lint PROPERTIES LABELS ui ENVIRONMENT "${ui_test_env}")
+add_test(NAME ui_format COMMAND ${ORVALQUIN_NPM} run --silent format:check WORKING_DIRECTORY ${ui_dir})
+set_tests_properties(ui_format PROPERTIES LABELS ui ENVIRONMENT "${ui_test_env}")
 
 # One test per page-test file, so that they share the machine with the rest and each has its own
 # time limit: all of them in one run outgrew ctest's limit on a two-core machine.

@@ -56,10 +56,20 @@ describe('commandApi', () => {
       'set_authenticated',
       { authenticated: true, accessToken: 'tok' },
     ],
-    ['saveSettings(patch)', () => commandApi.saveSettings({ hotkeys: ['RightAlt'] }), 'save_settings', { patch: { hotkeys: ['RightAlt'] } }],
+    [
+      'saveSettings(patch)',
+      () => commandApi.saveSettings({ hotkeys: ['RightAlt'] }),
+      'save_settings',
+      { patch: { hotkeys: ['RightAlt'] } },
+    ],
     ['deleteHistoryEntry(id)', () => commandApi.deleteHistoryEntry(7), 'delete_history_entry', { id: 7 }],
     ['setOverlayCursor(true)', () => commandApi.setOverlayCursor(true), 'set_overlay_cursor', { pointer: true }],
-    ['setPromptCaptureArmed(false)', () => commandApi.setPromptCaptureArmed(false), 'set_prompt_capture_armed', { armed: false }],
+    [
+      'setPromptCaptureArmed(false)',
+      () => commandApi.setPromptCaptureArmed(false),
+      'set_prompt_capture_armed',
+      { armed: false },
+    ],
     ['getSettings()', () => commandApi.getSettings(), 'get_settings', {}],
     ['getSettingsRepair()', () => commandApi.getSettingsRepair(), 'get_settings_repair', {}],
   ] as const)('%s sends its command and argument object', async (_name, call, cmd, args) => {

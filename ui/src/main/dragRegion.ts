@@ -40,7 +40,9 @@ export function installDragRegions(doc: Document = document): () => void {
   const onDown = (event: MouseEvent) => {
     if (event.button !== 0 || event.detail > 1) return;
     if (!startsDrag(event.target instanceof Element ? event.target : null)) return;
-    currentWindow().startDragging().catch(() => undefined);
+    currentWindow()
+      .startDragging()
+      .catch(() => undefined);
   };
   doc.addEventListener('mousedown', onDown);
   return () => doc.removeEventListener('mousedown', onDown);

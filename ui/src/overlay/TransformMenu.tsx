@@ -134,9 +134,7 @@ function LanguageView({ s, fieldRef }: { s: OverlayState; fieldRef: RefObject<HT
   const listRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    listRef.current
-      ?.querySelector(`#transform-language-${s.highlight}`)
-      ?.scrollIntoView?.({ block: 'nearest' });
+    listRef.current?.querySelector(`#transform-language-${s.highlight}`)?.scrollIntoView?.({ block: 'nearest' });
   }, [s.highlight]);
 
   return (
@@ -216,7 +214,14 @@ function CustomView({
       />
       {recording || transcribing ? (
         <div
-          style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '4px 6px', fontSize: 11.5, color: 'var(--ink-2)' }}
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 8,
+            padding: '4px 6px',
+            fontSize: 11.5,
+            color: 'var(--ink-2)',
+          }}
           data-testid="capture-status"
         >
           <span

@@ -9,8 +9,18 @@ const custom: MenuKeyView = { ...main, customOpen: true };
 describe('menuKeyIntent', () => {
   it.each<[string, MenuKeyView, KeyInput, ReturnType<typeof menuKeyIntent>]>([
     ['ArrowUp on the first action wraps to custom', main, { key: 'ArrowUp' }, { kind: 'highlight', index: 6 }],
-    ['ArrowDown on the last action wraps to the first', { ...main, highlight: 6 }, { key: 'ArrowDown' }, { kind: 'highlight', index: 0 }],
-    ['Enter chooses the highlighted action', { ...main, highlight: 3 }, { key: 'Enter' }, { kind: 'choose', action: 'fix_grammar' }],
+    [
+      'ArrowDown on the last action wraps to the first',
+      { ...main, highlight: 6 },
+      { key: 'ArrowDown' },
+      { kind: 'highlight', index: 0 },
+    ],
+    [
+      'Enter chooses the highlighted action',
+      { ...main, highlight: 3 },
+      { key: 'Enter' },
+      { kind: 'choose', action: 'fix_grammar' },
+    ],
     ['a letter chooses its action', main, { key: 'g' }, { kind: 'choose', action: 'fix_grammar' }],
     ['T chooses translate', main, { key: 'T' }, { kind: 'choose', action: 'translate' }],
     ['Command-G does nothing', main, { key: 'g', metaKey: true }, { kind: 'pass' }],
@@ -26,7 +36,12 @@ describe('menuKeyIntent', () => {
       { key: 'ArrowDown' },
       { kind: 'highlight', index: 0 },
     ],
-    ['arrows over no match stay at 0', { ...languages, query: 'zzz' }, { key: 'ArrowUp' }, { kind: 'highlight', index: 0 }],
+    [
+      'arrows over no match stay at 0',
+      { ...languages, query: 'zzz' },
+      { key: 'ArrowUp' },
+      { kind: 'highlight', index: 0 },
+    ],
     [
       'Enter translates into the highlighted match',
       { ...languages, query: 'chin' },
@@ -39,7 +54,12 @@ describe('menuKeyIntent', () => {
     ['Enter in the custom view applies', custom, { key: 'Enter' }, { kind: 'applyCustom' }],
     ['letters in the custom view go to the field', custom, { key: 'G' }, { kind: 'pass' }],
     ['arrows in the custom view go to the field', custom, { key: 'ArrowDown' }, { kind: 'pass' }],
-    ['Escape with an instruction clears it', { ...custom, instruction: 'x' }, { key: 'Escape' }, { kind: 'clearInstruction' }],
+    [
+      'Escape with an instruction clears it',
+      { ...custom, instruction: 'x' },
+      { key: 'Escape' },
+      { kind: 'clearInstruction' },
+    ],
     ['Escape without an instruction leaves the view', custom, { key: 'Escape' }, { kind: 'closeCustom' }],
   ])('%s', (_name, view, input, intent) => {
     expect(menuKeyIntent(view, input)).toEqual(intent);

@@ -77,7 +77,11 @@ describe('a dictation seen by the pill', () => {
   });
 
   it('clears the pending transform on "" and on idle, injecting and pendingPaste', () => {
-    for (const clearing of [{ kind: 'idle' }, { kind: 'injecting', text: 't' }, { kind: 'pendingPaste', text: 't' }] as const) {
+    for (const clearing of [
+      { kind: 'idle' },
+      { kind: 'injecting', text: 't' },
+      { kind: 'pendingPaste', text: 't' },
+    ] as const) {
       state({ kind: 'recording', rmsLevel: 0 });
       s().receivePendingTransform('formal');
       state(clearing);
@@ -462,7 +466,10 @@ describe('transform menu', () => {
     expect(s().languageListOpen).toBe(true);
     s().setQuery('chin');
     key('Enter');
-    expect(api.transformText).toHaveBeenCalledWith('translate', { language: 'Chinese (Simplified)', instruction: null });
+    expect(api.transformText).toHaveBeenCalledWith('translate', {
+      language: 'Chinese (Simplified)',
+      instruction: null,
+    });
     await flush();
     expect(s().resultLabel).toBe('Translated · Chinese (Simplified)');
     expect(s().languageListOpen).toBe(false);

@@ -192,13 +192,7 @@ export const MARGINS = {
 /** Whether a panel is up while nothing is being processed (the panel margins apply). */
 export function panelCondition(s: OverlayData): boolean {
   if (isProcessing(s)) return false;
-  return (
-    s.menu !== 'closed' ||
-    s.result !== null ||
-    pasteShowing(s) ||
-    errorShowing(s) ||
-    s.transformError !== null
-  );
+  return s.menu !== 'closed' || s.result !== null || pasteShowing(s) || errorShowing(s) || s.transformError !== null;
 }
 
 export function shadowMargins(s: OverlayData): ShadowMargins {

@@ -7,7 +7,12 @@ describe('ErrorPanel', () => {
     ['No audio input device found', 'Something went wrong', 'Open Microphone Settings', 'microphone'],
     ['Microphone access denied', 'Something went wrong', 'Open Microphone Settings', 'microphone'],
     ['Could not open the Input Device', 'Something went wrong', 'Open Microphone Settings', 'microphone'],
-    ['Accessibility permission required to dictate.', 'Accessibility permission required', 'Open Settings', 'accessibility'],
+    [
+      'Accessibility permission required to dictate.',
+      'Accessibility permission required',
+      'Open Settings',
+      'accessibility',
+    ],
     ['ACCESSIBILITY PERMISSION missing', 'Accessibility permission required', 'Open Settings', 'accessibility'],
     ['Transcription failed: 500', 'Something went wrong', 'Open Settings', 'accessibility'],
   ])('"%s" reads "%s" and offers "%s"', (message, title, button, opens) => {
@@ -63,11 +68,21 @@ describe('ErrorPanel', () => {
   it('names the desktop settings on Linux and System Settings on macOS', () => {
     const noop = () => Promise.resolve(null);
     const { rerender } = render(
-      <ErrorPanel message="accessibility permission" platform="linux" openMicrophoneSettings={noop} openAccessibilitySettings={noop} />,
+      <ErrorPanel
+        message="accessibility permission"
+        platform="linux"
+        openMicrophoneSettings={noop}
+        openAccessibilitySettings={noop}
+      />,
     );
     expect(screen.getByRole('dialog')).not.toHaveTextContent('System Settings');
     rerender(
-      <ErrorPanel message="accessibility permission" platform="macos" openMicrophoneSettings={noop} openAccessibilitySettings={noop} />,
+      <ErrorPanel
+        message="accessibility permission"
+        platform="macos"
+        openMicrophoneSettings={noop}
+        openAccessibilitySettings={noop}
+      />,
     );
     expect(screen.getByRole('dialog')).toHaveTextContent('Enable it in System Settings');
   });

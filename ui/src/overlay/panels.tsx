@@ -139,7 +139,13 @@ export function ErrorPanel({
         <div style={{ marginTop: 3 }}>Your recording is kept.</div>
       </>,
       <div style={{ display: 'flex', gap: 8 }}>
-        <button type="button" className="btn-ghost" style={panelButton} disabled={retry.retrying} onClick={retry.onRetry}>
+        <button
+          type="button"
+          className="btn-ghost"
+          style={panelButton}
+          disabled={retry.retrying}
+          onClick={retry.onRetry}
+        >
           Try again
         </button>
         <button type="button" className="btn-ghost" style={panelButton} onClick={retry.onDismiss}>

@@ -64,7 +64,15 @@ export function Notices({ silent, busy, history }: { silent: boolean; busy: bool
 }
 
 /** The resting bar: a button that starts a recording, or a mark under a panel that does nothing. */
-export function ThinBar({ decorative = false, s, platform }: { decorative?: boolean; s?: OverlayState; platform?: string }) {
+export function ThinBar({
+  decorative = false,
+  s,
+  platform,
+}: {
+  decorative?: boolean;
+  s?: OverlayState;
+  platform?: string;
+}) {
   if (decorative || !s) {
     return (
       <div className="tqv-pill-thinbar" aria-hidden="true">
@@ -273,12 +281,22 @@ export function ProcessingPill({ s }: { s: OverlayState }) {
       <div className="tqv-pill-base tqv-pill-expanded" data-testid="processing-pill">
         {stage ? (
           <>
-            <span aria-label={stage.label} style={{ ...monoBadge, color: stage.accent ? 'var(--accent)' : 'var(--ink-2)' }}>
+            <span
+              aria-label={stage.label}
+              style={{ ...monoBadge, color: stage.accent ? 'var(--accent)' : 'var(--ink-2)' }}
+            >
               {stage.badge}
             </span>
             <span
               aria-hidden="true"
-              style={{ position: 'relative', width: 36, height: 3, overflow: 'hidden', borderRadius: 999, background: 'var(--line)' }}
+              style={{
+                position: 'relative',
+                width: 36,
+                height: 3,
+                overflow: 'hidden',
+                borderRadius: 999,
+                background: 'var(--line)',
+              }}
             >
               <span
                 style={{

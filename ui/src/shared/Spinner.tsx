@@ -21,7 +21,15 @@ export function Ring({ size, width, colour }: { size: number; width: number; col
  * The main window's busy mark: a faint full ring in the accent colour under a stronger quarter,
  * turning continuously. 24 px on full screens, 16 px inside buttons.
  */
-export function Spinner({ size = 20, label, colour = 'var(--accent)' }: { size?: number; label?: string; colour?: string }) {
+export function Spinner({
+  size = 20,
+  label,
+  colour = 'var(--accent)',
+}: {
+  size?: number;
+  label?: string;
+  colour?: string;
+}) {
   return (
     <svg
       width={size}

@@ -2,7 +2,13 @@ import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeTransport, type FakeTransport } from '../test/fakeTransport';
-import { OVERLAY_FAILED_TEXT, RELOAD_LABEL, WINDOW_FAILED_TEXT, WindowErrorBoundary, type WindowName } from './WindowErrorBoundary';
+import {
+  OVERLAY_FAILED_TEXT,
+  RELOAD_LABEL,
+  WINDOW_FAILED_TEXT,
+  WindowErrorBoundary,
+  type WindowName,
+} from './WindowErrorBoundary';
 
 function Broken(): never {
   throw new Error('profile row has no id');
@@ -23,24 +29,27 @@ describe('WindowErrorBoundary', () => {
   it.each([
     ['main', WINDOW_FAILED_TEXT],
     ['overlay', OVERLAY_FAILED_TEXT],
-  ] as const)('a render error in the %s window shows a message that reloads the page, and is logged', async (window: WindowName, text) => {
-    const reload = vi.fn();
-    render(
-      <WindowErrorBoundary window={window} reload={reload}>
-        <p>before</p>
-        <Broken />
-      </WindowErrorBoundary>,
-    );
+  ] as const)(
+    'a render error in the %s window shows a message that reloads the page, and is logged',
+    async (window: WindowName, text) => {
+      const reload = vi.fn();
+      render(
+        <WindowErrorBoundary window={window} reload={reload}>
+          <p>before</p>
+          <Broken />
+        </WindowErrorBoundary>,
+      );
 
-    expect(screen.getByRole('alert')).toHaveTextContent(text);
-    expect(screen.queryByText('before')).toBeNull();
-    await userEvent.click(screen.getByRole('button', { name: RELOAD_LABEL }));
-    expect(reload).toHaveBeenCalledOnce();
+      expect(screen.getByRole('alert')).toHaveTextContent(text);
+      expect(screen.queryByText('before')).toBeNull();
+      await userEvent.click(screen.getByRole('button', { name: RELOAD_LABEL }));
+      expect(reload).toHaveBeenCalledOnce();
 
-    const logged = consoleError.mock.calls.find(([line]) => line === `${window} window render failed:`);
-    expect(logged?.[1]).toEqual(new Error('profile row has no id'));
-    expect(logged?.[2]).toContain('Broken');
-  });
+      const logged = consoleError.mock.calls.find(([line]) => line === `${window} window render failed:`);
+      expect(logged?.[1]).toEqual(new Error('profile row has no id'));
+      expect(logged?.[2]).toContain('Broken');
+    },
+  );
 
   it('asks for an overlay window the size of the message', async () => {
     render(

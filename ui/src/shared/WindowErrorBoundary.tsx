@@ -47,7 +47,9 @@ export class WindowErrorBoundary extends Component<WindowErrorBoundaryProps, Sta
 function MainFailure({ reload }: { reload: () => void }) {
   return (
     <div role="alert" className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center">
-      <h1 style={{ fontFamily: 'var(--font-serif)', fontStyle: 'italic', fontWeight: 400, fontSize: 28 }}>{WINDOW_FAILED_TITLE}</h1>
+      <h1 style={{ fontFamily: 'var(--font-serif)', fontStyle: 'italic', fontWeight: 400, fontSize: 28 }}>
+        {WINDOW_FAILED_TITLE}
+      </h1>
       <p style={{ maxWidth: 360, fontSize: 14, lineHeight: 1.5, color: 'var(--ink-2)' }}>{WINDOW_FAILED_TEXT}</p>
       <button type="button" className="btn-primary" onClick={reload}>
         {RELOAD_LABEL}
@@ -62,7 +64,9 @@ function OverlayFailure({ reload }: { reload: () => void }) {
   useLayoutEffect(() => {
     const rect = box.current?.getBoundingClientRect();
     if (!rect) return;
-    commandApi.resizeOverlay(Math.max(1, Math.ceil(rect.width)), Math.max(1, Math.ceil(rect.height))).catch(() => undefined);
+    commandApi
+      .resizeOverlay(Math.max(1, Math.ceil(rect.width)), Math.max(1, Math.ceil(rect.height)))
+      .catch(() => undefined);
   }, []);
   return (
     <div ref={box} role="alert" className="tqv-pill-base tqv-pill-expanded" style={{ display: 'inline-flex' }}>

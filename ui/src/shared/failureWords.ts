@@ -8,15 +8,7 @@
 // native command rejects with.
 
 export type FailureKind =
-  | 'unreachable'
-  | 'timeout'
-  | 'server'
-  | 'busy'
-  | 'signedOut'
-  | 'unreadable'
-  | 'diskFull'
-  | 'notWritable'
-  | 'unknown';
+  'unreachable' | 'timeout' | 'server' | 'busy' | 'signedOut' | 'unreadable' | 'diskFull' | 'notWritable' | 'unknown';
 
 export interface Failure {
   kind: FailureKind;
@@ -51,11 +43,14 @@ const SENTENCES: Record<Exclude<FailureKind, 'server'>, string> = {
 
 export function failureSentence({ kind, status }: Failure): string {
   if (kind !== 'server') return SENTENCES[kind];
-  return status ? `The server failed (HTTP ${status}). Try again in a moment.` : 'The server failed. Try again in a moment.';
+  return status
+    ? `The server failed (HTTP ${status}). Try again in a moment.`
+    : 'The server failed. Try again in a moment.';
 }
 
 // The browsers' words for a fetch that got no reply, or lost it half-way (WebKit, Chromium, Firefox).
-const FETCH_FAILED = /^(Load failed|Failed to fetch|network error|NetworkError when attempting to fetch resource\.?|Network request failed)$/;
+const FETCH_FAILED =
+  /^(Load failed|Failed to fetch|network error|NetworkError when attempting to fetch resource\.?|Network request failed)$/;
 
 // Read in order; the first that matches names the kind.
 const MESSAGE_KINDS: ReadonlyArray<readonly [RegExp, FailureKind]> = [
@@ -65,7 +60,10 @@ const MESSAGE_KINDS: ReadonlyArray<readonly [RegExp, FailureKind]> = [
   [/^AbortError: |timed out|did not answer in time/i, 'timeout'],
   [/^Not signed in$|\(401\)|^Auth session missing/, 'signedOut'],
   [/^Transcription error:? /, 'server'],
-  [/could not parse|parse_error|json\.exception|unexpected token|is not valid json|reply body larger than/i, 'unreadable'],
+  [
+    /could not parse|parse_error|json\.exception|unexpected token|is not valid json|reply body larger than/i,
+    'unreadable',
+  ],
   // A request of the native side's HTTP client that failed on its way ("POST https://…: …").
   [/^(GET|POST|PUT|PATCH|DELETE|HEAD) [a-z][a-z0-9+.-]*:\/\/\S+: /, 'unreachable'],
   [/couldn't connect|could not connect|failed to connect|could not resolve|connection refused/i, 'unreachable'],
@@ -88,8 +86,12 @@ function detailOf(cause: unknown): string {
   if (typeof cause === 'string') return cause;
   if (cause !== null && typeof cause === 'object') {
     const { name, message, status } = cause as ErrorLike;
-    const parts = [typeof name === 'string' && name !== 'Error' ? `${name}: ` : '', typeof message === 'string' ? message : ''];
-    if (typeof status === 'number' && status > 0 && !(cause instanceof HttpStatusError)) parts.push(` (status ${status})`);
+    const parts = [
+      typeof name === 'string' && name !== 'Error' ? `${name}: ` : '',
+      typeof message === 'string' ? message : '',
+    ];
+    if (typeof status === 'number' && status > 0 && !(cause instanceof HttpStatusError))
+      parts.push(` (status ${status})`);
     const text = parts.join('');
     if (text) return text;
     try {
@@ -112,7 +114,11 @@ export function readFailure(cause: unknown): Failure {
   if (name === 'AuthUnknownError' || name === 'SyntaxError') return { kind: 'unreadable', detail };
   if (name === 'AuthSessionMissingError') return { kind: 'signedOut', detail };
   if (status !== undefined) return { kind: kindOfStatus(status), status, detail };
-  if (name === 'AuthRetryableFetchError' || (name === 'TypeError' && FETCH_FAILED.test(message)) || FETCH_FAILED.test(message)) {
+  if (
+    name === 'AuthRetryableFetchError' ||
+    (name === 'TypeError' && FETCH_FAILED.test(message)) ||
+    FETCH_FAILED.test(message)
+  ) {
     return { kind: 'unreachable', detail };
   }
   const transcriptionStatus = /^Transcription error (\d{3})\b/.exec(message);

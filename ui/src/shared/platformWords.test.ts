@@ -27,7 +27,15 @@ describe('hotkeyGlyph', () => {
 
 describe('the words for the machine', () => {
   it('names the Mac on macOS and the computer or desktop elsewhere', () => {
-    expect([thisMachine('macos'), yourMachine('macos'), systemName('macos')]).toEqual(['this Mac', 'your Mac', 'macOS']);
-    expect([thisMachine('linux'), yourMachine('linux'), systemName('linux')]).toEqual(['this computer', 'your desktop', 'The desktop']);
+    expect([thisMachine('macos'), yourMachine('macos'), systemName('macos')]).toEqual([
+      'this Mac',
+      'your Mac',
+      'macOS',
+    ]);
+    expect([thisMachine('linux'), yourMachine('linux'), systemName('linux')]).toEqual([
+      'this computer',
+      'your desktop',
+      'The desktop',
+    ]);
   });
 });

@@ -1,5 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { readStored, readStoredJson, removeStored, sessionStorageKey, STORAGE_KEYS, updateDismissedKey, writeStored } from './storage';
+import {
+  readStored,
+  readStoredJson,
+  removeStored,
+  sessionStorageKey,
+  STORAGE_KEYS,
+  updateDismissedKey,
+  writeStored,
+} from './storage';
 
 afterEach(() => {
   vi.restoreAllMocks();

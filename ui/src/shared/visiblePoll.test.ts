@@ -20,7 +20,12 @@ describe('startVisiblePoll', () => {
   it.each<[string, DocumentVisibilityState, Step[], number[]]>([
     ['asks at once and on every period while shown', 'visible', [3500], [0, 1000, 2000, 3000]],
     ['asks nothing while hidden', 'visible', [1500, 'hide', 10_000], [0, 1000]],
-    ['asks at once when shown again, then a period from there', 'visible', [1500, 'hide', 700, 'show', 1500], [0, 1000, 2200, 3200]],
+    [
+      'asks at once when shown again, then a period from there',
+      'visible',
+      [1500, 'hide', 700, 'show', 1500],
+      [0, 1000, 2200, 3200],
+    ],
     ['a window hidden from the start still gets its first answer', 'hidden', [5000, 'show', 1000], [0, 5000, 6000]],
     ['a repeated show does not ask twice per period', 'visible', [500, 'show', 'show', 1000], [0, 500, 500, 1500]],
     ['asks nothing once stopped, shown or not', 'visible', [1000, 'stop', 'hide', 'show', 5000], [0, 1000]],

@@ -7,7 +7,12 @@ import type { FakeShellWindow } from './fakeShell';
 // "sent" e-mails and a request log. Its program is built by the native build into build/; set
 // ORVALQUIN_FAKE_BACKEND to use another one.
 
-export { authError, type FakeBackend as HostedBackend, type ScriptedReply, type SentMail } from '../../../tests/fakes/fake_backend.mjs';
+export {
+  authError,
+  type FakeBackend as HostedBackend,
+  type ScriptedReply,
+  type SentMail,
+} from '../../../tests/fakes/fake_backend.mjs';
 
 export function startHostedBackend(): Promise<FakeBackend> {
   return startFakeBackend({ stderr: 'ignore' });
@@ -49,7 +54,13 @@ export async function makeAccount(
   const email = newAddress(onboarded ? 'ready' : 'new');
   const user = await backend.createUser({ email, password: PASSWORD, fullName: signUpName });
   if (withProfile) {
-    await backend.putProfile({ id: user.id, email, full_name: 'Test Person', onboarding_completed: onboarded, ...profile });
+    await backend.putProfile({
+      id: user.id,
+      email,
+      full_name: 'Test Person',
+      onboarding_completed: onboarded,
+      ...profile,
+    });
   }
   return { id: user.id, email, session: await backend.signIn(email) };
 }
@@ -67,10 +78,15 @@ export async function resumeSession(
   storage: Record<string, string> = {},
 ): Promise<void> {
   const blank = new URL('/__storage-seed', win.url).href;
-  await win.page.route(blank, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
+  await win.page.route(blank, (route) =>
+    route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>seed</title>' }),
+  );
   try {
     await win.page.goto(blank);
-    const entries = { ...storage, ...(account ? { [sessionStorageKey(backend)]: JSON.stringify(account.session) } : {}) };
+    const entries = {
+      ...storage,
+      ...(account ? { [sessionStorageKey(backend)]: JSON.stringify(account.session) } : {}),
+    };
     await win.page.evaluate((seed) => {
       localStorage.clear();
       for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);

@@ -61,7 +61,12 @@ describe('AI clean-up', () => {
     expect(await notice(page).getByRole('button').textContent()).toBe('Set up');
 
     await main.waitForListeners(['local-ai-model://status']);
-    await shared.desktop.emit('local-ai-model://status', { state: 'downloading', bytesDone: 42, bytesTotal: 100, percent: 42 });
+    await shared.desktop.emit('local-ai-model://status', {
+      state: 'downloading',
+      bytesDone: 42,
+      bytesTotal: 100,
+      percent: 42,
+    });
     await untilVisible(notice(page).getByText('Downloading on-device AI model… 42%'));
     expect(await notice(page).getByRole('button').count()).toBe(0);
     await shared.desktop.emit('local-ai-model://status', { state: 'failed', message: 'disk full' });
@@ -75,7 +80,9 @@ describe('AI clean-up', () => {
     await untilVisible(notice(page));
     await cleanupSwitch(page).click();
     await untilHidden(notice(page));
-    await untilVisible(page.getByText('Polishes dictation using the local LLM. Filler removal and punctuation always run.'));
+    await untilVisible(
+      page.getByText('Polishes dictation using the local LLM. Filler removal and punctuation always run.'),
+    );
 
     // Leaving offline mode ends the subscription.
     native.stored = { ...native.stored, transcribeEngine: 'cloud' };
@@ -85,7 +92,10 @@ describe('AI clean-up', () => {
   });
 
   it('reads a failed status read as a model not downloaded, and leads to the Offline page', async () => {
-    const { main, page } = await openAi({ transcribeEngine: 'local', aiCleanup: true }, { status: new Error('no status') });
+    const { main, page } = await openAi(
+      { transcribeEngine: 'local', aiCleanup: true },
+      { status: new Error('no status') },
+    );
     await untilVisible(notice(page).getByText('On-device AI model not downloaded yet'));
     await notice(page).getByRole('button', { name: 'Set up' }).click();
     await untilPath(main, '/offline');
@@ -161,7 +171,8 @@ describe('translation', () => {
 
   it('chooses the entry a keyboard user reached with Tab or the arrows', async () => {
     const { page, native } = await openAi({ aiTranslate: true, aiTargetLanguage: 'es' });
-    const focusedText = () => page.evaluate(() => document.activeElement?.querySelector('.tqv-menu-item-label')?.textContent);
+    const focusedText = () =>
+      page.evaluate(() => document.activeElement?.querySelector('.tqv-menu-item-label')?.textContent);
     const highlighted = () => targets(page).locator('.tqv-menu-item-highlighted .tqv-menu-item-label').textContent();
     await targetButton(page).click();
     await expect.poll(() => targetSearch(page).evaluate((el) => el === document.activeElement)).toBe(true);
@@ -212,7 +223,12 @@ describe.each(['light', 'dark'] as const)('a switch in the %s theme', (theme) =>
     const outline = (el: Locator) =>
       el.evaluate((e) => {
         const style = getComputedStyle(e);
-        return { style: style.outlineStyle, width: style.outlineWidth, offset: style.outlineOffset, colour: style.outlineColor };
+        return {
+          style: style.outlineStyle,
+          width: style.outlineWidth,
+          offset: style.outlineOffset,
+          colour: style.outlineColor,
+        };
       });
     const errors = await Promise.all(['var(--rec)', 'var(--bad)'].map((c) => drawnColour(page, c)));
     for (const name of ['AI cleanup', 'Translation']) {
@@ -235,7 +251,10 @@ describe.each(['light', 'dark'] as const)('a switch in the %s theme', (theme) =>
 
 describe.each(['light', 'dark'] as const)('the AI page in the %s theme', (theme) => {
   it('looks right', async () => {
-    const { main } = await openAi({ transcribeEngine: 'local', aiCleanup: true, aiTranslate: true }, { theme, status: { state: 'downloading', bytesDone: 1, bytesTotal: 4, percent: 25 } });
+    const { main } = await openAi(
+      { transcribeEngine: 'local', aiCleanup: true, aiTranslate: true },
+      { theme, status: { state: 'downloading', bytesDone: 1, bytesTotal: 4, percent: 25 } },
+    );
     await untilVisible(main.page.getByText('Downloading on-device AI model… 25%'));
     await wholePageShot(main, `ai-${theme}`);
   });

@@ -100,7 +100,9 @@ describe('the push-to-talk keys', () => {
 
   it('keeps showing the stored list when a save fails, and says why in the card', async () => {
     const { page, native } = await openGeneral();
-    shared.desktop.defer('save_settings').reject('cannot write /data/orvalquin/settings.json: write failed: No space left on device');
+    shared.desktop
+      .defer('save_settings')
+      .reject('cannot write /data/orvalquin/settings.json: write failed: No space left on device');
     await page.getByRole('button', { name: 'Add' }).click();
     const card = page.getByTestId('key-editor').locator('xpath=ancestor::section[1]');
     expect(await untilVisible(card.getByRole('alert')).then((a) => a.textContent())).toBe(
@@ -132,7 +134,11 @@ describe('the login item and the theme', () => {
     expect(native.patches()).toEqual([{ startAtLogin: false }]);
 
     // A refused change leaves the switch where the stored value puts it, and says so.
-    shared.desktop.defer('save_settings').reject('cannot write /data/orvalquin/settings.json: cannot create a temporary file in /data/orvalquin: Permission denied');
+    shared.desktop
+      .defer('save_settings')
+      .reject(
+        'cannot write /data/orvalquin/settings.json: cannot create a temporary file in /data/orvalquin: Permission denied',
+      );
     await toggle.click();
     const card = toggle.locator('xpath=ancestor::section[1]');
     expect(await untilVisible(card.getByRole('alert')).then((a) => a.textContent())).toBe(
@@ -190,7 +196,10 @@ it('shows only "Loading…" until the settings come, and asks for them itself', 
 
 describe.each(['light', 'dark'] as const)('the General page in the %s theme', (theme) => {
   it('looks right', async () => {
-    const { main } = await openGeneral({ hotkeys: ['RightAlt', 'F5'], startAtLogin: true }, { theme, fullName: 'Ada Lovelace' });
+    const { main } = await openGeneral(
+      { hotkeys: ['RightAlt', 'F5'], startAtLogin: true },
+      { theme, fullName: 'Ada Lovelace' },
+    );
     await wholePageShot(main, `general-${theme}`);
   });
 });

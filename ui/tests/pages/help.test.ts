@@ -65,8 +65,14 @@ describe('the contact form', () => {
     const cases: Array<[unknown, string]> = [
       [{ closeEarly: true }, 'Could not send: unable to connect. Check your internet and try again.'],
       [{ status: 400, body: '' }, 'Could not send: the server failed (HTTP 400). Try again in a moment.'],
-      [{ status: 429, body: { error: 'Too many messages, try again later' } }, 'Could not send: too many requests. Please wait a moment and try again.'],
-      [{ status: 503, body: 'Service Unavailable' }, 'Could not send: the server failed (HTTP 503). Try again in a moment.'],
+      [
+        { status: 429, body: { error: 'Too many messages, try again later' } },
+        'Could not send: too many requests. Please wait a moment and try again.',
+      ],
+      [
+        { status: 503, body: 'Service Unavailable' },
+        'Could not send: the server failed (HTTP 503). Try again in a moment.',
+      ],
     ];
     for (const [reply, text] of cases) {
       await shared.backend.reply(ROUTE, reply as never);
@@ -78,9 +84,17 @@ describe('the contact form', () => {
       await expect.poll(() => sendButton(page).isEnabled()).toBe(true);
     }
     // A reply cut off half-way through its body is a connection lost as well.
-    await shared.backend.reply(ROUTE, { status: 200, body: { success: true, padding: 'x'.repeat(64) }, closeEarly: true });
+    await shared.backend.reply(ROUTE, {
+      status: 200,
+      body: { success: true, padding: 'x'.repeat(64) },
+      closeEarly: true,
+    });
     await sendButton(page).click();
-    await untilVisible(page.getByRole('alert').getByText('Could not send: unable to connect. Check your internet and try again.', { exact: true }));
+    await untilVisible(
+      page
+        .getByRole('alert')
+        .getByText('Could not send: unable to connect. Check your internet and try again.', { exact: true }),
+    );
   });
 
   it('opens the support address with the system instead of navigating', async () => {

@@ -25,14 +25,24 @@ const rfc3339 = (d: Date) => d.toISOString().replace(/\.\d{3}Z$/, 'Z');
 function times() {
   const now = new Date();
   const startOfToday = new Date(now.getFullYear(), now.getMonth(), now.getDate());
-  const today = (minutesAgo: number) => new Date(Math.max(startOfToday.getTime() + 1000, now.getTime() - minutesAgo * 60_000));
+  const today = (minutesAgo: number) =>
+    new Date(Math.max(startOfToday.getTime() + 1000, now.getTime() - minutesAgo * 60_000));
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12, 0);
   const lastYear = new Date(now.getFullYear() - 1, 2, 14, 9, 30);
   return { today, yesterday, lastYear };
 }
 
 function row(id: number, when: Date, raw: string, formatted: string, fields: Partial<Row> = {}): Row {
-  return { id, raw, formatted, appBundleId: 'com.tinyspeck.slackmacgap', language: 'en', durationMs: 4_000, createdAt: rfc3339(when), ...fields };
+  return {
+    id,
+    raw,
+    formatted,
+    appBundleId: 'com.tinyspeck.slackmacgap',
+    language: 'en',
+    durationMs: 4_000,
+    createdAt: rfc3339(when),
+    ...fields,
+  };
 }
 
 function sampleRows(): Row[] {
@@ -168,18 +178,26 @@ describe('the history list', () => {
     expect(await dialog.count()).toBe(0);
 
     shared.desktop.handle('delete_history_entry', () => {
-      shared.desktop.reply('list_history', sampleRows().filter((r) => r.id !== 7));
+      shared.desktop.reply(
+        'list_history',
+        sampleRows().filter((r) => r.id !== 7),
+      );
       return null;
     });
     await rowOf(page, 7).getByRole('button', { name: 'Delete' }).click();
     await dialog.getByRole('button', { name: 'Delete' }).click();
-    await shared.desktop.waitForCall('delete_history_entry', { where: (args) => args.id === 7, after: shared.desktop.callsOf('delete_history_entry')[0]!.seq });
+    await shared.desktop.waitForCall('delete_history_entry', {
+      where: (args) => args.id === 7,
+      after: shared.desktop.callsOf('delete_history_entry')[0]!.seq,
+    });
     await expect.poll(() => rowOf(page, 7).count()).toBe(0);
     expect(shared.desktop.argsOf('list_history')).toEqual([{ limit: 500 }, { limit: 500 }]);
     expect(await dialog.count()).toBe(0);
 
     await page.getByRole('button', { name: 'Clear all' }).click();
-    await untilVisible(dialog.getByText('This will permanently delete all dictation history. This action cannot be undone.'));
+    await untilVisible(
+      dialog.getByText('This will permanently delete all dictation history. This action cannot be undone.'),
+    );
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     expect(shared.desktop.callsOf('clear_history')).toHaveLength(0);
     await page.getByRole('button', { name: 'Clear all' }).click();

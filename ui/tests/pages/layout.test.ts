@@ -95,7 +95,10 @@ describe('the layout', () => {
 
   it('reads "dev" when the version cannot be looked up', async () => {
     const account = await makeAccount(shared.backend, { onboarded: true });
-    const { page } = await boot(shared, { account, desktop: (desktop) => desktop.fail('plugin:app|version', 'no version') });
+    const { page } = await boot(shared, {
+      account,
+      desktop: (desktop) => desktop.fail('plugin:app|version', 'no version'),
+    });
     await expect.poll(() => page.getByTestId('version').textContent()).toBe('vdev');
   });
 
@@ -111,7 +114,9 @@ describe('the layout', () => {
         ['Snippets', 'General'],
       ] as const) {
         await page.getByRole('link', { name: from, exact: true }).click();
-        await untilVisible(page.getByRole('link', { name: from, exact: true }).and(page.locator('[aria-current="page"]')));
+        await untilVisible(
+          page.getByRole('link', { name: from, exact: true }).and(page.locator('[aria-current="page"]')),
+        );
         // Wait for the page's content, not "Loading…", then scroll it to its end.
         await expect.poll(() => pageArea.evaluate((el) => el.scrollHeight - el.clientHeight)).toBeGreaterThan(200);
         await pageArea.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));

@@ -98,5 +98,7 @@ export async function untilPath(win: FakeShellWindow, path: string): Promise<voi
 
 /** The `set_authenticated` reports so far, as [authenticated, token] pairs. */
 export function reports(desktop: FakeDesktop): Array<[boolean, string | null]> {
-  return desktop.argsOf('set_authenticated').map((a) => [a.authenticated as boolean, (a.accessToken as string | null) ?? null]);
+  return desktop
+    .argsOf('set_authenticated')
+    .map((a) => [a.authenticated as boolean, (a.accessToken as string | null) ?? null]);
 }

@@ -20,7 +20,8 @@ async function cutOff(page: Page): Promise<{ refused: () => number; refreshes: (
   let refreshes = 0;
   await page.route(backendRoutes(), (route) => {
     refused += 1;
-    if (route.request().method() === 'POST' && route.request().url().includes('grant_type=refresh_token')) refreshes += 1;
+    if (route.request().method() === 'POST' && route.request().url().includes('grant_type=refresh_token'))
+      refreshes += 1;
     return route.abort('connectionrefused');
   });
   return { refused: () => refused, refreshes: () => refreshes };
@@ -37,7 +38,9 @@ afterEach(async () => {
 });
 
 const refreshRequests = async () =>
-  (await shared.backend.requests({ path: '/auth/v1/token', method: 'POST' })).filter((r) => r.query.includes('grant_type=refresh_token'));
+  (await shared.backend.requests({ path: '/auth/v1/token', method: 'POST' })).filter((r) =>
+    r.query.includes('grant_type=refresh_token'),
+  );
 
 const stored = (page: Page) =>
   page
@@ -59,7 +62,11 @@ async function stepUntil(page: Page, probe: () => Promise<boolean> | boolean, st
 }
 
 /** The `set_authenticated` arguments sent since `mark`. */
-const sentSince = (mark: number) => shared.desktop.calls.slice(mark).filter((c) => c.cmd === 'set_authenticated').map((c) => c.args);
+const sentSince = (mark: number) =>
+  shared.desktop.calls
+    .slice(mark)
+    .filter((c) => c.cmd === 'set_authenticated')
+    .map((c) => c.args);
 
 describe('a start without the backend', () => {
   it('keeps the stored session and the pages, and tells the native side the token it has at once', async () => {
@@ -81,7 +88,9 @@ describe('a start without the backend', () => {
     const lines = consoleLines(main.page);
     await shared.desktop.emitTo('main', 'window://focus');
     await shared.desktop.emit('auth://refresh-needed');
-    await stepUntil(main.page, () => lines.some((l) => l.startsWith('auth refresh failed — no answer from the backend')));
+    await stepUntil(main.page, () =>
+      lines.some((l) => l.startsWith('auth refresh failed — no answer from the backend')),
+    );
     await untilVisible(main.page.getByRole('navigation', { name: 'Pages' }));
     expect(pathOf(main)).toBe('/history');
     expect(reports(shared.desktop).filter(([signedIn]) => !signedIn)).toEqual([]);
@@ -124,34 +133,40 @@ describe('a start without the backend', () => {
 describe('refreshes', () => {
   it.each([
     ['tokens that live 30 s', 30, 0],
-    ['a clock two hours ahead of the backend\'s', 3600, 2 * 3600_000],
-  ])('with %s, at most 3 refresh requests in 20 s, each token handed to the native side', async (_name, lifetimeS, aheadMs) => {
-    const before = await shared.backend.settings();
-    await shared.backend.settings({ accessTokenLifetimeS: lifetimeS });
-    try {
-      const account = await makeAccount(shared.backend, { onboarded: true });
-      // (Set, not run forward: the page still shown keeps its timers to itself.)
-      if (aheadMs) await shared.main.page.clock.setSystemTime((await shared.main.page.evaluate(() => Date.now())) + aheadMs);
-      const main = await boot(shared, { account });
-      await untilVisible(main.page.getByRole('navigation', { name: 'Pages' }));
-      await shared.desktop.waitForCall('set_authenticated');
+    ["a clock two hours ahead of the backend's", 3600, 2 * 3600_000],
+  ])(
+    'with %s, at most 3 refresh requests in 20 s, each token handed to the native side',
+    async (_name, lifetimeS, aheadMs) => {
+      const before = await shared.backend.settings();
+      await shared.backend.settings({ accessTokenLifetimeS: lifetimeS });
+      try {
+        const account = await makeAccount(shared.backend, { onboarded: true });
+        // (Set, not run forward: the page still shown keeps its timers to itself.)
+        if (aheadMs)
+          await shared.main.page.clock.setSystemTime((await shared.main.page.evaluate(() => Date.now())) + aheadMs);
+        const main = await boot(shared, { account });
+        await untilVisible(main.page.getByRole('navigation', { name: 'Pages' }));
+        await shared.desktop.waitForCall('set_authenticated');
 
-      await shared.backend.clearRequests();
-      for (let second = 0; second < 20; second += 1) {
-        await main.page.clock.runFor(1_000);
-        // Whatever the page asked for in that second has been answered before time moves on.
-        await expect.poll(async () => (await refreshRequests()).every((r) => r.answered)).toBe(true);
+        await shared.backend.clearRequests();
+        for (let second = 0; second < 20; second += 1) {
+          await main.page.clock.runFor(1_000);
+          // Whatever the page asked for in that second has been answered before time moves on.
+          await expect.poll(async () => (await refreshRequests()).every((r) => r.answered)).toBe(true);
+        }
+        const requests = await refreshRequests();
+        expect(requests.length).toBeLessThanOrEqual(3);
+        await expect
+          .poll(async () => reports(shared.desktop).at(-1)?.[1] === (await stored(main.page))?.access_token, {
+            timeout: 10_000,
+          })
+          .toBe(true);
+        expect(reports(shared.desktop).every(([signedIn]) => signedIn)).toBe(true);
+      } finally {
+        await shared.backend.settings({ accessTokenLifetimeS: before.accessTokenLifetimeS });
       }
-      const requests = await refreshRequests();
-      expect(requests.length).toBeLessThanOrEqual(3);
-      await expect
-        .poll(async () => reports(shared.desktop).at(-1)?.[1] === (await stored(main.page))?.access_token, { timeout: 10_000 })
-        .toBe(true);
-      expect(reports(shared.desktop).every(([signedIn]) => signedIn)).toBe(true);
-    } finally {
-      await shared.backend.settings({ accessTokenLifetimeS: before.accessTokenLifetimeS });
-    }
-  });
+    },
+  );
 
   it('signs out when the backend refuses the session', async () => {
     const account = await makeAccount(shared.backend, { onboarded: true });
@@ -188,7 +203,8 @@ describe('requests that hang', () => {
     await page.getByLabel('Email', { exact: true }).fill('ada@example.com');
     if (path !== '/forgot-password') await page.getByLabel('Password', { exact: true }).fill(PASSWORD);
     const [routePath, query = ''] = route.split('?');
-    const sent = async () => (await shared.backend.requests({ path: routePath, method: 'POST' })).filter((r) => r.query.includes(query));
+    const sent = async () =>
+      (await shared.backend.requests({ path: routePath, method: 'POST' })).filter((r) => r.query.includes(query));
     await page.getByRole('button', { name: button }).click();
     await expect.poll(async () => (await sent()).length).toBe(1);
 

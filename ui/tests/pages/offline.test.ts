@@ -37,7 +37,12 @@ async function openOffline({
 }
 
 const ready = (sizeBytes: number) => ({ state: 'ready', sizeBytes });
-const downloading = (percent?: number) => ({ state: 'downloading', bytesDone: 10, bytesTotal: percent === undefined ? null : 100, ...(percent === undefined ? {} : { percent }) });
+const downloading = (percent?: number) => ({
+  state: 'downloading',
+  bytesDone: 10,
+  bytesTotal: percent === undefined ? null : 100,
+  ...(percent === undefined ? {} : { percent }),
+});
 
 describe('a piece through its download', () => {
   it('shows the progress of the events, lands on ready and deletes back to not downloaded', async () => {
@@ -67,7 +72,10 @@ describe('a piece through its download', () => {
     const statusReads = shared.desktop.callsOf('local_model_status').length;
     await card.getByRole('button', { name: 'Delete' }).click();
     await shared.desktop.waitForCall('delete_local_model');
-    await shared.desktop.waitUntil(() => shared.desktop.callsOf('local_model_status').length > statusReads, 'the status read again');
+    await shared.desktop.waitUntil(
+      () => shared.desktop.callsOf('local_model_status').length > statusReads,
+      'the status read again',
+    );
     await expect.poll(() => line(card).textContent()).toBe('~474 MB · Not downloaded');
     await untilVisible(card.getByRole('button', { name: 'Download' }));
   });
@@ -105,7 +113,11 @@ describe('a piece through its download', () => {
   it('shows a runtime of the system without a delete button, and a failed status as not installed', async () => {
     const { page } = await openOffline({
       prepare: (desktop) => {
-        desktop.reply('local_ai_runtime_status', { state: 'ready', path: '/usr/local/bin/llama-server', bundled: false });
+        desktop.reply('local_ai_runtime_status', {
+          state: 'ready',
+          path: '/usr/local/bin/llama-server',
+          bundled: false,
+        });
         desktop.reply('local_ai_model_status', ready(2_000_000_000));
         desktop.fail('local_model_status', 'no data folder');
       },
@@ -127,7 +139,11 @@ describe('offline mode', () => {
       prepare: (desktop) => {
         desktop.reply('local_model_status', ready(474_000_000));
         desktop.reply('local_ai_model_status', ready(0));
-        desktop.reply('local_ai_runtime_status', { state: 'ready', path: '/data/runtime/llama-cpp/llama-server', bundled: true });
+        desktop.reply('local_ai_runtime_status', {
+          state: 'ready',
+          path: '/data/runtime/llama-cpp/llama-server',
+          bundled: true,
+        });
       },
     });
     await expect.poll(() => line(languageCard(page)).textContent()).toBe('0.0 GB on disk');
@@ -136,7 +152,11 @@ describe('offline mode', () => {
 
     // Off, with every piece ready: no chip, and the panel still waits for the switch.
     await untilVisible(hero(page).getByText('Toggle on to switch from cloud to on-device processing.'));
-    expect(await hero(page).getByText(/^(Active|Setup needed)$/).count()).toBe(0);
+    expect(
+      await hero(page)
+        .getByText(/^(Active|Setup needed)$/)
+        .count(),
+    ).toBe(0);
     expect(await panelTitle(page).textContent()).toBe('Once enabled, nothing leaves this computer.');
     expect(await page.getByText('On this computer').count()).toBe(1);
 
@@ -151,11 +171,16 @@ describe('offline mode', () => {
     // One piece gone: set-up needed.
     await shared.desktop.emit('local-model://status', { state: 'notDownloaded' });
     await untilVisible(hero(page).getByText('Setup needed', { exact: true }));
-    await untilVisible(hero(page).getByText('Toggle is on, but one or more on-device pieces still need setup — see below.'));
+    await untilVisible(
+      hero(page).getByText('Toggle is on, but one or more on-device pieces still need setup — see below.'),
+    );
     expect(await panelTitle(page).textContent()).toBe('Once enabled, nothing leaves this computer.');
 
     // A failed save leaves the switch where the stored setting puts it, and says so.
-    shared.desktop.fail('save_settings', 'cannot write /data/orvalquin/settings.json: write failed: No space left on device');
+    shared.desktop.fail(
+      'save_settings',
+      'cannot write /data/orvalquin/settings.json: write failed: No space left on device',
+    );
     await toggle.click();
     expect(await untilVisible(page.getByTestId('save-failure')).then((a) => a.textContent())).toBe(
       'Could not save: the disk is full. Free up some space and try again.',
@@ -176,7 +201,12 @@ describe('offline mode', () => {
       settings: { transcribeEngine: 'local' },
       prepare: (desktop) => {
         desktop.reply('local_model_status', ready(474_000_000));
-        desktop.reply('local_ai_runtime_status', { state: 'downloading', bytesDone: 4_000_000, bytesTotal: 10_000_000, percent: 40 });
+        desktop.reply('local_ai_runtime_status', {
+          state: 'downloading',
+          bytesDone: 4_000_000,
+          bytesTotal: 10_000_000,
+          percent: 40,
+        });
         desktop.reply('local_ai_model_status', { state: 'failed', message: 'Cancelled' });
       },
     });

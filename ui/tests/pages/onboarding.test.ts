@@ -15,7 +15,11 @@ const row = (page: Page, name: 'microphone' | 'accessibility') => page.getByTest
 
 async function openStep(
   step: number,
-  { theme = 'light', profile = {}, permissions }: { theme?: Theme; profile?: Record<string, unknown>; permissions?: unknown } = {},
+  {
+    theme = 'light',
+    profile = {},
+    permissions,
+  }: { theme?: Theme; profile?: Record<string, unknown>; permissions?: unknown } = {},
 ) {
   const account = await makeAccount(shared.backend, { onboarded: false, profile });
   const main = await boot(shared, {
@@ -52,7 +56,9 @@ describe('step 1: permissions', () => {
     shared.desktop.reply('check_permissions', { accessibility: false, microphone: 'denied' });
     await nextPoll();
     const openSettings = await untilVisible(row(page, 'microphone').getByRole('button', { name: 'Open Settings' }));
-    expect(await openSettings.getAttribute('title')).toBe("Your desktop won't ask again — open its settings to allow the microphone");
+    expect(await openSettings.getAttribute('title')).toBe(
+      "Your desktop won't ask again — open its settings to allow the microphone",
+    );
     await openSettings.click();
     await shared.desktop.waitForCall('open_microphone_settings');
 
@@ -82,7 +88,7 @@ describe('step 1: permissions', () => {
 });
 
 describe('step 2: the push-to-talk key', () => {
-  it('names the key in the desktop\'s words and sets it on continuing', async () => {
+  it("names the key in the desktop's words and sets it on continuing", async () => {
     const { page } = await openStep(2);
     await untilVisible(page.getByText('Hold Right Alt anywhere.'));
     expect(await page.getByLabel('Right Alt', { exact: true }).textContent()).toBe('Right Alt');
@@ -129,7 +135,7 @@ describe('step 3: the test dictation', () => {
     await shared.desktop.emit('dictation://state', { kind: 'idle' });
     expect(await disc.getAttribute('data-state')).toBe('mismatch');
 
-    await page.getByRole('button', { name: 'Skip this — I\'ll try later' }).click();
+    await page.getByRole('button', { name: "Skip this — I'll try later" }).click();
     await untilVisible(page.getByText('Skipped — you can test from Settings → Transcription anytime.'));
     expect(await continueButton(page).isEnabled()).toBe(true);
 
@@ -180,7 +186,11 @@ describe('step 3: the test dictation', () => {
       () => shared.desktop.callsOf('set_authenticated').filter((c) => c.args.accessToken === token).length >= 2,
       'the new token reported',
     );
-    expect(reports(shared.desktop).filter(([, t]) => t === token).every(([authenticated]) => authenticated)).toBe(true);
+    expect(
+      reports(shared.desktop)
+        .filter(([, t]) => t === token)
+        .every(([authenticated]) => authenticated),
+    ).toBe(true);
   });
 });
 
@@ -205,18 +215,25 @@ describe('step 4: about you', () => {
     await shared.desktop.waitForCall('set_authenticated', { where: (a) => a.authenticated === true });
   });
 
-  it('starts with the profile\'s answers, and shows a failed finish with a retry', async () => {
+  it("starts with the profile's answers, and shows a failed finish with a retry", async () => {
     const { account, page } = await openStep(4, { profile: { role: 'student', use_case: 'general' } });
     expect(await page.getByRole('radio', { name: 'Student / Researcher' }).getAttribute('aria-checked')).toBe('true');
     expect(await continueButton(page).isEnabled()).toBe(true);
 
-    await shared.backend.reply('POST /rest/v1/profiles', { status: 500, body: { code: 'XX000', details: null, hint: null, message: 'database unavailable' } });
+    await shared.backend.reply('POST /rest/v1/profiles', {
+      status: 500,
+      body: { code: 'XX000', details: null, hint: null, message: 'database unavailable' },
+    });
     await continueButton(page).click();
     const alert = await untilVisible(page.getByRole('alert'));
     expect(await alert.textContent()).toBe('database unavailableRetry');
     await alert.getByRole('button', { name: 'Retry' }).click();
     await untilPath(shared.main, '/general');
-    expect(await shared.backend.profile(account.id)).toMatchObject({ role: 'student', use_case: 'general', onboarding_completed: true });
+    expect(await shared.backend.profile(account.id)).toMatchObject({
+      role: 'student',
+      use_case: 'general',
+      onboarding_completed: true,
+    });
   });
 });
 

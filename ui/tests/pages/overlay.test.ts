@@ -1,12 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  clickThenLeave,
-  DEFAULT_SETTINGS,
-  FakeDesktop,
-  pointerAway,
-  untilHidden,
-  untilVisible,
-} from '../harness';
+import { clickThenLeave, DEFAULT_SETTINGS, FakeDesktop, pointerAway, untilHidden, untilVisible } from '../harness';
 import { dictation, expectReportedSize, OVERLAY_EVENTS, rebootOverlay, useSharedOverlay } from './overlayHarness';
 
 const shared = useSharedOverlay();
@@ -177,7 +170,10 @@ describe('the overlay pill', () => {
 
   it('offers the accessibility settings for an accessibility error, in the words of this platform', async () => {
     const { desktop, win } = await open();
-    await desktop.emit('dictation://state', dictation('error', { message: 'Accessibility permission required to dictate.' }));
+    await desktop.emit(
+      'dictation://state',
+      dictation('error', { message: 'Accessibility permission required to dictate.' }),
+    );
     const error = await untilVisible(win.page.getByRole('dialog', { name: 'Error' }));
     const text = await error.textContent();
     expect(text).toContain('Accessibility permission required');
@@ -204,7 +200,11 @@ describe('the overlay pill', () => {
     await desktop.emit('overlay://hover', true);
     await win.page.getByRole('button', { name: 'History' }).click();
     await desktop.waitForCall('plugin:event|emit_to');
-    expect(desktop.calls.filter((c) => c.cmd.startsWith('plugin:window|') || c.cmd === 'plugin:event|emit_to').map((c) => [c.cmd, c.args])).toEqual([
+    expect(
+      desktop.calls
+        .filter((c) => c.cmd.startsWith('plugin:window|') || c.cmd === 'plugin:event|emit_to')
+        .map((c) => [c.cmd, c.args]),
+    ).toEqual([
       ['plugin:window|show', { label: 'main' }],
       ['plugin:window|set_focus', { label: 'main' }],
       ['plugin:event|emit_to', { target: 'main', event: 'app://navigate', payload: '/history' }],

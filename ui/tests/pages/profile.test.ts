@@ -31,7 +31,11 @@ describe('the profile form', () => {
     await saveButton(page).click();
     await untilVisible(page.getByText('Saved', { exact: true }));
     expect(await saveButton(page).isDisabled()).toBe(true);
-    expect(await shared.backend.profile(account.id)).toMatchObject({ full_name: 'Ada Lovelace', role: 'designer', use_case: null });
+    expect(await shared.backend.profile(account.id)).toMatchObject({
+      full_name: 'Ada Lovelace',
+      role: 'designer',
+      use_case: null,
+    });
 
     // A name of blanks is stored as none; the field keeps the blanks, so the form still counts
     // as changed and "Saved" does not show.
@@ -44,7 +48,7 @@ describe('the profile form', () => {
     expect(await page.getByText('Saved', { exact: true }).count()).toBe(0);
   });
 
-  it('keeps what was typed when the save fails, and says why in words rather than the backend\'s', async () => {
+  it("keeps what was typed when the save fails, and says why in words rather than the backend's", async () => {
     const { page } = await openProfile();
     const name = page.getByRole('textbox', { name: 'Display name' });
     await shared.backend.reply('POST /rest/v1/profiles', { closeEarly: true });
@@ -56,7 +60,10 @@ describe('the profile form', () => {
     expect(await name.inputValue()).toBe('Someone Else');
     await expect.poll(() => saveButton(page).isEnabled()).toBe(true);
 
-    await shared.backend.reply('POST /rest/v1/profiles', dataError(403, '42501', 'permission denied for table profiles'));
+    await shared.backend.reply(
+      'POST /rest/v1/profiles',
+      dataError(403, '42501', 'permission denied for table profiles'),
+    );
     await saveButton(page).click();
     await expect.poll(() => page.getByRole('alert').textContent()).not.toContain('unable to connect');
     const said = await page.getByRole('alert').textContent();
@@ -80,9 +87,18 @@ describe('deleting the account', () => {
     const route = '/functions/v1/delete-account';
     // The reply's own words stay out of the page: the kind of failure and its status say it.
     const cases: Array<[unknown, string]> = [
-      [{ status: 500, body: { error: 'boom' } }, 'Could not delete the account: the server failed (HTTP 500). Try again in a moment.'],
-      [{ status: 502, body: '<html>bad gateway</html>' }, 'Could not delete the account: the server failed (HTTP 502). Try again in a moment.'],
-      [{ status: 401, body: { error: { message: 'gone' } } }, 'Could not delete the account: you are signed out. Sign in again to continue.'],
+      [
+        { status: 500, body: { error: 'boom' } },
+        'Could not delete the account: the server failed (HTTP 500). Try again in a moment.',
+      ],
+      [
+        { status: 502, body: '<html>bad gateway</html>' },
+        'Could not delete the account: the server failed (HTTP 502). Try again in a moment.',
+      ],
+      [
+        { status: 401, body: { error: { message: 'gone' } } },
+        'Could not delete the account: you are signed out. Sign in again to continue.',
+      ],
       [{ closeEarly: true }, 'Could not delete the account: unable to connect. Check your internet and try again.'],
     ];
     for (const [reply, message] of cases) {

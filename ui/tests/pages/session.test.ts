@@ -8,7 +8,9 @@ import { boot, pathOf, reports, untilPath, useMainWindow } from './mainHarness';
 const shared = useMainWindow();
 
 const storedSession = (key: string) =>
-  shared.main.page.evaluate((k) => localStorage.getItem(k), key).then((v) => (v ? (JSON.parse(v) as { access_token: string; refresh_token: string }) : null));
+  shared.main.page
+    .evaluate((k) => localStorage.getItem(k), key)
+    .then((v) => (v ? (JSON.parse(v) as { access_token: string; refresh_token: string }) : null));
 
 describe('routing', () => {
   it.each([
@@ -34,7 +36,9 @@ describe('routing', () => {
     const account = await makeAccount(shared.backend, { onboarded, withProfile: onboarded });
     const main = await boot(shared, { account, path });
     await untilPath(main, shown);
-    await untilVisible(onboarded ? main.page.getByRole('navigation', { name: 'Pages' }) : main.page.getByTestId('onboarding'));
+    await untilVisible(
+      onboarded ? main.page.getByRole('navigation', { name: 'Pages' }) : main.page.getByTestId('onboarding'),
+    );
   });
 
   it('keeps the onboarding step across restarts of the window', async () => {
@@ -97,7 +101,9 @@ describe('refresh on request', () => {
     const stored = await storedSession(sessionStorageKey(shared.backend));
     expect(sent.args).toEqual({ authenticated: true, accessToken: stored?.access_token });
     expect(stored?.access_token).not.toBe(account.session.access_token);
-    expect((await shared.backend.requests({ path: '/auth/v1/token', method: 'POST' })).at(-1)?.query).toContain('grant_type=refresh_token');
+    expect((await shared.backend.requests({ path: '/auth/v1/token', method: 'POST' })).at(-1)?.query).toContain(
+      'grant_type=refresh_token',
+    );
   });
 
   it('signs out when the session has ended on the server', async () => {
@@ -140,7 +146,8 @@ describe('sign-out', () => {
     expect(await main.page.evaluate(() => localStorage.getItem('brenvik.pendingRestart'))).toBeNull();
 
     // Within a few seconds the local sign-out has run and the stored session is gone.
-    const scopes = async () => (await shared.backend.requests({ path: '/auth/v1/logout', method: 'POST' })).map((r) => r.query);
+    const scopes = async () =>
+      (await shared.backend.requests({ path: '/auth/v1/logout', method: 'POST' })).map((r) => r.query);
     await expect.poll(scopes, { timeout: 15_000 }).toEqual(['scope=global', 'scope=local']);
     await expect.poll(() => storedSession(sessionStorageKey(shared.backend)), { timeout: 15_000 }).toBeNull();
 
@@ -155,9 +162,12 @@ describe('sign-out', () => {
 });
 
 describe('vocabulary reconciliation', () => {
-  it('merges the profile\'s words into the settings and writes the merged list back', async () => {
+  it("merges the profile's words into the settings and writes the merged list back", async () => {
     const first = await makeAccount(shared.backend, { onboarded: true });
-    const second = await makeAccount(shared.backend, { onboarded: true, profile: { custom_vocabulary: ['Foo', 'bar', '  '] } });
+    const second = await makeAccount(shared.backend, {
+      onboarded: true,
+      profile: { custom_vocabulary: ['Foo', 'bar', '  '] },
+    });
     let stored: Record<string, unknown> = { ...DEFAULT_SETTINGS, customVocabulary: ['foo', 'Baz'] };
     const answer = () => stored;
     const main = await boot(shared, { account: first });
@@ -176,7 +186,9 @@ describe('vocabulary reconciliation', () => {
 
     const saved = await shared.desktop.waitForCall('save_settings');
     expect(saved.args).toEqual({ patch: { customVocabulary: ['Foo', 'bar', 'Baz'] } });
-    await expect.poll(async () => (await shared.backend.profile(second.id))?.custom_vocabulary).toEqual(['Foo', 'bar', 'Baz']);
+    await expect
+      .poll(async () => (await shared.backend.profile(second.id))?.custom_vocabulary)
+      .toEqual(['Foo', 'bar', 'Baz']);
     expect((await shared.backend.profile(first.id))?.custom_vocabulary ?? null).toBeNull();
   });
 });

@@ -62,7 +62,10 @@ describe('the settings repair notice', () => {
 
   it.each([
     ['the file read whole', (d: typeof shared.desktop) => d.reply('get_settings_repair', null)],
-    ['the question fails', (d: typeof shared.desktop) => d.fail('get_settings_repair', 'Command get_settings_repair not found')],
+    [
+      'the question fails',
+      (d: typeof shared.desktop) => d.fail('get_settings_repair', 'Command get_settings_repair not found'),
+    ],
   ])('shows nothing when %s', async (_case, prepare) => {
     const page = await openWith(prepare);
     await untilVisible(page.getByTestId('page-area'));

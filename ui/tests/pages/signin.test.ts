@@ -46,15 +46,21 @@ describe('sign-up', () => {
     await untilPath(main, '/onboarding');
 
     // The root reports the user still in the onboarding as signed out, the store then as signed in.
-    const token = (await page.evaluate(() => Object.values(localStorage).find((v) => v.includes('access_token')))) ?? '';
+    const token =
+      (await page.evaluate(() => Object.values(localStorage).find((v) => v.includes('access_token')))) ?? '';
     const accessToken = (JSON.parse(token) as { access_token: string }).access_token;
     await shared.desktop.waitForCall('set_authenticated', { where: (a) => a.authenticated === true });
     expect(reports(shared.desktop)).toEqual([
       [false, accessToken],
       [true, accessToken],
     ]);
-    await shared.desktop.waitUntil(() => shared.desktop.emitted.some((e) => e.event === 'auth://state'), 'auth://state');
-    expect(shared.desktop.emitted.filter((e) => e.event === 'auth://state').map((e) => e.payload)).toEqual([{ signedIn: true }]);
+    await shared.desktop.waitUntil(
+      () => shared.desktop.emitted.some((e) => e.event === 'auth://state'),
+      'auth://state',
+    );
+    expect(shared.desktop.emitted.filter((e) => e.event === 'auth://state').map((e) => e.payload)).toEqual([
+      { signedIn: true },
+    ]);
   });
 
   it('gives the profile the name typed at sign-up once the address is confirmed, and only once', async () => {
@@ -99,15 +105,30 @@ describe('sign-up', () => {
 
 describe('input rules and backend errors', () => {
   it.each([
-    ['a name of blanks', { name: '   ', email: 'ada@example.com', password: PASSWORD }, 'Name is required.', 'Full name'],
-    ['an address the browser lets through', { name: 'Ada', email: 'ada@example', password: PASSWORD }, 'Enter a valid email address.', 'Email'],
+    [
+      'a name of blanks',
+      { name: '   ', email: 'ada@example.com', password: PASSWORD },
+      'Name is required.',
+      'Full name',
+    ],
+    [
+      'an address the browser lets through',
+      { name: 'Ada', email: 'ada@example', password: PASSWORD },
+      'Enter a valid email address.',
+      'Email',
+    ],
     [
       'a disposable address',
       { name: 'Ada', email: 'ada@mailinator.com', password: PASSWORD },
       "Please use a permanent email address. Temporary or disposable email providers aren't supported.",
       'Email',
     ],
-    ['a weak password', { name: 'Ada', email: 'ada@example.com', password: 'abcdefgh' }, 'Include at least one uppercase letter.', 'Password'],
+    [
+      'a weak password',
+      { name: 'Ada', email: 'ada@example.com', password: 'abcdefgh' },
+      'Include at least one uppercase letter.',
+      'Password',
+    ],
   ])('sign-up refuses %s before asking the backend, and focuses the field', async (_name, input, message, focused) => {
     const { page } = await boot(shared, { path: '/signup' });
     await shared.backend.clearRequests();
@@ -123,18 +144,23 @@ describe('input rules and backend errors', () => {
     await expect.poll(() => alert(page).count()).toBe(0);
   });
 
-  it.each(['light', 'dark'] as const)('marks the focused e-mail field in a colour no error uses (%s)', async (theme) => {
-    const { page } = await boot(shared, { path: '/login', theme });
-    const email = field(page, 'Email');
-    await expect.poll(() => email.evaluate((el) => el === document.activeElement)).toBe(true);
-    const border = await drawnColour(page, await email.evaluate((el) => getComputedStyle(el).borderTopColor));
-    expect(colourDistance(border, await drawnColour(page, 'var(--rec)'))).toBeGreaterThan(CLEARLY_DIFFERENT);
-  });
+  it.each(['light', 'dark'] as const)(
+    'marks the focused e-mail field in a colour no error uses (%s)',
+    async (theme) => {
+      const { page } = await boot(shared, { path: '/login', theme });
+      const email = field(page, 'Email');
+      await expect.poll(() => email.evaluate((el) => el === document.activeElement)).toBe(true);
+      const border = await drawnColour(page, await email.evaluate((el) => getComputedStyle(el).borderTopColor));
+      expect(colourDistance(border, await drawnColour(page, 'var(--rec)'))).toBeGreaterThan(CLEARLY_DIFFERENT);
+    },
+  );
 
   it('shows the requirements of the password as it is typed', async () => {
     const { page } = await boot(shared, { path: '/signup' });
     await field(page, 'Password').fill('abc1');
-    const met = await page.getByRole('listitem').evaluateAll((items) => items.map((i) => [i.textContent, i.getAttribute('data-met')]));
+    const met = await page
+      .getByRole('listitem')
+      .evaluateAll((items) => items.map((i) => [i.textContent, i.getAttribute('data-met')]));
     expect(met).toEqual([
       ['At least 8 characters', 'false'],
       ['One uppercase letter', 'false'],
@@ -143,7 +169,7 @@ describe('input rules and backend errors', () => {
     ]);
   });
 
-  it('turns the backend\'s answers into readable texts', async () => {
+  it("turns the backend's answers into readable texts", async () => {
     const known = await makeAccount(shared.backend, { onboarded: true });
     const unconfirmed = newAddress('unconfirmed');
     await shared.backend.createUser({ email: unconfirmed, password: PASSWORD, confirmed: false });
@@ -162,7 +188,9 @@ describe('input rules and backend errors', () => {
     expect(
       await field(page, 'Password').evaluate((el) => {
         const input = el as HTMLInputElement;
-        return document.activeElement === input && input.selectionStart === 0 && input.selectionEnd === input.value.length;
+        return (
+          document.activeElement === input && input.selectionStart === 0 && input.selectionEnd === input.value.length
+        );
       }),
     ).toBe(true);
 
@@ -176,7 +204,10 @@ describe('input rules and backend errors', () => {
     );
 
     const route = '/auth/v1/token?grant_type=password';
-    await shared.backend.reply(route, authError(429, 'over_email_send_rate_limit', 'Sign-in: EMAIL RATE LIMIT EXCEEDED'));
+    await shared.backend.reply(
+      route,
+      authError(429, 'over_email_send_rate_limit', 'Sign-in: EMAIL RATE LIMIT EXCEEDED'),
+    );
     expect(await signIn(known.email, PASSWORD)).toBe('Too many attempts. Please wait a few minutes and try again.');
     // A failed server is said as such, whatever its body says.
     await shared.backend.reply(route, authError(500, 'unexpected_failure', 'boom'));
@@ -208,11 +239,17 @@ describe('password reset', () => {
     await page.getByRole('link', { name: 'Forgot password?' }).click();
     await shared.backend.reply(
       '/auth/v1/recover',
-      authError(429, 'over_request_rate_limit', 'For security purposes, you can only request this once every 60 seconds'),
+      authError(
+        429,
+        'over_request_rate_limit',
+        'For security purposes, you can only request this once every 60 seconds',
+      ),
     );
     await field(page, 'Email').fill(known.email);
     await page.getByRole('button', { name: 'Send reset link' }).click();
-    expect(await untilVisible(alert(page)).then((a) => a.textContent())).toBe('Please wait 60 seconds before trying again.');
+    expect(await untilVisible(alert(page)).then((a) => a.textContent())).toBe(
+      'Please wait 60 seconds before trying again.',
+    );
   });
 });
 
@@ -249,7 +286,11 @@ describe('browser sign-in', () => {
     const link = `orvalquin://auth?access_token=${stranger.session.access_token}&refresh_token=${stranger.session.refresh_token}`;
 
     await shared.backend.clearRequests();
-    await shared.desktop.emit('deep-link://new-url', [link, 'orvalquin://elsewhere?code=1', 'orvalquin://auth?access_token=only']);
+    await shared.desktop.emit('deep-link://new-url', [
+      link,
+      'orvalquin://elsewhere?code=1',
+      'orvalquin://auth?access_token=only',
+    ]);
     await expect.poll(() => lines.some((l) => l.startsWith('deep link ignored'))).toBe(true);
     expect(await shared.backend.requests({ path: '/auth/v1/user' })).toEqual([]);
     expect(await main.page.getByRole('alert').count()).toBe(0);
@@ -268,7 +309,9 @@ describe('browser sign-in', () => {
     const main = await boot(shared, { path: '/login' });
     await main.waitForListeners(['deep-link://new-url']);
     await shared.desktop.emit('deep-link://new-url', ['orvalquin://auth?code=not-a-code']);
-    expect(await untilVisible(alert(main.page)).then((a) => a.textContent())).toBe('Google sign-in failed. Please try again.');
+    expect(await untilVisible(alert(main.page)).then((a) => a.textContent())).toBe(
+      'Google sign-in failed. Please try again.',
+    );
   });
 });
 

@@ -21,7 +21,12 @@ const snippet = (t: string, enabled = true) => ({ trigger: t, expansion: `expans
 async function openSnippets(settings: Partial<StoredSettings> = {}, theme: Theme = 'light') {
   const account = await makeAccount(shared.backend, { onboarded: true });
   let stored!: ReturnType<typeof storeSettings>;
-  const main = await boot(shared, { account, path: '/snippets', theme, desktop: (d) => void (stored = storeSettings(d, settings)) });
+  const main = await boot(shared, {
+    account,
+    path: '/snippets',
+    theme,
+    desktop: (d) => void (stored = storeSettings(d, settings)),
+  });
   await untilVisible(trigger(main.page));
   return { page: main.page, stored };
 }
@@ -38,11 +43,18 @@ describe('the snippet list', () => {
     await expect.poll(() => rows(page).count()).toBe(1);
     await expect.poll(() => trigger(page).inputValue()).toBe('');
     await expect.poll(() => expansion(page).inputValue()).toBe('');
-    expect(await page.getByTestId('hero-count').textContent()).toBe('1 snippet active — expanded automatically on every dictation.');
+    expect(await page.getByTestId('hero-count').textContent()).toBe(
+      '1 snippet active — expanded automatically on every dictation.',
+    );
 
     await page.getByRole('button', { name: 'Disable snippet' }).click();
     await expect.poll(() => rows(page).first().getAttribute('data-enabled')).toBe('false');
-    expect(await rows(page).first().getByTestId('snippet-line').evaluate((el) => getComputedStyle(el).opacity)).toBe('0.55');
+    expect(
+      await rows(page)
+        .first()
+        .getByTestId('snippet-line')
+        .evaluate((el) => getComputedStyle(el).opacity),
+    ).toBe('0.55');
     expect(await page.getByRole('button', { name: 'Enable snippet' }).textContent()).toBe('Off');
     expect(await page.getByTestId('hero-count').count()).toBe(0);
 
@@ -69,7 +81,9 @@ describe('the snippet list', () => {
     await expansion(page).press('Control+Enter');
     expect(await alert(page).textContent()).toBe('Enter an expansion.');
     // Only the blank field is ringed red.
-    const borders = await Promise.all([trigger(page), expansion(page)].map((f) => f.evaluate((el) => getComputedStyle(el).borderTopColor)));
+    const borders = await Promise.all(
+      [trigger(page), expansion(page)].map((f) => f.evaluate((el) => getComputedStyle(el).borderTopColor)),
+    );
     expect(borders[0]).not.toBe(borders[1]);
 
     await trigger(page).fill('BRB');
@@ -108,8 +122,18 @@ describe('the snippet list', () => {
       await field.press('Control+V');
     };
     const cases = [
-      [expansion(page), 'x'.repeat(10_000), 4000, 'Expansion must be under 4000 characters. The pasted text was cut to fit.'],
-      [trigger(page), 'a long trigger phrase that somebody pasted from a document by mistake', 60, 'Trigger must be under 60 characters. The pasted text was cut to fit.'],
+      [
+        expansion(page),
+        'x'.repeat(10_000),
+        4000,
+        'Expansion must be under 4000 characters. The pasted text was cut to fit.',
+      ],
+      [
+        trigger(page),
+        'a long trigger phrase that somebody pasted from a document by mistake',
+        60,
+        'Trigger must be under 60 characters. The pasted text was cut to fit.',
+      ],
     ] as const;
     for (const [field, text, limit, message] of cases) {
       await paste(field, text);
@@ -129,7 +153,9 @@ describe('the snippet list', () => {
     const editExpansion = editor.getByRole('textbox', { name: 'Expansion' });
     await paste(editExpansion, 'y'.repeat(5000));
     await expect.poll(() => editExpansion.inputValue().then((v) => v.length)).toBe(4000);
-    expect(await editor.getByRole('alert').textContent()).toBe('Expansion must be under 4000 characters. The pasted text was cut to fit.');
+    expect(await editor.getByRole('alert').textContent()).toBe(
+      'Expansion must be under 4000 characters. The pasted text was cut to fit.',
+    );
     await editor.getByRole('button', { name: 'Save' }).click();
     await expect.poll(() => editor.count()).toBe(0);
     expect(stored.patches()).toEqual([{ snippets: [{ trigger: 'brb', expansion: 'y'.repeat(4000), enabled: true }] }]);
@@ -206,9 +232,13 @@ describe('the snippet list', () => {
     await first.getByRole('button', { name: 'Disable snippet' }).click();
     expect(await untilVisible(first.getByRole('alert')).then((a) => a.textContent())).toBe(saying);
     expect(await first.getAttribute('data-enabled')).toBe('true');
-    shared.desktop.defer('save_settings').reject('cannot write /data/orvalquin/settings.json: rename failed: Read-only file system');
+    shared.desktop
+      .defer('save_settings')
+      .reject('cannot write /data/orvalquin/settings.json: rename failed: Read-only file system');
     await first.getByRole('button', { name: 'Remove snippet brb' }).click();
-    await expect.poll(() => first.getByRole('alert').textContent()).toBe("Could not save: the app's data folder cannot be written to.");
+    await expect
+      .poll(() => first.getByRole('alert').textContent())
+      .toBe("Could not save: the app's data folder cannot be written to.");
     expect(await rows(page).count()).toBe(2);
     expect(stored.current().snippets).toEqual([snippet('brb'), snippet('ty')]);
 

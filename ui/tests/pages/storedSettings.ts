@@ -6,7 +6,10 @@ import { DEFAULT_SETTINGS, type Args, type FakeDesktop } from '../harness';
 
 export type StoredSettings = SettingsDto;
 
-export function storeSettings(desktop: FakeDesktop, initial: Partial<StoredSettings> = {}): { current(): StoredSettings; patches(): Args[] } {
+export function storeSettings(
+  desktop: FakeDesktop,
+  initial: Partial<StoredSettings> = {},
+): { current(): StoredSettings; patches(): Args[] } {
   let stored = { ...(DEFAULT_SETTINGS as SettingsDto), ...initial };
   desktop.handle('get_settings', () => stored);
   desktop.handle('save_settings', (args: Args) => {

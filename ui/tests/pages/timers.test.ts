@@ -9,7 +9,9 @@ import { boot, untilPath, useMainWindow } from './mainHarness';
 const shared = useMainWindow({ clock: true });
 
 const refreshes = async () =>
-  (await shared.backend.requests({ path: '/auth/v1/token', method: 'POST' })).filter((r) => r.query.includes('refresh_token'));
+  (await shared.backend.requests({ path: '/auth/v1/token', method: 'POST' })).filter((r) =>
+    r.query.includes('refresh_token'),
+  );
 
 describe('sign-up confirmation', () => {
   it('lets the e-mail be sent again once the minute is over', async () => {
@@ -33,7 +35,7 @@ describe('sign-up confirmation', () => {
 });
 
 describe('keeping the token fresh', () => {
-  it('refreshes a set-up user\'s session every five minutes and hands the native side the new token', async () => {
+  it("refreshes a set-up user's session every five minutes and hands the native side the new token", async () => {
     const account = await makeAccount(shared.backend, { onboarded: true });
     const main = await boot(shared, { account });
     await shared.desktop.waitForCall('set_authenticated');
@@ -58,7 +60,10 @@ describe('keeping the token fresh', () => {
     await main.page.clock.fastForward(untilDue - 5_000);
     expect(await refreshes()).toEqual([]);
     await main.page.clock.fastForward(10_000);
-    const sent = await shared.desktop.waitForCall('set_authenticated', { after: before, where: (a) => a.authenticated === true });
+    const sent = await shared.desktop.waitForCall('set_authenticated', {
+      after: before,
+      where: (a) => a.authenticated === true,
+    });
     expect(sent.args.accessToken).not.toBe(account.session.access_token);
     // (The page's clock now runs an hour ahead of the backend's, so each new token looks due
     // at once and further refreshes may follow.)

@@ -30,7 +30,8 @@ async function openTranscription(
   return { main, page: main.page, native, account };
 }
 
-const picker = (page: Page) => page.getByRole('button', { name: /./ }).and(page.locator('[aria-controls="lang-picker-listbox"]'));
+const picker = (page: Page) =>
+  page.getByRole('button', { name: /./ }).and(page.locator('[aria-controls="lang-picker-listbox"]'));
 const search = (page: Page) => page.getByRole('textbox', { name: 'Search languages' });
 const options = (page: Page) => page.getByRole('listbox', { name: 'Language' }).getByRole('option');
 const hero = (page: Page) => page.getByTestId('pipeline-hero');
@@ -39,7 +40,9 @@ describe('the microphone', () => {
   it('sends the device name, and the empty text for the system default', async () => {
     const { page, native } = await openTranscription();
     const select = page.getByRole('combobox', { name: 'Microphone' });
-    await expect.poll(() => select.locator('option').allTextContents()).toEqual(['System default', 'USB Headset', 'Built-in Audio']);
+    await expect
+      .poll(() => select.locator('option').allTextContents())
+      .toEqual(['System default', 'USB Headset', 'Built-in Audio']);
     expect(await select.inputValue()).toBe('');
     await select.selectOption('USB Headset');
     await expect.poll(() => select.inputValue()).toBe('USB Headset');
@@ -113,10 +116,16 @@ describe('the language picker', () => {
     await search(page).fill('ind');
     await page.keyboard.press('Tab');
     await page.keyboard.press('Tab');
-    expect([await focusedId(), await search(page).getAttribute('aria-activedescendant')]).toEqual(['lang-opt-1', 'lang-opt-1']);
+    expect([await focusedId(), await search(page).getAttribute('aria-activedescendant')]).toEqual([
+      'lang-opt-1',
+      'lang-opt-1',
+    ]);
     // The arrows move the focus with the highlight; Enter chooses it and gives the focus back.
     await page.keyboard.press('ArrowUp');
-    expect([await focusedId(), await search(page).getAttribute('aria-activedescendant')]).toEqual(['lang-opt-0', 'lang-opt-0']);
+    expect([await focusedId(), await search(page).getAttribute('aria-activedescendant')]).toEqual([
+      'lang-opt-0',
+      'lang-opt-0',
+    ]);
     await page.keyboard.press('Enter');
     await untilHidden(search(page));
     expect(native.patches()).toEqual([{ language: 'hi' }]);
@@ -215,10 +224,26 @@ describe('the quick test', () => {
   });
 
   it.each([
-    ['the backend unreachable', "Can't reach the server. Check your internet connection.", "Can't reach the server. Check your internet connection."],
-    ['the backend failing', 'The server failed (503 Service Unavailable). Try again in a moment.', 'The server failed (503 Service Unavailable). Try again in a moment.'],
-    ['the microphone missing', 'the microphone did not record', 'Could not record from the microphone. Check your microphone selection above.'],
-    ['the microphone silent', 'the microphone recorded nothing', 'The microphone recorded nothing. Check your microphone selection above.'],
+    [
+      'the backend unreachable',
+      "Can't reach the server. Check your internet connection.",
+      "Can't reach the server. Check your internet connection.",
+    ],
+    [
+      'the backend failing',
+      'The server failed (503 Service Unavailable). Try again in a moment.',
+      'The server failed (503 Service Unavailable). Try again in a moment.',
+    ],
+    [
+      'the microphone missing',
+      'the microphone did not record',
+      'Could not record from the microphone. Check your microphone selection above.',
+    ],
+    [
+      'the microphone silent',
+      'the microphone recorded nothing',
+      'The microphone recorded nothing. Check your microphone selection above.',
+    ],
   ])('names the real cause of a test failed by %s', async (_name, rejection, text) => {
     const { page } = await openTranscription();
     shared.desktop.fail('test_transcription', rejection);

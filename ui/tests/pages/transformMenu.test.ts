@@ -1,11 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import {
-  clickThenLeave,
-  pointerAway,
-  untilHidden,
-  untilVisible,
-} from '../harness';
+import { clickThenLeave, pointerAway, untilHidden, untilVisible } from '../harness';
 import { dictation, expectReportedSize, rebootOverlay, useSharedOverlay } from './overlayHarness';
 
 const shared = useSharedOverlay();
@@ -131,16 +126,21 @@ describe('the transform menu', () => {
         return [
           {
             text: description.textContent,
-            cut: description.scrollWidth > description.clientWidth || description.scrollHeight > description.clientHeight,
+            cut:
+              description.scrollWidth > description.clientWidth || description.scrollHeight > description.clientHeight,
             insideRow: d.left >= l.right && d.right <= r.right && d.top >= r.top && d.bottom <= r.bottom,
           },
         ];
       }),
     );
     expect(layout).toEqual(
-      ['Polish wording, keep meaning', 'Polish for work', 'Format as email body', 'Light copy edit', 'Turn into a clean AI prompt'].map(
-        (text) => ({ text, cut: false, insideRow: true }),
-      ),
+      [
+        'Polish wording, keep meaning',
+        'Polish for work',
+        'Format as email body',
+        'Light copy edit',
+        'Turn into a clean AI prompt',
+      ].map((text) => ({ text, cut: false, insideRow: true })),
     );
     await expectReportedSize(o, 'panel');
   });

@@ -30,7 +30,8 @@ async function openWithOffer(offer: unknown, options: { theme?: 'light' | 'dark'
 }
 
 const banner = (page: Page) => page.getByTestId('update-banner');
-const sidebarButton = (page: Page, version = '0.1.17') => page.getByRole('button', { name: `Update Orvalquin to ${version}` });
+const sidebarButton = (page: Page, version = '0.1.17') =>
+  page.getByRole('button', { name: `Update Orvalquin to ${version}` });
 const nav = (page: Page) => page.getByRole('navigation', { name: 'Pages' });
 
 /** The console warnings the page writes from now on. */
@@ -48,7 +49,9 @@ describe('an ordinary update', () => {
   it('is offered twice; dismissing hides the banner for that version only, also after a restart', async () => {
     const { page } = await openWithOffer(release('0.1.17'));
     await untilVisible(banner(page));
-    expect(await banner(page).getByRole('button').first().textContent()).toBe('Orvalquin 0.1.17 is available.Update & restart');
+    expect(await banner(page).getByRole('button').first().textContent()).toBe(
+      'Orvalquin 0.1.17 is available.Update & restart',
+    );
     expect(await banner(page).getAttribute('role')).toBe('status');
     await untilVisible(sidebarButton(page));
     expect(await sidebarButton(page).textContent()).toBe('Update to v0.1.17');
@@ -71,7 +74,10 @@ describe('an ordinary update', () => {
     // Six hours on, a check that finds nothing keeps the offer; the next one finds a newer version.
     shared.desktop.reply('plugin:updater|check', null);
     await page.clock.fastForward(SIX_HOURS);
-    await shared.desktop.waitUntil(() => shared.desktop.callsOf('plugin:updater|check').length === 6, 'three more checks');
+    await shared.desktop.waitUntil(
+      () => shared.desktop.callsOf('plugin:updater|check').length === 6,
+      'three more checks',
+    );
     expect(await sidebarButton(page).isVisible()).toBe(true);
     shared.desktop.reply('plugin:updater|check', release('0.1.18'));
     await page.clock.fastForward(SIX_HOURS);
@@ -125,7 +131,9 @@ describe('an ordinary update', () => {
     await expect.poll(() => busy.textContent()).toBe('Updating · 3.5 MB');
 
     // Only one install runs: the banner's button, still usable, fails at once.
-    await banner(page).getByRole('button', { name: /Update & restart/ }).click();
+    await banner(page)
+      .getByRole('button', { name: /Update & restart/ })
+      .click();
     await expect.poll(() => seen.some((w) => w.includes('another update is being installed'))).toBe(true);
     expect(shared.desktop.callsOf('plugin:updater|download_and_install')).toHaveLength(1);
 
@@ -133,7 +141,9 @@ describe('an ordinary update', () => {
     await untilVisible(sidebarButton(page));
     expect(await sidebarButton(page).isEnabled()).toBe(true);
     await expect
-      .poll(() => seen.some((w) => w.startsWith('update install failed:') && w.includes('the package signature does not verify')))
+      .poll(() =>
+        seen.some((w) => w.startsWith('update install failed:') && w.includes('the package signature does not verify')),
+      )
       .toBe(true);
     expect(shared.desktop.callsOf('plugin:process|restart')).toHaveLength(0);
 
@@ -148,7 +158,8 @@ describe('an ordinary update', () => {
     const { page } = await boot(shared, {
       account,
       path: '/general',
-      desktop: (desktop) => desktop.fail('plugin:updater|check', 'cannot download https://releases.invalid/latest.json'),
+      desktop: (desktop) =>
+        desktop.fail('plugin:updater|check', 'cannot download https://releases.invalid/latest.json'),
     });
     const seen = warnings(page);
     await untilVisible(nav(page));
@@ -203,7 +214,9 @@ describe('a required update', () => {
     first.reject('cannot download https://releases.invalid/p.br: Could not connect to server');
     const alert = await untilVisible(dialog.getByRole('alert'));
     expect(await alert.textContent()).toBe("The update couldn't be installed. Try again, or quit and update later.");
-    await expect.poll(() => seen.some((w) => w.startsWith('update install failed:') && w.includes('Could not connect'))).toBe(true);
+    await expect
+      .poll(() => seen.some((w) => w.startsWith('update install failed:') && w.includes('Could not connect')))
+      .toBe(true);
     expect(shared.desktop.callsOf('plugin:process|restart')).toHaveLength(0);
 
     // Quitting is a button now, beside the chord.
@@ -229,7 +242,10 @@ describe('a required update', () => {
     shared.desktop.fail('plugin:updater|check', 'cannot download https://releases.invalid/latest.json');
     const before = shared.desktop.callsOf('plugin:updater|check').length;
     await page.clock.fastForward(SIX_HOURS);
-    await shared.desktop.waitUntil(() => shared.desktop.callsOf('plugin:updater|check').length > before, 'another check');
+    await shared.desktop.waitUntil(
+      () => shared.desktop.callsOf('plugin:updater|check').length > before,
+      'another check',
+    );
     expect(await dialog.isVisible()).toBe(true);
 
     shared.desktop.reply('plugin:updater|check', null);

@@ -16,7 +16,12 @@ const chips = (page: Page) => page.getByRole('list', { name: 'Your words' }).get
 async function openVocabulary(settings: Partial<StoredSettings> = {}, theme: Theme = 'light') {
   const account = await makeAccount(shared.backend, { onboarded: true });
   let stored!: ReturnType<typeof storeSettings>;
-  const main = await boot(shared, { account, path: '/vocabulary', theme, desktop: (d) => void (stored = storeSettings(d, settings)) });
+  const main = await boot(shared, {
+    account,
+    path: '/vocabulary',
+    theme,
+    desktop: (d) => void (stored = storeSettings(d, settings)),
+  });
   await untilVisible(field(main.page));
   return { page: main.page, stored, account };
 }
@@ -24,7 +29,9 @@ async function openVocabulary(settings: Partial<StoredSettings> = {}, theme: The
 describe('the vocabulary list', () => {
   it('adds by Enter and by the button, removes a chip, and copies the stored list to the profile', async () => {
     const { page, stored, account } = await openVocabulary({ customVocabulary: ['Kubernetes'] });
-    expect(await page.getByTestId('hero-count').textContent()).toBe('1 word active — Whisper biases toward these spellings on every dictation.');
+    expect(await page.getByTestId('hero-count').textContent()).toBe(
+      '1 word active — Whisper biases toward these spellings on every dictation.',
+    );
 
     await field(page).fill('  SvelteKit  ');
     await field(page).press('Enter');
@@ -42,7 +49,9 @@ describe('the vocabulary list', () => {
       { customVocabulary: ['Kubernetes', 'SvelteKit', 'kubectl'] },
       { customVocabulary: ['Kubernetes', 'kubectl'] },
     ]);
-    await expect.poll(async () => (await shared.backend.profile(account.id))?.custom_vocabulary).toEqual(['Kubernetes', 'kubectl']);
+    await expect
+      .poll(async () => (await shared.backend.profile(account.id))?.custom_vocabulary)
+      .toEqual(['Kubernetes', 'kubectl']);
 
     // The last word gone, the empty list says so and the count line goes.
     await page.getByRole('button', { name: 'Remove Kubernetes' }).click();
@@ -119,7 +128,9 @@ describe('the vocabulary list', () => {
     shared.desktop.defer('save_settings').reject(fullDisk);
     await page.getByRole('button', { name: 'Remove kubectl' }).click();
     await untilVisible(page.getByTestId('save-failure'));
-    expect(await page.getByTestId('save-failure').textContent()).toBe('Could not save: the disk is full. Free up some space and try again.');
+    expect(await page.getByTestId('save-failure').textContent()).toBe(
+      'Could not save: the disk is full. Free up some space and try again.',
+    );
     expect(await chips(page).allTextContents()).toEqual(['Kubernetes', 'kubectl']);
     expect(stored.current().customVocabulary).toEqual(['Kubernetes', 'kubectl']);
   });
@@ -138,7 +149,10 @@ describe('the vocabulary list', () => {
   });
 
   it.each(['light', 'dark'] as const)('draws the page in the %s theme', async (theme) => {
-    const { page } = await openVocabulary({ customVocabulary: ['Kubernetes', 'SvelteKit', 'kubectl', 'Orvalquin', 'PostgreSQL'] }, theme);
+    const { page } = await openVocabulary(
+      { customVocabulary: ['Kubernetes', 'SvelteKit', 'kubectl', 'Orvalquin', 'PostgreSQL'] },
+      theme,
+    );
     await field(page).fill('kubernetes');
     await field(page).press('Enter');
     await untilVisible(alert(page));

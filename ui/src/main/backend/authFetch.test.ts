@@ -18,16 +18,25 @@ describe('requestLimitMs', () => {
 });
 
 describe('withLocalExpiry', () => {
-  it('restates a session\'s expiry as arrival plus lifetime on this machine\'s clock', () => {
+  it("restates a session's expiry as arrival plus lifetime on this machine's clock", () => {
     const now = Date.UTC(2025, 0, 1, 12);
     // The backend's clock is two hours behind this machine's.
-    const reply = { access_token: 'a', refresh_token: 'r', expires_in: 30, expires_at: now / 1000 - 7200 + 30, user: { id: 'u' } };
+    const reply = {
+      access_token: 'a',
+      refresh_token: 'r',
+      expires_in: 30,
+      expires_at: now / 1000 - 7200 + 30,
+      user: { id: 'u' },
+    };
     expect(JSON.parse(withLocalExpiry(JSON.stringify(reply), now))).toEqual({ ...reply, expires_at: now / 1000 + 30 });
   });
 
-  it.each([['not json'], ['[1,2]'], ['{"id":"u","email":"e"}'], ['{"access_token":"a"}']])('leaves %s alone', (text) => {
-    expect(withLocalExpiry(text, 0)).toBe(text);
-  });
+  it.each([['not json'], ['[1,2]'], ['{"id":"u","email":"e"}'], ['{"access_token":"a"}']])(
+    'leaves %s alone',
+    (text) => {
+      expect(withLocalExpiry(text, 0)).toBe(text);
+    },
+  );
 });
 
 describe('boundedFetch', () => {
@@ -45,7 +54,8 @@ describe('boundedFetch', () => {
               signal.addEventListener('abort', () => controller.error(signal.reason));
             },
           });
-          if (headersFirst) resolve(new Response(stalled, { status: 200, headers: { 'content-type': 'application/json' } }));
+          if (headersFirst)
+            resolve(new Response(stalled, { status: 200, headers: { 'content-type': 'application/json' } }));
           else signal.addEventListener('abort', () => reject(signal.reason));
         }),
     );
@@ -66,12 +76,12 @@ describe('boundedFetch', () => {
     expect(await outcome).toBe('TimeoutError');
   });
 
-  it('passes a caller\'s abort on', async () => {
+  it("passes a caller's abort on", async () => {
     const base = stalling();
     const caller = new AbortController();
-    const outcome = boundedFetch(REQUEST_LIMITS, base as typeof fetch)(`${BASE}/rest/v1/profiles`, { signal: caller.signal }).catch(
-      (error: unknown) => error,
-    );
+    const outcome = boundedFetch(REQUEST_LIMITS, base as typeof fetch)(`${BASE}/rest/v1/profiles`, {
+      signal: caller.signal,
+    }).catch((error: unknown) => error);
     caller.abort(new Error('left the page'));
     expect(await outcome).toEqual(new Error('left the page'));
   });
@@ -79,14 +89,27 @@ describe('boundedFetch', () => {
   it('hands on a reply with its status, headers and a session stamped on arrival', async () => {
     vi.setSystemTime(Date.UTC(2025, 0, 1));
     const body = { access_token: 'a', refresh_token: 'r', expires_in: 3600, expires_at: 1, user: { id: 'u' } };
-    const base = vi.fn(async () => new Response(JSON.stringify(body), { status: 200, headers: { 'content-type': 'application/json', 'x-kept': '1' } }));
+    const base = vi.fn(
+      async () =>
+        new Response(JSON.stringify(body), {
+          status: 200,
+          headers: { 'content-type': 'application/json', 'x-kept': '1' },
+        }),
+    );
     const reply = await boundedFetch(REQUEST_LIMITS, base as typeof fetch)(`${BASE}/auth/v1/token?grant_type=password`);
     expect(reply.status).toBe(200);
     expect(reply.headers.get('x-kept')).toBe('1');
     expect(await reply.json()).toEqual({ ...body, expires_at: Date.UTC(2025, 0, 1) / 1000 + 3600 });
 
-    const refused = { code: 'invalid_credentials', message: 'Invalid login credentials', expires_in: 5, access_token: 'x' };
-    base.mockResolvedValueOnce(new Response(JSON.stringify(refused), { status: 400, headers: { 'content-type': 'application/json' } }));
+    const refused = {
+      code: 'invalid_credentials',
+      message: 'Invalid login credentials',
+      expires_in: 5,
+      access_token: 'x',
+    };
+    base.mockResolvedValueOnce(
+      new Response(JSON.stringify(refused), { status: 400, headers: { 'content-type': 'application/json' } }),
+    );
     const error = await boundedFetch(REQUEST_LIMITS, base as typeof fetch)(`${BASE}/auth/v1/token?grant_type=password`);
     expect([error.status, await error.json()]).toEqual([400, refused]);
   });

@@ -49,7 +49,11 @@ export function withLocalExpiry(text: string, nowMs: number): string {
  * the request the way a lost connection would: the clients report it as a request that got no
  * answer.
  */
-export function boundedFetch(limits: RequestLimits = REQUEST_LIMITS, base: typeof fetch = fetch, now: () => number = Date.now): typeof fetch {
+export function boundedFetch(
+  limits: RequestLimits = REQUEST_LIMITS,
+  base: typeof fetch = fetch,
+  now: () => number = Date.now,
+): typeof fetch {
   return async (input, init) => {
     const address = addressOf(input);
     const controller = new AbortController();
@@ -66,8 +70,13 @@ export function boundedFetch(limits: RequestLimits = REQUEST_LIMITS, base: typeo
       const response = await base(input, { ...init, signal: controller.signal });
       if (NO_BODY.has(response.status)) return response;
       let text = await response.text();
-      if (response.ok && (response.headers.get('content-type') ?? '').includes('json')) text = withLocalExpiry(text, now());
-      return new Response(text, { status: response.status, statusText: response.statusText, headers: response.headers });
+      if (response.ok && (response.headers.get('content-type') ?? '').includes('json'))
+        text = withLocalExpiry(text, now());
+      return new Response(text, {
+        status: response.status,
+        statusText: response.statusText,
+        headers: response.headers,
+      });
     } finally {
       clearTimeout(timer);
       outer?.removeEventListener('abort', forward);

@@ -14,7 +14,9 @@ function parseBody(text: string): Record<string, unknown> {
   if (!text) return {};
   try {
     const value: unknown = JSON.parse(text);
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+    return value !== null && typeof value === 'object' && !Array.isArray(value)
+      ? (value as Record<string, unknown>)
+      : {};
   } catch {
     return {};
   }
@@ -46,7 +48,11 @@ export function replyError(body: Record<string, unknown>): string | undefined {
  * POSTs and resolves with the reply's body once it has succeeded. An error status rejects with an
  * HttpStatusError that carries the body's message (for the log); no reply rejects as fetch does.
  */
-export async function callFunction(name: string, accessToken: string, body?: unknown): Promise<Record<string, unknown>> {
+export async function callFunction(
+  name: string,
+  accessToken: string,
+  body?: unknown,
+): Promise<Record<string, unknown>> {
   const reply = await postFunction(name, accessToken, body);
   if (!reply.ok) throw new HttpStatusError(reply.status, replyError(reply.body));
   return reply.body;

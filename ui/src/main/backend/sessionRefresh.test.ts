@@ -8,7 +8,14 @@ import { readStoredSession, refreshFailureKind, storedSessionRefresh } from './s
 
 const URL_BASE = 'http://127.0.0.1:9';
 const KEY = 'sb-test-auth-token';
-const user = { id: 'user-1', email: 'a@example.test', aud: 'authenticated', app_metadata: {}, user_metadata: {}, created_at: '' };
+const user = {
+  id: 'user-1',
+  email: 'a@example.test',
+  aud: 'authenticated',
+  app_metadata: {},
+  user_metadata: {},
+  created_at: '',
+};
 
 function memoryStorage() {
   const items = new Map<string, string>();
@@ -44,11 +51,19 @@ function setUp(stored = session(1, 3600)) {
   const tokenRequests: string[] = [];
   const fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
     const address = String(input);
-    if (address.includes('/token?grant_type=refresh_token')) tokenRequests.push(JSON.parse(String(init?.body)).refresh_token);
+    if (address.includes('/token?grant_type=refresh_token'))
+      tokenRequests.push(JSON.parse(String(init?.body)).refresh_token);
     return answer();
   });
   const client = createClient(URL_BASE, 'public-key', {
-    auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage, storageKey: KEY, lock: promiseChainLock() },
+    auth: {
+      autoRefreshToken: false,
+      persistSession: true,
+      detectSessionInUrl: false,
+      storage,
+      storageKey: KEY,
+      lock: promiseChainLock(),
+    },
     global: { fetch },
   });
   return {
@@ -64,7 +79,7 @@ describe('storedSessionRefresh', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('refreshes a token inside the client\'s expiry margin with one request (its public refresh sends two)', async () => {
+  it("refreshes a token inside the client's expiry margin with one request (its public refresh sends two)", async () => {
     const t = setUp(session(1, 30));
     const outcome = await t.refresh('refresh-1');
     expect(outcome).toMatchObject({ kind: 'refreshed', session: { access_token: 'access-2' } });

@@ -19,13 +19,18 @@ describe('the refresh schedule', () => {
     [30_000, 15_000, 15_000],
     [8_000, 5_000, 5_000],
     [2_000, 5_000, 5_000],
-  ])('a token living %i ms is refreshed after %i ms, no sooner than %i ms after the last request', (lifetime, age, floor) => {
-    expect(refreshAgeMs(lifetime)).toBe(age);
-    expect(refreshFloorMs(lifetime)).toBe(floor);
-  });
+  ])(
+    'a token living %i ms is refreshed after %i ms, no sooner than %i ms after the last request',
+    (lifetime, age, floor) => {
+      expect(refreshAgeMs(lifetime)).toBe(age);
+      expect(refreshFloorMs(lifetime)).toBe(floor);
+    },
+  );
 
   it('waits twice as long after each failure, up to the cap', () => {
-    expect([1, 2, 3, 4, 5, 6, 9].map((n) => retryDelayMs(n))).toEqual([2_000, 4_000, 8_000, 16_000, 30_000, 30_000, 30_000]);
+    expect([1, 2, 3, 4, 5, 6, 9].map((n) => retryDelayMs(n))).toEqual([
+      2_000, 4_000, 8_000, 16_000, 30_000, 30_000, 30_000,
+    ]);
   });
 });
 
@@ -166,7 +171,7 @@ describe('SessionRefresher', () => {
     expect(b.refresh).toHaveBeenCalledTimes(1);
   });
 
-  it('shares one refresh between the native side\'s request and the timer', async () => {
+  it("shares one refresh between the native side's request and the timer", async () => {
     const b = fakeBackend({ lifetimeS: 30 });
     let answer!: (outcome: RefreshOutcome) => void;
     b.refresh.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
@@ -206,7 +211,11 @@ describe('SessionRefresher', () => {
 
   it('uses the timings given', async () => {
     const refresh = vi.fn(async (): Promise<RefreshOutcome> => ({ kind: 'unavailable', error: null }));
-    const refresher = new SessionRefresher({ refresh, refused: vi.fn(), timings: { ...REFRESH_TIMINGS, retryFirstMs: 10, retryMaxMs: 20 } });
+    const refresher = new SessionRefresher({
+      refresh,
+      refused: vi.fn(),
+      timings: { ...REFRESH_TIMINGS, retryFirstMs: 10, retryMaxMs: 20 },
+    });
     refresher.follow({ access_token: 'a', refresh_token: 'r', expires_at: START / 1000 - 1, expires_in: 3600 });
     await vi.advanceTimersByTimeAsync(50);
     expect(refresh).toHaveBeenCalledTimes(4); // at 0, 10, 30, 50

@@ -109,7 +109,8 @@ export class SessionRefresher<S extends RefreshableSession = RefreshableSession>
       return;
     }
     const expiresAtMs = session.expires_at * 1000;
-    const lifetimeMs = session.expires_in && session.expires_in > 0 ? session.expires_in * 1000 : Math.max(0, expiresAtMs - this.now());
+    const lifetimeMs =
+      session.expires_in && session.expires_in > 0 ? session.expires_in * 1000 : Math.max(0, expiresAtMs - this.now());
     this.followed = { refreshToken: session.refresh_token, arrivedAtMs: expiresAtMs - lifetimeMs, lifetimeMs };
     this.failures = 0;
     if (!this.running) this.arm();

@@ -29,8 +29,7 @@ const oneLine = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellip
 export function HeroHeading({ lead, word, tail }: { lead: string; word: string; tail: string }) {
   return (
     <h2 style={{ fontSize: 22, fontWeight: 500, lineHeight: 1.25, margin: 0 }}>
-      {lead}{' '}
-      <em style={{ fontFamily: 'var(--font-serif)', fontSize: 30, fontWeight: 400 }}>{word}</em> {tail}
+      {lead} <em style={{ fontFamily: 'var(--font-serif)', fontSize: 30, fontWeight: 400 }}>{word}</em> {tail}
     </h2>
   );
 }
@@ -73,7 +72,11 @@ export function ExampleHero({
         {examples.map((example, index) => (
           <div
             key={example.beforeLabel + index}
-            style={{ padding: '12px 16px', minWidth: 0, borderLeft: index === 0 ? 'none' : `0.5px solid ${light(0.14)}` }}
+            style={{
+              padding: '12px 16px',
+              minWidth: 0,
+              borderLeft: index === 0 ? 'none' : `0.5px solid ${light(0.14)}`,
+            }}
           >
             <div style={smallLabel}>{example.beforeLabel}</div>
             <div

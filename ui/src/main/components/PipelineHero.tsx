@@ -160,11 +160,23 @@ export function PipelineHero({
               <span style={{ fontSize: 13.5, fontWeight: 500 }}>{footer.title}</span>
               {footer.chip && <Chip {...footer.chip} />}
             </div>
-            <div style={{ marginTop: 4, fontSize: 11.5, lineHeight: 1.45, color: light(0.65), maxWidth: footer.descriptionWidth ?? 480 }}>
+            <div
+              style={{
+                marginTop: 4,
+                fontSize: 11.5,
+                lineHeight: 1.45,
+                color: light(0.65),
+                maxWidth: footer.descriptionWidth ?? 480,
+              }}
+            >
               {footer.description}
             </div>
           </div>
-          <ToggleSwitch on={footer.toggle.on} onChange={footer.toggle.onChange} label={footer.toggle.label ?? footer.title} />
+          <ToggleSwitch
+            on={footer.toggle.on}
+            onChange={footer.toggle.onChange}
+            label={footer.toggle.label ?? footer.title}
+          />
         </div>
       )}
     </section>

@@ -42,7 +42,12 @@ describe('PipelineHero', () => {
           { icon: Sparkles, label: 'Clean up', sublabel: 'AI', dimmed: true },
           { icon: Check, label: 'Paste', sublabel: 'anywhere' },
         ]}
-        footer={{ title: 'AI clean-up', chip: { text: 'Cloud', tone: 'tinted' }, description: 'Tidies the text.', toggle: { on: false, onChange } }}
+        footer={{
+          title: 'AI clean-up',
+          chip: { text: 'Cloud', tone: 'tinted' },
+          description: 'Tidies the text.',
+          toggle: { on: false, onChange },
+        }}
       />,
     );
     const steps = screen.getAllByText(/^(Speak|Clean up|Paste)$/).map((label) => label.parentElement!);

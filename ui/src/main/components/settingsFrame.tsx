@@ -50,7 +50,15 @@ export function SecondaryButton({ style, type = 'button', ...props }: ButtonProp
 }
 
 export function PrimaryButton({ style, type = 'button', className, ...props }: ButtonProps) {
-  return <button type={type} {...NO_DRAG} {...props} className={['btn-primary', className].filter(Boolean).join(' ')} style={{ ...cardPrimaryStyle, ...style }} />;
+  return (
+    <button
+      type={type}
+      {...NO_DRAG}
+      {...props}
+      className={['btn-primary', className].filter(Boolean).join(' ')}
+      style={{ ...cardPrimaryStyle, ...style }}
+    />
+  );
 }
 
 /** The colour of error texts and failed states on the settings pages. */

@@ -60,13 +60,24 @@ export function AccessibilityGate() {
     <div
       {...DRAG}
       data-testid="accessibility-gate"
-      style={{ height: '100%', display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 16, padding: 24, textAlign: 'center' }}
+      style={{
+        height: '100%',
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 16,
+        padding: 24,
+        textAlign: 'center',
+      }}
     >
       <span className="tqv-alert-chip-danger" aria-hidden="true">
         <Shield size={28} />
       </span>
       <h1 style={{ fontSize: 18, fontWeight: 700 }}>Accessibility permission required</h1>
-      <p style={{ maxWidth: 320, fontSize: 14, lineHeight: 1.5, color: 'var(--ink-2)' }}>{accessibilityExplanation(platformName())}</p>
+      <p style={{ maxWidth: 320, fontSize: 14, lineHeight: 1.5, color: 'var(--ink-2)' }}>
+        {accessibilityExplanation(platformName())}
+      </p>
       <button
         type="button"
         className="btn-primary"
@@ -76,7 +87,9 @@ export function AccessibilityGate() {
       >
         Open Settings
       </button>
-      <p style={{ fontSize: 12, color: 'var(--ink-3)' }}>This page will dismiss automatically once permission is granted.</p>
+      <p style={{ fontSize: 12, color: 'var(--ink-3)' }}>
+        This page will dismiss automatically once permission is granted.
+      </p>
     </div>
   );
 }

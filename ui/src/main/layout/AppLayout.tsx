@@ -27,7 +27,13 @@ function Sidebar() {
   return (
     <aside
       className="tqv-sidebar"
-      style={{ width: 220, flexShrink: 0, display: 'flex', flexDirection: 'column', borderRight: '0.5px solid var(--line)' }}
+      style={{
+        width: 220,
+        flexShrink: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        borderRight: '0.5px solid var(--line)',
+      }}
     >
       <DragStrip style={{ borderBottom: 'none' }} />
       <div {...DRAG} style={{ padding: '22px 16px 24px' }}>
@@ -82,7 +88,17 @@ function Sidebar() {
           {...NO_DRAG}
           onClick={() => void signOut()}
           className="tqv-signout"
-          style={{ display: 'inline-flex', alignItems: 'center', gap: 5, background: 'none', border: 'none', font: 'inherit', color: 'inherit', cursor: 'pointer', padding: 0 }}
+          style={{
+            display: 'inline-flex',
+            alignItems: 'center',
+            gap: 5,
+            background: 'none',
+            border: 'none',
+            font: 'inherit',
+            color: 'inherit',
+            cursor: 'pointer',
+            padding: 0,
+          }}
         >
           <LogOut size={12} aria-hidden="true" /> Sign out
         </button>
@@ -96,7 +112,10 @@ export function AppLayout() {
   const { pathname } = useLocation();
 
   useEffect(() => {
-    useSettings.getState().load().catch(() => undefined);
+    useSettings
+      .getState()
+      .load()
+      .catch(() => undefined);
   }, []);
   useEffect(() => onNavigate((path) => void navigate(path)), [navigate]);
   const updates = useUpdateCheck();

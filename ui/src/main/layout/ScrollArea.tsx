@@ -1,4 +1,13 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type PointerEvent, type ReactNode } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type PointerEvent,
+  type ReactNode,
+} from 'react';
 import { dragScroll, thumbFor, type Thumb } from './scrollGeometry';
 
 // A scroll container with a thin overlay scroll bar of its own: the system's bar is hidden, and an
@@ -93,7 +102,14 @@ export function ScrollArea({
   const onThumbMove = (event: PointerEvent<HTMLDivElement>) => {
     const box = inner.current;
     if (!box || !drag.current) return;
-    box.scrollTop = dragScroll(box.clientHeight, box.scrollHeight, thumb.height, drag.current.startScroll, drag.current.startY, event.clientY);
+    box.scrollTop = dragScroll(
+      box.clientHeight,
+      box.scrollHeight,
+      thumb.height,
+      drag.current.startScroll,
+      drag.current.startY,
+      event.clientY,
+    );
   };
 
   const endDrag = () => {
@@ -101,8 +117,16 @@ export function ScrollArea({
   };
 
   return (
-    <div className={className} style={{ position: 'relative', display: 'flex', flexDirection: 'column', minHeight: 0, ...style }}>
-      <div ref={inner} className="tqv-scroll-inner" onScroll={onScroll} style={{ flex: 1, minHeight: 0, overflowX: 'hidden', ...innerStyle }}>
+    <div
+      className={className}
+      style={{ position: 'relative', display: 'flex', flexDirection: 'column', minHeight: 0, ...style }}
+    >
+      <div
+        ref={inner}
+        className="tqv-scroll-inner"
+        onScroll={onScroll}
+        style={{ flex: 1, minHeight: 0, overflowX: 'hidden', ...innerStyle }}
+      >
         {children}
       </div>
       {thumb.height > 0 && (

@@ -25,7 +25,8 @@ const SETTING_NAMES: Record<string, string> = {
   ai_target_language: 'translation language',
 };
 
-const names = (keys: string[]) => [...new Set(keys.map((key) => SETTING_NAMES[key] ?? key.replaceAll('_', ' ')))].join(', ');
+const names = (keys: string[]) =>
+  [...new Set(keys.map((key) => SETTING_NAMES[key] ?? key.replaceAll('_', ' ')))].join(', ');
 
 /** The notice's sentences, or none when nothing was repaired. */
 export function repairSentences(repair: SettingsRepair | null): string[] {
@@ -34,7 +35,8 @@ export function repairSentences(repair: SettingsRepair | null): string[] {
   if (repair.wholeFile) {
     sentences.push('Your settings could not be read and were reset to their defaults.');
   } else {
-    if (repair.reset.length > 0) sentences.push(`Some settings could not be read and were reset: ${names(repair.reset)}.`);
+    if (repair.reset.length > 0)
+      sentences.push(`Some settings could not be read and were reset: ${names(repair.reset)}.`);
     if (repair.entriesDropped.length > 0) {
       sentences.push(`Some entries could not be read and were left out: ${names(repair.entriesDropped)}.`);
     }
@@ -94,7 +96,15 @@ export function SettingsRepairBanner() {
           dismissedThisRun = true;
           setDismissed(true);
         }}
-        style={{ display: 'grid', placeItems: 'center', background: 'none', border: 'none', padding: 2, color: 'var(--alert-warn-ink-2)', cursor: 'pointer' }}
+        style={{
+          display: 'grid',
+          placeItems: 'center',
+          background: 'none',
+          border: 'none',
+          padding: 2,
+          color: 'var(--alert-warn-ink-2)',
+          cursor: 'pointer',
+        }}
       >
         <X size={14} aria-hidden="true" />
       </button>

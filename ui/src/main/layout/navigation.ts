@@ -1,4 +1,15 @@
-import { BookText, CircleHelp, History, Mic, Replace, Settings, ShieldCheck, Sparkles, User, type LucideIcon } from 'lucide-react';
+import {
+  BookText,
+  CircleHelp,
+  History,
+  Mic,
+  Replace,
+  Settings,
+  ShieldCheck,
+  Sparkles,
+  User,
+  type LucideIcon,
+} from 'lucide-react';
 
 // The sidebar's links, in order. The pages themselves are registered in ../pages.
 

@@ -15,7 +15,14 @@ export function thumbFor(h: number, H: number, y: number): Thumb {
 }
 
 /** The scroll offset for a thumb dragged from `startY` (at offset `startScroll`) to `pointerY`. */
-export function dragScroll(h: number, H: number, thumbHeight: number, startScroll: number, startY: number, pointerY: number): number {
+export function dragScroll(
+  h: number,
+  H: number,
+  thumbHeight: number,
+  startScroll: number,
+  startY: number,
+  pointerY: number,
+): number {
   const next = startScroll + ((pointerY - startY) / (h - thumbHeight)) * (H - h);
   return Math.min(Math.max(next, 0), H - h);
 }

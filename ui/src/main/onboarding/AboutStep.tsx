@@ -65,7 +65,12 @@ export function AboutStep({
       </StepHeading>
       <div style={{ display: 'flex', flexDirection: 'column', gap: 24, maxWidth: 560 }}>
         <Chooser label="What best describes you?" choices={ROLES} chosen={role} onChoose={onRole} />
-        <Chooser label="What will you mostly use Orvalquin for?" choices={USE_CASES} chosen={useCase} onChoose={onUseCase} />
+        <Chooser
+          label="What will you mostly use Orvalquin for?"
+          choices={USE_CASES}
+          chosen={useCase}
+          onChoose={onUseCase}
+        />
       </div>
     </div>
   );

@@ -11,8 +11,8 @@ export function HotkeyStep({ keyWords }: { keyWords: KeyWords }) {
   return (
     <div>
       <StepHeading step={2} title="Your push-to-talk key.">
-        We&apos;ve set it to <strong style={{ color: 'var(--ink)', fontWeight: 600 }}>{keyWords.name}</strong>. Hold it to record,
-        release to inject. You can change it later in Settings → General.
+        We&apos;ve set it to <strong style={{ color: 'var(--ink)', fontWeight: 600 }}>{keyWords.name}</strong>. Hold it
+        to record, release to inject. You can change it later in Settings → General.
       </StepHeading>
       <div
         style={{
@@ -41,7 +41,12 @@ export function HotkeyStep({ keyWords }: { keyWords: KeyWords }) {
         >
           {keyWords.glyph}
         </span>
-        <ArrowRight size={22} color="var(--accent)" aria-hidden="true" style={{ animation: 'tqv-arrow-nudge 2.2s ease-in-out infinite' }} />
+        <ArrowRight
+          size={22}
+          color="var(--accent)"
+          aria-hidden="true"
+          style={{ animation: 'tqv-arrow-nudge 2.2s ease-in-out infinite' }}
+        />
         <div>
           <p style={{ fontSize: 15, fontWeight: 500 }}>Hold {keyWords.name} anywhere.</p>
           <p style={{ marginTop: 4, fontSize: 12.5, color: 'var(--ink-2)' }}>

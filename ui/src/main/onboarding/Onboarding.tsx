@@ -22,7 +22,6 @@ import { useTestDictation } from './useTestDictation';
 
 export const FINISH_FAILED_TEXT = 'Something went wrong. Please try again.';
 
-
 export function Onboarding() {
   const platform = platformName();
   const key: KeyWords = { name: defaultKeyName(platform), glyph: defaultKeyGlyph(platform) };
@@ -65,7 +64,11 @@ export function Onboarding() {
   }
 
   function forward() {
-    if (step === 2) useSettings.getState().save({ hotkeys: ['RightAlt'] }).catch(() => undefined);
+    if (step === 2)
+      useSettings
+        .getState()
+        .save({ hotkeys: ['RightAlt'] })
+        .catch(() => undefined);
     if (step === STEP_COUNT) void finish();
     else setStep((step + 1) as Step);
   }
@@ -103,7 +106,12 @@ export function Onboarding() {
               key={n}
               data-testid="progress-bar"
               data-done={n <= step}
-              style={{ width: 16, height: 3, borderRadius: 2, background: n <= step ? 'var(--accent)' : 'var(--line-strong)' }}
+              style={{
+                width: 16,
+                height: 3,
+                borderRadius: 2,
+                background: n <= step ? 'var(--accent)' : 'var(--line-strong)',
+              }}
             />
           ))}
         </span>
@@ -121,14 +129,26 @@ export function Onboarding() {
                 type="button"
                 onClick={() => void finish()}
                 className="tqv-alert-accent"
-                style={{ background: 'none', border: 'none', textDecoration: 'underline', cursor: 'pointer', font: 'inherit' }}
+                style={{
+                  background: 'none',
+                  border: 'none',
+                  textDecoration: 'underline',
+                  cursor: 'pointer',
+                  font: 'inherit',
+                }}
               >
                 Retry
               </button>
             </div>
           )}
           <div style={{ display: 'flex', justifyContent: 'space-between' }}>
-            <button type="button" className="btn-ghost" disabled={step === 1} onClick={() => setStep((step - 1) as Step)} style={{ opacity: step === 1 ? 0.45 : 1 }}>
+            <button
+              type="button"
+              className="btn-ghost"
+              disabled={step === 1}
+              onClick={() => setStep((step - 1) as Step)}
+              style={{ opacity: step === 1 ? 0.45 : 1 }}
+            >
               <ArrowLeft size={14} aria-hidden="true" /> Back
             </button>
             <button type="button" className="btn-primary" disabled={!allowed[step] || finishing} onClick={forward}>

@@ -43,7 +43,12 @@ export function permissionWords(platform: string | undefined): PermissionWords {
   };
 }
 
-const capsText = { fontFamily: 'var(--font-code)', fontSize: 10.5, letterSpacing: '0.06em', textTransform: 'uppercase' } as const;
+const capsText = {
+  fontFamily: 'var(--font-code)',
+  fontSize: 10.5,
+  letterSpacing: '0.06em',
+  textTransform: 'uppercase',
+} as const;
 const smallPrimary = { height: 28, fontSize: 11.5, padding: '0 12px', cursor: 'pointer' } as const;
 
 function RowControl({
@@ -79,7 +84,17 @@ function RowControl({
   );
 }
 
-function PermissionRow({ name, description, state, control }: { name: string; description: string; state: RowState; control: ReactNode }) {
+function PermissionRow({
+  name,
+  description,
+  state,
+  control,
+}: {
+  name: string;
+  description: string;
+  state: RowState;
+  control: ReactNode;
+}) {
   return (
     <li
       data-testid={`permission-${name.toLowerCase()}`}
@@ -127,8 +142,18 @@ export function PermissionsStep({
         {words.subtitle}
       </StepHeading>
       <div style={{ display: 'flex', justifyContent: 'flex-end', marginBottom: 10 }}>
-        <button type="button" className="btn-ghost" title="Re-check permissions now" onClick={onRecheck} style={{ height: 26, fontSize: 11.5 }}>
-          <RotateCw size={12} aria-hidden="true" style={checking ? { animation: 'tqv-spin 0.8s linear infinite' } : undefined} />
+        <button
+          type="button"
+          className="btn-ghost"
+          title="Re-check permissions now"
+          onClick={onRecheck}
+          style={{ height: 26, fontSize: 11.5 }}
+        >
+          <RotateCw
+            size={12}
+            aria-hidden="true"
+            style={checking ? { animation: 'tqv-spin 0.8s linear infinite' } : undefined}
+          />
           {checking ? 'Checking…' : 'Recheck'}
         </button>
       </div>
@@ -154,7 +179,10 @@ export function PermissionsStep({
         />
       </ul>
       {accessibility === 'waiting' && (
-        <p style={{ marginTop: 14, fontSize: 12, lineHeight: 1.5, color: 'var(--ink-2)', maxWidth: 560 }} data-testid="accessibility-hint">
+        <p
+          style={{ marginTop: 14, fontSize: 12, lineHeight: 1.5, color: 'var(--ink-2)', maxWidth: 560 }}
+          data-testid="accessibility-hint"
+        >
           {words.accessibilityHint}
         </p>
       )}

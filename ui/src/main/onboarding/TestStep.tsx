@@ -64,7 +64,11 @@ export function TestStep({
 }) {
   const { state, heard } = test;
   const border =
-    state === 'match' ? '1px solid var(--good)' : state === 'mismatch' ? '1px solid var(--bad)' : '1px dashed var(--line-strong)';
+    state === 'match'
+      ? '1px solid var(--good)'
+      : state === 'mismatch'
+        ? '1px solid var(--bad)'
+        : '1px dashed var(--line-strong)';
 
   let status: ReactNode;
   if (state === 'idle') {
@@ -119,7 +123,14 @@ export function TestStep({
           <button
             type="button"
             onClick={onSkip}
-            style={{ background: 'none', border: 'none', color: 'inherit', textDecoration: 'underline', cursor: 'pointer', font: 'inherit' }}
+            style={{
+              background: 'none',
+              border: 'none',
+              color: 'inherit',
+              textDecoration: 'underline',
+              cursor: 'pointer',
+              font: 'inherit',
+            }}
           >
             Skip this — I&apos;ll try later
           </button>

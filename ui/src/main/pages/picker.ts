@@ -1,4 +1,12 @@
-import { useCallback, useEffect, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as PointerMove, type RefObject } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type MouseEvent as PointerMove,
+  type RefObject,
+} from 'react';
 import { useLatest } from '../../shared/useLatest';
 
 // The state and keys of the searchable language lists of the Transcription and AI pages. The
@@ -26,7 +34,11 @@ export function stepHighlight(current: number, step: 1 | -1, count: number): num
 }
 
 /** Calls `onOutside` for a mouse press outside every element given, while `active`. */
-export function useOutsidePress(active: boolean, inside: ReadonlyArray<RefObject<HTMLElement | null>>, onOutside: () => void): void {
+export function useOutsidePress(
+  active: boolean,
+  inside: ReadonlyArray<RefObject<HTMLElement | null>>,
+  onOutside: () => void,
+): void {
   const latest = useLatest(onOutside);
   const areas = useLatest(inside);
   useEffect(() => {
@@ -149,7 +161,11 @@ export function usePicker<T>(
           // An entry that has the focus hands it to the one under the pointer, so that Enter
           // still chooses the entry that shows the focus.
           const focused = document.activeElement;
-          if (isOption(focused) && focused !== event.currentTarget && focused.parentElement === event.currentTarget.parentElement) {
+          if (
+            isOption(focused) &&
+            focused !== event.currentTarget &&
+            focused.parentElement === event.currentTarget.parentElement
+          ) {
             event.currentTarget.focus({ preventScroll: true });
           }
         },

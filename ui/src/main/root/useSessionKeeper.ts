@@ -85,7 +85,10 @@ async function refreshOnRequest(): Promise<void> {
         notify(commandApi.setAuthenticated(true, outcome.session.access_token));
         return;
       case 'unavailable':
-        console.warn('auth refresh failed — no answer from the backend; keeping the session:', messageOf(outcome.error));
+        console.warn(
+          'auth refresh failed — no answer from the backend; keeping the session:',
+          messageOf(outcome.error),
+        );
         return;
       case 'refused':
         // The refresher signs out.

@@ -37,20 +37,48 @@ export function ForgotPasswordPage() {
 
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 14 }}>
-      <Link to="/login" style={{ ...linkStyle, display: 'inline-flex', alignItems: 'center', gap: 5, fontSize: 12.5, color: 'var(--ink-2)' }}>
+      <Link
+        to="/login"
+        style={{
+          ...linkStyle,
+          display: 'inline-flex',
+          alignItems: 'center',
+          gap: 5,
+          fontSize: 12.5,
+          color: 'var(--ink-2)',
+        }}
+      >
         <ArrowLeft size={14} aria-hidden="true" /> Back to sign in
       </Link>
       {sent ? (
-        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', textAlign: 'center', gap: 12, marginTop: 12 }}>
+        <div
+          style={{
+            display: 'flex',
+            flexDirection: 'column',
+            alignItems: 'center',
+            textAlign: 'center',
+            gap: 12,
+            marginTop: 12,
+          }}
+        >
           <span
             aria-hidden="true"
-            style={{ width: 44, height: 44, borderRadius: 999, display: 'grid', placeItems: 'center', background: 'var(--accent-soft)', color: 'var(--accent)' }}
+            style={{
+              width: 44,
+              height: 44,
+              borderRadius: 999,
+              display: 'grid',
+              placeItems: 'center',
+              background: 'var(--accent-soft)',
+              color: 'var(--accent)',
+            }}
           >
             <Mail size={20} />
           </span>
           <PageHeading title="Check your email" />
           <p style={{ fontSize: 13, lineHeight: 1.55, color: 'var(--ink-2)', marginTop: -14 }}>
-            If an account exists for <strong style={{ color: 'var(--ink)' }}>{email}</strong>, we sent a password reset link.
+            If an account exists for <strong style={{ color: 'var(--ink)' }}>{email}</strong>, we sent a password reset
+            link.
           </p>
         </div>
       ) : (

@@ -73,11 +73,21 @@ export function LoginPage() {
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 14 }}>
       <PageHeading title="Welcome back" line="Sign in to continue dictating." />
-      <button type="button" disabled title="Coming soon" style={{ ...providerButtonStyle, opacity: 0.5, cursor: 'default' }}>
+      <button
+        type="button"
+        disabled
+        title="Coming soon"
+        style={{ ...providerButtonStyle, opacity: 0.5, cursor: 'default' }}
+      >
         Continue with Apple
       </button>
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6 }}>
-        <GoogleButton busy={waiting} busyLabel="Waiting for browser…" disabled={waiting || submitting} onClick={google} />
+        <GoogleButton
+          busy={waiting}
+          busyLabel="Waiting for browser…"
+          disabled={waiting || submitting}
+          onClick={google}
+        />
         {waiting && (
           <button
             type="button"
@@ -91,12 +101,7 @@ export function LoginPage() {
       <Divider text="or email" />
       <form onSubmit={submit} style={{ display: 'flex', flexDirection: 'column', gap: 12 }}>
         <ErrorAlert text={error} count={errorCount} />
-        <EmailField
-          ref={emailRef}
-          autoFocus
-          value={email}
-          onChange={(e) => edit(setEmail)(e.target.value)}
-        />
+        <EmailField ref={emailRef} autoFocus value={email} onChange={(e) => edit(setEmail)(e.target.value)} />
         <PasswordField
           ref={passwordRef}
           placeholder="Password"

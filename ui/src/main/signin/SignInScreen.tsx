@@ -39,7 +39,13 @@ export function SignInScreen({ path }: { path: string }) {
           </div>
           <p
             {...DRAG}
-            style={{ marginTop: 'auto', fontFamily: 'var(--font-serif)', fontStyle: 'italic', fontSize: 28, lineHeight: 1.15 }}
+            style={{
+              marginTop: 'auto',
+              fontFamily: 'var(--font-serif)',
+              fontStyle: 'italic',
+              fontSize: 28,
+              lineHeight: 1.15,
+            }}
           >
             Speak
             <br />
@@ -50,7 +56,14 @@ export function SignInScreen({ path }: { path: string }) {
           </p>
           <p
             {...DRAG}
-            style={{ marginTop: 'auto', paddingTop: 24, alignSelf: 'flex-end', fontFamily: 'var(--font-code)', fontSize: 10.5, color: 'var(--ink-3)' }}
+            style={{
+              marginTop: 'auto',
+              paddingTop: 24,
+              alignSelf: 'flex-end',
+              fontFamily: 'var(--font-code)',
+              fontSize: 10.5,
+              color: 'var(--ink-3)',
+            }}
             data-testid="version"
           >
             {version !== undefined ? `v${version}` : ''}

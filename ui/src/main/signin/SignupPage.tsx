@@ -105,15 +105,23 @@ export function SignupPage() {
     return (
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', textAlign: 'center', gap: 12 }}>
         <span
-          style={{ width: 56, height: 56, borderRadius: 999, display: 'grid', placeItems: 'center', background: 'var(--accent)', color: '#fff' }}
+          style={{
+            width: 56,
+            height: 56,
+            borderRadius: 999,
+            display: 'grid',
+            placeItems: 'center',
+            background: 'var(--accent)',
+            color: '#fff',
+          }}
           aria-hidden="true"
         >
           <MailCheck size={24} />
         </span>
         <PageHeading title="Check your email" />
         <p style={{ fontSize: 13, lineHeight: 1.55, color: 'var(--ink-2)', marginTop: -14 }}>
-          We sent a confirmation link to <strong style={{ color: 'var(--ink)' }}>{pendingEmail}</strong>. Click the link to
-          verify your account, then sign in.
+          We sent a confirmation link to <strong style={{ color: 'var(--ink)' }}>{pendingEmail}</strong>. Click the link
+          to verify your account, then sign in.
         </p>
         <button
           type="button"
@@ -122,7 +130,13 @@ export function SignupPage() {
           disabled={countdown > 0 || resend === 'sending'}
           style={{ minWidth: 150, opacity: countdown > 0 ? 0.7 : 1 }}
         >
-          {resend === 'sending' ? <Spinner size={16} label="Sending" /> : countdown > 0 ? `Resend in ${countdown}s` : 'Resend email'}
+          {resend === 'sending' ? (
+            <Spinner size={16} label="Sending" />
+          ) : countdown > 0 ? (
+            `Resend in ${countdown}s`
+          ) : (
+            'Resend email'
+          )}
         </button>
         {resend === 'sent' && countdown > 0 && <p style={{ fontSize: 12, color: 'var(--good)' }}>New link sent.</p>}
         {resend === 'error' && (
@@ -165,11 +179,7 @@ export function SignupPage() {
           value={fullName}
           onChange={(e) => edit(setFullName)(e.target.value)}
         />
-        <EmailField
-          ref={emailRef}
-          value={email}
-          onChange={(e) => edit(setEmail)(e.target.value)}
-        />
+        <EmailField ref={emailRef} value={email} onChange={(e) => edit(setEmail)(e.target.value)} />
         <PasswordField
           ref={passwordRef}
           placeholder="Create a strong password"
@@ -180,7 +190,14 @@ export function SignupPage() {
         {password !== '' && (
           <ul
             aria-label="Password requirements"
-            style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '4px 12px', fontSize: 11.5, listStyle: 'none', padding: 0 }}
+            style={{
+              display: 'grid',
+              gridTemplateColumns: '1fr 1fr',
+              gap: '4px 12px',
+              fontSize: 11.5,
+              listStyle: 'none',
+              padding: 0,
+            }}
           >
             {PASSWORD_REQUIREMENTS.map((requirement) => {
               const met = requirement.met(password);
@@ -188,7 +205,12 @@ export function SignupPage() {
                 <li
                   key={requirement.label}
                   data-met={met}
-                  style={{ display: 'flex', alignItems: 'center', gap: 5, color: met ? 'var(--ink-2)' : 'var(--ink-3)' }}
+                  style={{
+                    display: 'flex',
+                    alignItems: 'center',
+                    gap: 5,
+                    color: met ? 'var(--ink-2)' : 'var(--ink-3)',
+                  }}
                 >
                   {met ? (
                     <Check size={12} color="var(--good)" aria-label="met" />

@@ -13,7 +13,10 @@ const TABLE: ReadonlyArray<readonly [key: string, text: string]> = [
   ['Password should be at least 6 characters', 'Password must be at least 8 characters.'],
   ['User not found', 'No account found with this email.'],
   ['Email rate limit exceeded', 'Too many attempts. Please wait a few minutes and try again.'],
-  ['For security purposes, you can only request this once every 60 seconds', 'Please wait 60 seconds before trying again.'],
+  [
+    'For security purposes, you can only request this once every 60 seconds',
+    'Please wait 60 seconds before trying again.',
+  ],
   ['Request rate limit reached', 'Too many requests. Please wait a moment and try again.'],
   ['captcha_failed', 'Captcha verification failed. Please try again.'],
   ['captcha protection', 'Captcha verification required. Please complete the challenge and try again.'],

@@ -76,7 +76,13 @@ export const IconField = forwardRef<HTMLInputElement, FieldProps>(function IconF
           aria-hidden="true"
           style={{ position: 'absolute', left: 12, top: '50%', transform: 'translateY(-50%)', color: 'var(--ink-3)' }}
         />
-        <input ref={ref} required className="input" style={{ paddingLeft: 36, paddingRight: trailing ? 40 : 12, ...style }} {...input} />
+        <input
+          ref={ref}
+          required
+          className="input"
+          style={{ paddingLeft: 36, paddingRight: trailing ? 40 : 12, ...style }}
+          {...input}
+        />
         {trailing}
       </span>
     </label>
@@ -89,7 +95,17 @@ type EmailProps = Omit<FieldProps, 'icon' | 'label' | 'type' | 'placeholder' | '
 
 /** The e-mail field of the three forms. */
 export const EmailField = forwardRef<HTMLInputElement, EmailProps>(function EmailField(props, ref) {
-  return <IconField ref={ref} icon={Mail} label="Email" type="email" placeholder={EMAIL_PLACEHOLDER} autoComplete="email" {...props} />;
+  return (
+    <IconField
+      ref={ref}
+      icon={Mail}
+      label="Email"
+      type="email"
+      placeholder={EMAIL_PLACEHOLDER}
+      autoComplete="email"
+      {...props}
+    />
+  );
 });
 
 type PasswordProps = Omit<FieldProps, 'type' | 'trailing' | 'icon' | 'label'>;
@@ -125,10 +141,22 @@ export const PasswordField = forwardRef<HTMLInputElement, PasswordProps>(functio
 function GoogleMark() {
   return (
     <svg width="16" height="16" viewBox="0 0 48 48" aria-hidden="true">
-      <path fill="#EA4335" d="M24 9.5c3.54 0 6.71 1.22 9.21 3.6l6.85-6.85C35.9 2.38 30.47 0 24 0 14.62 0 6.51 5.38 2.56 13.22l7.98 6.19C12.43 13.72 17.74 9.5 24 9.5z" />
-      <path fill="#4285F4" d="M46.98 24.55c0-1.57-.15-3.09-.38-4.55H24v9.02h12.94c-.58 2.96-2.26 5.48-4.78 7.18l7.73 6c4.51-4.18 7.09-10.36 7.09-17.65z" />
-      <path fill="#FBBC05" d="M10.53 28.59c-.48-1.45-.76-2.99-.76-4.59s.27-3.14.76-4.59l-7.98-6.19C.92 16.46 0 20.12 0 24c0 3.88.92 7.54 2.56 10.78l7.97-6.19z" />
-      <path fill="#34A853" d="M24 48c6.48 0 11.93-2.13 15.89-5.81l-7.73-6c-2.15 1.45-4.92 2.3-8.16 2.3-6.26 0-11.57-4.22-13.47-9.91l-7.98 6.19C6.51 42.62 14.62 48 24 48z" />
+      <path
+        fill="#EA4335"
+        d="M24 9.5c3.54 0 6.71 1.22 9.21 3.6l6.85-6.85C35.9 2.38 30.47 0 24 0 14.62 0 6.51 5.38 2.56 13.22l7.98 6.19C12.43 13.72 17.74 9.5 24 9.5z"
+      />
+      <path
+        fill="#4285F4"
+        d="M46.98 24.55c0-1.57-.15-3.09-.38-4.55H24v9.02h12.94c-.58 2.96-2.26 5.48-4.78 7.18l7.73 6c4.51-4.18 7.09-10.36 7.09-17.65z"
+      />
+      <path
+        fill="#FBBC05"
+        d="M10.53 28.59c-.48-1.45-.76-2.99-.76-4.59s.27-3.14.76-4.59l-7.98-6.19C.92 16.46 0 20.12 0 24c0 3.88.92 7.54 2.56 10.78l7.97-6.19z"
+      />
+      <path
+        fill="#34A853"
+        d="M24 48c6.48 0 11.93-2.13 15.89-5.81l-7.73-6c-2.15 1.45-4.92 2.3-8.16 2.3-6.26 0-11.57-4.22-13.47-9.91l-7.98 6.19C6.51 42.62 14.62 48 24 48z"
+      />
     </svg>
   );
 }
@@ -195,7 +223,12 @@ export function Divider({ text }: { text: string }) {
 
 export function SubmitButton({ busy, children }: { busy: boolean; children: ReactNode }) {
   return (
-    <button type="submit" className="btn-primary" disabled={busy} style={{ width: '100%', cursor: busy ? 'default' : 'pointer' }}>
+    <button
+      type="submit"
+      className="btn-primary"
+      disabled={busy}
+      style={{ width: '100%', cursor: busy ? 'default' : 'pointer' }}
+    >
       {busy ? <Spinner size={16} label="Working" colour="#fff" /> : children}
     </button>
   );
@@ -215,7 +248,9 @@ export const linkStyle = {
 export function PageHeading({ title, line }: { title: string; line?: string }) {
   return (
     <div style={{ marginBottom: 20 }}>
-      <h1 style={{ fontFamily: 'var(--font-serif)', fontStyle: 'italic', fontWeight: 400, fontSize: 30, lineHeight: 1.1 }}>
+      <h1
+        style={{ fontFamily: 'var(--font-serif)', fontStyle: 'italic', fontWeight: 400, fontSize: 30, lineHeight: 1.1 }}
+      >
         {title}
       </h1>
       {line && <p style={{ marginTop: 6, fontSize: 13.5, color: 'var(--ink-2)' }}>{line}</p>}

@@ -12,7 +12,10 @@ export function validateEmail(typed: string): string | null {
   const email = typed.trim();
   if (email === '') return 'Email is required.';
   if (!EMAIL_FORM.test(email)) return 'Enter a valid email address.';
-  const domain = email.slice(email.lastIndexOf('@') + 1).trim().toLowerCase();
+  const domain = email
+    .slice(email.lastIndexOf('@') + 1)
+    .trim()
+    .toLowerCase();
   if (DISPOSABLE_DOMAINS.has(domain)) return PERMANENT_ADDRESS_TEXT;
   return null;
 }

@@ -121,7 +121,10 @@ const refresher = new SessionRefresher<Session>({
     return outcome;
   },
   refused(error) {
-    console.warn('auth: the backend refused the session refresh — signing out:', (error as { message?: string })?.message);
+    console.warn(
+      'auth: the backend refused the session refresh — signing out:',
+      (error as { message?: string })?.message,
+    );
     void useAuth.getState().signOut();
   },
 });

@@ -4,7 +4,11 @@ import { mergeVocabulary, sameList } from './vocabulary';
 
 describe('mergeVocabulary', () => {
   it.each([
-    [['Foo', 'bar'], ['foo', 'Baz'], ['Foo', 'bar', 'Baz']],
+    [
+      ['Foo', 'bar'],
+      ['foo', 'Baz'],
+      ['Foo', 'bar', 'Baz'],
+    ],
     [['  ', 'a'], [' b '], ['a', ' b ']],
     [[], ['x', 'X '], ['x']],
     [['same'], ['same'], ['same']],

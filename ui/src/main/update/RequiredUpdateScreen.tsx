@@ -53,10 +53,20 @@ export function RequiredUpdateScreen({ check }: { check: UpdateCheck }) {
           alignItems: 'center',
           justifyContent: 'center',
           padding: 24,
-          background: 'radial-gradient(ellipse 70% 60% at 50% 35%, color-mix(in oklch, var(--accent) 12%, transparent), transparent 70%)',
+          background:
+            'radial-gradient(ellipse 70% 60% at 50% 35%, color-mix(in oklch, var(--accent) 12%, transparent), transparent 70%)',
         }}
       >
-        <div style={{ maxWidth: 460, display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 18, textAlign: 'center' }}>
+        <div
+          style={{
+            maxWidth: 460,
+            display: 'flex',
+            flexDirection: 'column',
+            alignItems: 'center',
+            gap: 18,
+            textAlign: 'center',
+          }}
+        >
           <Wordmark height={24} />
           <span
             aria-hidden="true"
@@ -72,7 +82,16 @@ export function RequiredUpdateScreen({ check }: { check: UpdateCheck }) {
           >
             <OctagonAlert size={20} />
           </span>
-          <h1 id="critical-update-title" style={{ fontFamily: 'var(--font-serif)', fontStyle: 'italic', fontWeight: 400, fontSize: 32, lineHeight: 1.1 }}>
+          <h1
+            id="critical-update-title"
+            style={{
+              fontFamily: 'var(--font-serif)',
+              fontStyle: 'italic',
+              fontWeight: 400,
+              fontSize: 32,
+              lineHeight: 1.1,
+            }}
+          >
             Required update
           </h1>
           <p id="critical-update-body" style={{ maxWidth: 360, fontSize: 14, lineHeight: 1.5, color: 'var(--ink-2)' }}>
@@ -89,7 +108,11 @@ export function RequiredUpdateScreen({ check }: { check: UpdateCheck }) {
             <span style={{ color: 'var(--ink-3)' }}>Install to continue using the app.</span>
           </p>
           {failed && !installing && (
-            <p role="alert" className="tqv-alert tqv-alert-danger" style={{ maxWidth: 360, fontSize: 13, textAlign: 'left' }}>
+            <p
+              role="alert"
+              className="tqv-alert tqv-alert-danger"
+              style={{ maxWidth: 360, fontSize: 13, textAlign: 'left' }}
+            >
               {REQUIRED_UPDATE_FAILED}
             </p>
           )}

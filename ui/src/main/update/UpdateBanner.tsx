@@ -54,7 +54,9 @@ export function UpdateBanner() {
         ) : (
           <>
             <span>Orvalquin {update.version} is available.</span>
-            <span style={{ display: 'inline-flex', alignItems: 'center', gap: 4, color: 'var(--accent)', fontWeight: 500 }}>
+            <span
+              style={{ display: 'inline-flex', alignItems: 'center', gap: 4, color: 'var(--accent)', fontWeight: 500 }}
+            >
               Update &amp; restart
               <ArrowRight size={13} aria-hidden="true" />
             </span>
@@ -67,7 +69,15 @@ export function UpdateBanner() {
           {...NO_DRAG}
           aria-label="Dismiss"
           onClick={dismiss}
-          style={{ display: 'grid', placeItems: 'center', background: 'none', border: 'none', padding: 2, color: 'var(--ink-3)', cursor: 'pointer' }}
+          style={{
+            display: 'grid',
+            placeItems: 'center',
+            background: 'none',
+            border: 'none',
+            padding: 2,
+            color: 'var(--ink-3)',
+            cursor: 'pointer',
+          }}
         >
           <X size={14} aria-hidden="true" />
         </button>

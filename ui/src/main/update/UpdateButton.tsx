@@ -31,7 +31,8 @@ export function UpdateButton() {
           color: 'var(--accent)',
           fontSize: 11.5,
           fontWeight: 500,
-          background: hovered && !installing ? 'color-mix(in oklch, var(--accent) 22%, transparent)' : 'var(--accent-soft)',
+          background:
+            hovered && !installing ? 'color-mix(in oklch, var(--accent) 22%, transparent)' : 'var(--accent-soft)',
           border: '0.5px solid color-mix(in oklch, var(--accent) 35%, transparent)',
           cursor: installing ? 'default' : 'pointer',
           transition: 'background-color 0.12s',

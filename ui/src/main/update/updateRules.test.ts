@@ -39,7 +39,16 @@ describe('progress text', () => {
 
   it('reads "Starting…" first, whole percentages that never pass 100, and "Restarting…" last', () => {
     expect(
-      run([{ event: 'Started', data: { contentLength: 1000 } }, chunk(1), chunk(4), chunk(500), chunk(494), chunk(1), chunk(300), { event: 'Finished' }]),
+      run([
+        { event: 'Started', data: { contentLength: 1000 } },
+        chunk(1),
+        chunk(4),
+        chunk(500),
+        chunk(494),
+        chunk(1),
+        chunk(300),
+        { event: 'Finished' },
+      ]),
     ).toEqual(['Starting…', '0%', '1%', '51%', '100%', '100%', '100%', 'Restarting…']);
   });
 

@@ -98,7 +98,10 @@ export function quitChord(platform: string | undefined): string {
 }
 
 /** Whether a key press is that chord. */
-export function isQuitChord(event: Pick<KeyboardEvent, 'key' | 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey'>, platform: string | undefined): boolean {
+export function isQuitChord(
+  event: Pick<KeyboardEvent, 'key' | 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey'>,
+  platform: string | undefined,
+): boolean {
   if (event.key.toLowerCase() !== 'q' || event.altKey || event.shiftKey) return false;
   return isMacPlatform(platform) ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey;
 }

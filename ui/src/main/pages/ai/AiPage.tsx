@@ -104,7 +104,11 @@ function AiContent() {
       >
         <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(190px, 1fr))', gap: 8 }}>
           {TRANSFORM_LEGEND.map((entry) => (
-            <div key={entry.key} data-testid="transform-legend" style={{ display: 'flex', alignItems: 'center', gap: 10, minWidth: 0 }}>
+            <div
+              key={entry.key}
+              data-testid="transform-legend"
+              style={{ display: 'flex', alignItems: 'center', gap: 10, minWidth: 0 }}
+            >
               <kbd
                 style={{
                   fontFamily: 'var(--font-code)',
@@ -124,21 +128,38 @@ function AiContent() {
               </kbd>
               <div style={{ minWidth: 0 }}>
                 <p style={{ fontSize: 12, fontWeight: 500 }}>{entry.label}</p>
-                <p style={{ fontSize: 11, color: 'var(--ink-2)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+                <p
+                  style={{
+                    fontSize: 11,
+                    color: 'var(--ink-2)',
+                    whiteSpace: 'nowrap',
+                    overflow: 'hidden',
+                    textOverflow: 'ellipsis',
+                  }}
+                >
                   {entry.description}
                 </p>
               </div>
             </div>
           ))}
         </div>
-        <div style={{ marginTop: 12, paddingTop: 12, borderTop: '0.5px solid var(--line)', fontSize: 11.5, lineHeight: 1.5, color: 'var(--ink-2)' }}>
+        <div
+          style={{
+            marginTop: 12,
+            paddingTop: 12,
+            borderTop: '0.5px solid var(--line)',
+            fontSize: 11.5,
+            lineHeight: 1.5,
+            color: 'var(--ink-2)',
+          }}
+        >
           <p>
-            <strong style={{ color: 'var(--ink)' }}>On a selection</strong> — highlight text in any app, tap your push-to-talk key, then
-            press a letter above.
+            <strong style={{ color: 'var(--ink)' }}>On a selection</strong> — highlight text in any app, tap your
+            push-to-talk key, then press a letter above.
           </p>
           <p>
-            <strong style={{ color: 'var(--ink)' }}>During dictation</strong> — while holding push-to-talk, press a letter (except T) to
-            reshape what you just dictated.
+            <strong style={{ color: 'var(--ink)' }}>During dictation</strong> — while holding push-to-talk, press a
+            letter (except T) to reshape what you just dictated.
           </p>
         </div>
       </FeatureCard>
@@ -147,11 +168,21 @@ function AiContent() {
         icon={Languages}
         title="Translation"
         description="Detects the language you spoke and translates before typing. Runs whether or not AI cleanup is on."
-        toggle={<ToggleSwitch on={translate} onChange={(v) => void translationSave.save({ aiTranslate: v })} label="Translation" />}
+        toggle={
+          <ToggleSwitch
+            on={translate}
+            onChange={(v) => void translationSave.save({ aiTranslate: v })}
+            label="Translation"
+          />
+        }
       >
         <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
           <span style={{ fontSize: 11.5, color: 'var(--ink-2)' }}>Target</span>
-          <TargetLanguagePicker value={target} disabled={!translate} onChoose={(code) => void translationSave.save({ aiTargetLanguage: code })} />
+          <TargetLanguagePicker
+            value={target}
+            disabled={!translate}
+            onChoose={(code) => void translationSave.save({ aiTargetLanguage: code })}
+          />
         </div>
         <SaveFailure message={translationSave.error} />
       </FeatureCard>

@@ -84,7 +84,9 @@ export function TargetLanguagePicker({
             onChange={(event) => picker.setSearch(event.target.value)}
           />
           <div style={{ maxHeight: 240, overflowY: 'auto' }}>
-            {entries.length === 0 && <p style={{ padding: '8px 10px', fontSize: 12, color: 'var(--ink-3)' }}>No matches.</p>}
+            {entries.length === 0 && (
+              <p style={{ padding: '8px 10px', fontSize: 12, color: 'var(--ink-3)' }}>No matches.</p>
+            )}
             {entries.map((entry, index) => {
               const selected = entry.code === value;
               return (

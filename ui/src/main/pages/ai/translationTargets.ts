@@ -4,9 +4,10 @@ import { LANGUAGE_NAMES, type LanguageEntry } from '../languageNames';
 // code (Javanese is "jv" here). The stored value is the code. A unit test holds this table to
 // the native translation step's.
 
-export const TRANSLATION_TARGETS: readonly LanguageEntry[] = Object.entries(LANGUAGE_NAMES).map(
-  ([code, label]) => ({ code, label }),
-);
+export const TRANSLATION_TARGETS: readonly LanguageEntry[] = Object.entries(LANGUAGE_NAMES).map(([code, label]) => ({
+  code,
+  label,
+}));
 
 /** The picker's text for a code: its label, or the code itself when the table lacks it. */
 export function targetLabel(code: string): string {

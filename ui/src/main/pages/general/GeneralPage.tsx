@@ -62,7 +62,16 @@ function GeneralContent() {
 
   return (
     <>
-      <p style={{ fontFamily: 'var(--font-serif)', fontStyle: 'italic', fontSize: 28, color: 'var(--ink)', marginBottom: 2 }} data-testid="greeting">
+      <p
+        style={{
+          fontFamily: 'var(--font-serif)',
+          fontStyle: 'italic',
+          fontSize: 28,
+          color: 'var(--ink)',
+          marginBottom: 2,
+        }}
+        data-testid="greeting"
+      >
         {greetingFor(new Date())}
         {name && (
           <>
@@ -102,7 +111,13 @@ function GeneralContent() {
           title="Start at login"
           description={`Launch Orvalquin automatically when you sign in to ${yourMachine(platform)}.`}
           error={loginSave.error}
-          control={<ToggleSwitch on={startAtLogin} onChange={(next) => void loginSave.save({ startAtLogin: next })} label="Start at login" />}
+          control={
+            <ToggleSwitch
+              on={startAtLogin}
+              onChange={(next) => void loginSave.save({ startAtLogin: next })}
+              label="Start at login"
+            />
+          }
         />
         <SettingCard
           eyebrow="Appearance"

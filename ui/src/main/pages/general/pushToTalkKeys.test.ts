@@ -1,6 +1,14 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { isIntercepted, isOffered, keyGlyph, keyText, offeredKeys, PUSH_TO_TALK_KEYS, withAddedKey } from './pushToTalkKeys';
+import {
+  isIntercepted,
+  isOffered,
+  keyGlyph,
+  keyText,
+  offeredKeys,
+  PUSH_TO_TALK_KEYS,
+  withAddedKey,
+} from './pushToTalkKeys';
 
 describe('the push-to-talk key table', () => {
   it('offers 19 keys, named and drawn as each platform labels them', () => {
@@ -15,13 +23,23 @@ describe('the push-to-talk key table', () => {
       '⇪ Caps Lock',
     ]);
     expect(PUSH_TO_TALK_KEYS.slice(7).map((k) => k.value)).toEqual(Array.from({ length: 12 }, (_, i) => `F${i + 1}`));
-    expect(PUSH_TO_TALK_KEYS.filter((k) => isIntercepted(k.value)).map((k) => k.value).slice(0, 2)).toEqual(['Function', 'CapsLock']);
+    expect(
+      PUSH_TO_TALK_KEYS.filter((k) => isIntercepted(k.value))
+        .map((k) => k.value)
+        .slice(0, 2),
+    ).toEqual(['Function', 'CapsLock']);
   });
 
   it('offers elsewhere only the keys an X key poller can see: no Fn, though a stored Fn still reads as one', () => {
     expect(offeredKeys('macos')).toEqual(PUSH_TO_TALK_KEYS);
-    expect(offeredKeys('linux').map((k) => k.value)).toEqual(PUSH_TO_TALK_KEYS.map((k) => k.value).filter((v) => v !== 'Function'));
-    expect([isOffered('Function', 'macos'), isOffered('Function', 'linux'), isOffered('CapsLock', 'linux')]).toEqual([true, false, true]);
+    expect(offeredKeys('linux').map((k) => k.value)).toEqual(
+      PUSH_TO_TALK_KEYS.map((k) => k.value).filter((v) => v !== 'Function'),
+    );
+    expect([isOffered('Function', 'macos'), isOffered('Function', 'linux'), isOffered('CapsLock', 'linux')]).toEqual([
+      true,
+      false,
+      true,
+    ]);
     expect(keyText('Function', 'linux')).toBe('Fn');
   });
 
@@ -44,7 +62,10 @@ describe('the push-to-talk key table', () => {
 
   it.each([
     [['RightAlt'], ['RightAlt', 'LeftAlt']],
-    [['LeftAlt', 'RightAlt'], ['LeftAlt', 'RightAlt', 'RightCommand']],
+    [
+      ['LeftAlt', 'RightAlt'],
+      ['LeftAlt', 'RightAlt', 'RightCommand'],
+    ],
     [['F5'], ['F5', 'RightAlt']],
   ])('adding to %j gives %j', (list, next) => {
     expect(withAddedKey(list, 'macos')).toEqual(next);

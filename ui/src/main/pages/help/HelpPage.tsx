@@ -77,14 +77,19 @@ export function HelpPage() {
         <SectionLabel>Contact</SectionLabel>
         <h2 style={{ marginTop: 6, fontSize: 16, fontWeight: 600 }}>Get in touch</h2>
         <p style={{ marginTop: 4, fontSize: 12.5, lineHeight: 1.5, color: 'var(--ink-2)' }}>
-          We&apos;ll reply to <strong style={{ color: 'var(--ink)' }}>{email || 'your account email'}</strong>. For faster help, include the
-          steps that led to the issue.
+          We&apos;ll reply to <strong style={{ color: 'var(--ink)' }}>{email || 'your account email'}</strong>. For
+          faster help, include the steps that led to the issue.
         </p>
 
         <div style={{ display: 'grid', gridTemplateColumns: '200px 1fr', gap: 12, marginTop: 16 }}>
           <label>
             {fieldTitle('Category')}
-            <select {...NO_DRAG} value={category} onChange={(event) => setCategory(event.target.value)} style={{ width: '100%', height: 38 }}>
+            <select
+              {...NO_DRAG}
+              value={category}
+              onChange={(event) => setCategory(event.target.value)}
+              style={{ width: '100%', height: 38 }}
+            >
               {CATEGORIES.map((c) => (
                 <option key={c.value} value={c.value}>
                   {c.label}
@@ -117,7 +122,16 @@ export function HelpPage() {
             style={{ minHeight: 140, height: 140, padding: '10px 12px', resize: 'vertical', lineHeight: 1.5 }}
           />
         </label>
-        <p data-testid="message-count" style={{ marginTop: 4, textAlign: 'right', fontFamily: 'var(--font-code)', fontSize: 11, color: 'var(--ink-3)' }}>
+        <p
+          data-testid="message-count"
+          style={{
+            marginTop: 4,
+            textAlign: 'right',
+            fontFamily: 'var(--font-code)',
+            fontSize: 11,
+            color: 'var(--ink-3)',
+          }}
+        >
           {message.length} / {MESSAGE_LIMIT}
         </p>
 
@@ -152,7 +166,12 @@ export function HelpPage() {
         <h2 style={{ marginTop: 6, fontSize: 16, fontWeight: 600 }}>Email</h2>
         <p style={{ marginTop: 4, fontSize: 12.5, color: 'var(--ink-2)' }}>
           You can also email us directly at{' '}
-          <a href={`mailto:${SUPPORT_EMAIL}`} {...NO_DRAG} onClick={openMail} style={{ color: 'var(--accent)', textDecoration: 'none' }}>
+          <a
+            href={`mailto:${SUPPORT_EMAIL}`}
+            {...NO_DRAG}
+            onClick={openMail}
+            style={{ color: 'var(--accent)', textDecoration: 'none' }}
+          >
             {SUPPORT_EMAIL}
           </a>
           .

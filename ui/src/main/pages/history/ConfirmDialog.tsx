@@ -4,12 +4,27 @@ import { NO_DRAG } from '../../dragRegion';
 // The history page's one confirmation: a dimmed layer over the whole window with a small box.
 // A click on the layer cancels; a click inside the box does not.
 
-export function ConfirmDialog({ message, onCancel, onConfirm }: { message: string; onCancel(): void; onConfirm(): void }) {
+export function ConfirmDialog({
+  message,
+  onCancel,
+  onConfirm,
+}: {
+  message: string;
+  onCancel(): void;
+  onConfirm(): void;
+}) {
   return (
     <div
       {...NO_DRAG}
       onClick={onCancel}
-      style={{ position: 'fixed', inset: 0, zIndex: 100, background: 'rgba(0, 0, 0, 0.35)', display: 'grid', placeItems: 'center' }}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 100,
+        background: 'rgba(0, 0, 0, 0.35)',
+        display: 'grid',
+        placeItems: 'center',
+      }}
     >
       <div
         role="dialog"

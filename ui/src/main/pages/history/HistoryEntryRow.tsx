@@ -109,19 +109,38 @@ export function HistoryEntryRow({
         <div
           data-testid="history-app"
           title={entry.appBundleId || undefined}
-          style={{ fontSize: 11, color: 'var(--ink-3)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', marginTop: 2 }}
+          style={{
+            fontSize: 11,
+            color: 'var(--ink-3)',
+            whiteSpace: 'nowrap',
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+            marginTop: 2,
+          }}
         >
           {appDisplayName(entry.appBundleId)}
         </div>
       </div>
 
       <div style={{ minWidth: 0 }}>
-        <p data-testid="history-text" style={{ fontSize: 13, lineHeight: 1.5, color: 'var(--ink)', overflowWrap: 'anywhere' }}>
+        <p
+          data-testid="history-text"
+          style={{ fontSize: 13, lineHeight: 1.5, color: 'var(--ink)', overflowWrap: 'anywhere' }}
+        >
           {compared ? <DiffText ops={ops} side="cleaned" /> : text}
         </p>
         {compared && (
           <>
-            <div style={{ display: 'flex', alignItems: 'center', gap: 10, marginTop: 6, fontSize: 11, color: 'var(--ink-3)' }}>
+            <div
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 10,
+                marginTop: 6,
+                fontSize: 11,
+                color: 'var(--ink-3)',
+              }}
+            >
               <span style={{ display: 'inline-flex', alignItems: 'center', gap: 4 }}>
                 <Sparkles size={11} aria-hidden="true" style={{ color: 'var(--accent)' }} /> Cleaned
               </span>
@@ -153,10 +172,26 @@ export function HistoryEntryRow({
             {original && (
               <div
                 data-testid="history-original"
-                style={{ marginTop: 8, padding: '10px 12px', borderRadius: 8, background: 'var(--bg-muted)', border: '0.5px solid var(--line)' }}
+                style={{
+                  marginTop: 8,
+                  padding: '10px 12px',
+                  borderRadius: 8,
+                  background: 'var(--bg-muted)',
+                  border: '0.5px solid var(--line)',
+                }}
               >
-                <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 6 }}>
-                  <span style={{ fontSize: 10, textTransform: 'uppercase', letterSpacing: '0.08em', color: 'var(--ink-3)', fontFamily: 'var(--font-code)' }}>
+                <div
+                  style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 6 }}
+                >
+                  <span
+                    style={{
+                      fontSize: 10,
+                      textTransform: 'uppercase',
+                      letterSpacing: '0.08em',
+                      color: 'var(--ink-3)',
+                      fontFamily: 'var(--font-code)',
+                    }}
+                  >
                     Original transcript
                   </span>
                   <button
@@ -180,7 +215,16 @@ export function HistoryEntryRow({
                     {mark === 'raw' ? 'Copied' : 'Copy'}
                   </button>
                 </div>
-                <p style={{ fontSize: 12.5, lineHeight: 1.5, fontStyle: 'italic', whiteSpace: 'pre-wrap', color: 'var(--ink-2)', overflowWrap: 'anywhere' }}>
+                <p
+                  style={{
+                    fontSize: 12.5,
+                    lineHeight: 1.5,
+                    fontStyle: 'italic',
+                    whiteSpace: 'pre-wrap',
+                    color: 'var(--ink-2)',
+                    overflowWrap: 'anywhere',
+                  }}
+                >
                   <DiffText ops={ops} side="raw" />
                 </p>
               </div>
@@ -190,7 +234,9 @@ export function HistoryEntryRow({
       </div>
 
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'flex-end', gap: 4 }}>
-        <span style={{ fontSize: 11, color: 'var(--ink-3)', fontVariantNumeric: 'tabular-nums' }}>{countWords(text)}w</span>
+        <span style={{ fontSize: 11, color: 'var(--ink-3)', fontVariantNumeric: 'tabular-nums' }}>
+          {countWords(text)}w
+        </span>
         <div className="tqv-history-actions" style={{ display: 'flex', gap: 2 }}>
           <IconButton label={mark === 'clean' ? 'Copied' : 'Copy cleaned'} onClick={() => copy('clean', text)}>
             {mark === 'clean' ? (

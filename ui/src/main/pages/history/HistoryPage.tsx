@@ -50,7 +50,9 @@ function useHistory() {
 function Stat({ value, label }: { value: string; label: string }) {
   return (
     <div>
-      <div style={{ fontFamily: 'var(--font-serif)', fontStyle: 'italic', fontSize: 40, lineHeight: 1.05 }}>{value}</div>
+      <div style={{ fontFamily: 'var(--font-serif)', fontStyle: 'italic', fontSize: 40, lineHeight: 1.05 }}>
+        {value}
+      </div>
       <div
         style={{
           marginTop: 6,
@@ -101,7 +103,16 @@ export function HistoryPage() {
   };
 
   return (
-    <div style={{ maxWidth: 760, height: `calc(100vh - ${emptyStripHeight()}px - 64px)`, minHeight: 360, display: 'flex', flexDirection: 'column', gap: 14 }}>
+    <div
+      style={{
+        maxWidth: 760,
+        height: `calc(100vh - ${emptyStripHeight()}px - 64px)`,
+        minHeight: 360,
+        display: 'flex',
+        flexDirection: 'column',
+        gap: 14,
+      }}
+    >
       <section
         data-testid="history-summary"
         style={{
@@ -115,7 +126,9 @@ export function HistoryPage() {
           flexShrink: 0,
         }}
       >
-        <div style={{ flex: 1, display: 'grid', gridTemplateColumns: totals.showDuration ? '1fr 1fr' : '1fr', gap: 20 }}>
+        <div
+          style={{ flex: 1, display: 'grid', gridTemplateColumns: totals.showDuration ? '1fr 1fr' : '1fr', gap: 20 }}
+        >
           <Stat value={totals.words.toLocaleString()} label="words this month" />
           {totals.showDuration && <Stat value={durationText(totals.durationMs)} label="time saved" />}
         </div>
@@ -163,7 +176,11 @@ export function HistoryPage() {
       </section>
 
       <label style={{ position: 'relative', display: 'block', flexShrink: 0 }}>
-        <Search size={13} aria-hidden="true" style={{ position: 'absolute', left: 11, top: 10, color: 'var(--ink-3)' }} />
+        <Search
+          size={13}
+          aria-hidden="true"
+          style={{ position: 'absolute', left: 11, top: 10, color: 'var(--ink-3)' }}
+        />
         <input
           {...NO_DRAG}
           type="search"

@@ -12,7 +12,11 @@ describe('the word comparison', () => {
     ['a b c', 'a x c', ['same:a', 'same: ', 'add:x', 'del:b', 'same: ', 'same:c']],
     ['hello  world', 'hello world', ['same:hello', 'add: ', 'del:  ', 'same:world']],
     ['one two', 'three four', ['add:three', 'del:one', 'same: ', 'add:four', 'del:two']],
-    ['um so we ship', 'So we ship.', ['add:So', 'del:um', 'del: ', 'del:so', 'same: ', 'same:we', 'same: ', 'add:ship.', 'del:ship']],
+    [
+      'um so we ship',
+      'So we ship.',
+      ['add:So', 'del:um', 'del: ', 'del:so', 'same: ', 'same:we', 'same: ', 'add:ship.', 'del:ship'],
+    ],
     ['', 'new', ['add:new']],
     ['gone', '', ['del:gone']],
   ])('%j against %j', (raw, formatted, expected) => {
@@ -55,7 +59,16 @@ describe('application names', () => {
 const NOW = new Date(2025, 5, 18, 15, 30); // 18 June 2025, local time
 let nextId = 1;
 function entry(when: Date, fields: Partial<HistoryEntry> = {}): HistoryEntry {
-  return { id: nextId++, raw: 'one two', formatted: 'One two.', appBundleId: null, language: 'en', durationMs: 1000, createdAt: when.toISOString(), ...fields };
+  return {
+    id: nextId++,
+    raw: 'one two',
+    formatted: 'One two.',
+    appBundleId: null,
+    language: 'en',
+    durationMs: 1000,
+    createdAt: when.toISOString(),
+    ...fields,
+  };
 }
 
 describe('days, search and the month', () => {
@@ -83,7 +96,11 @@ describe('days, search and the month', () => {
   });
 
   it('searches both texts in lower case, the query as typed', () => {
-    const list = [entry(NOW, { raw: 'Kubernetes pods', formatted: '' }), entry(NOW, { raw: 'x', formatted: 'Deploy NOW' }), entry(NOW, { raw: 'solo', formatted: 'solo' })];
+    const list = [
+      entry(NOW, { raw: 'Kubernetes pods', formatted: '' }),
+      entry(NOW, { raw: 'x', formatted: 'Deploy NOW' }),
+      entry(NOW, { raw: 'solo', formatted: 'solo' }),
+    ];
     expect(filterEntries(list, 'now').map((e) => e.formatted)).toEqual(['Deploy NOW']);
     expect(filterEntries(list, 'KUBER')).toHaveLength(1);
     expect(filterEntries(list, ' ')).toHaveLength(2);
@@ -95,7 +112,11 @@ describe('days, search and the month', () => {
     expect(monthTotals([lastMonth], NOW)).toEqual({ words: 0, durationMs: 0, showDuration: true });
     const timed = entry(new Date(2025, 5, 1, 0, 0), { formatted: '', raw: 'three raw words', durationMs: 3_598_000 });
     const untimed = [1, 2, 3].map(() => entry(NOW, { durationMs: 0 }));
-    expect(monthTotals([timed, ...untimed, lastMonth], NOW)).toEqual({ words: 3 + 3 * 2, durationMs: 3_598_000, showDuration: false });
+    expect(monthTotals([timed, ...untimed, lastMonth], NOW)).toEqual({
+      words: 3 + 3 * 2,
+      durationMs: 3_598_000,
+      showDuration: false,
+    });
     expect(monthTotals([timed, untimed[0]!], NOW).showDuration).toBe(true);
     expect(durationText(3_598_000)).toBe('60 min');
     expect(durationText(3_600_000)).toBe('1.0 hr');

@@ -32,7 +32,15 @@ function SectionLabel({ children }: { children: string }) {
   );
 }
 
-function OfflineContent({ speech, runtime, language }: { speech: Piece<LocalModelStatus>; runtime: Piece<LocalAiRuntimeStatus>; language: Piece<LocalModelStatus> }) {
+function OfflineContent({
+  speech,
+  runtime,
+  language,
+}: {
+  speech: Piece<LocalModelStatus>;
+  runtime: Piece<LocalAiRuntimeStatus>;
+  language: Piece<LocalModelStatus>;
+}) {
   const engine = useSettings((s) => s.settings?.transcribeEngine);
   const engineSave = useSettingsSave();
 
@@ -56,7 +64,11 @@ function OfflineContent({ speech, runtime, language }: { speech: Piece<LocalMode
         ]}
         footer={{
           title: 'Offline mode',
-          chip: offline ? (allReady ? { text: 'Active', tone: 'tinted' } : { text: 'Setup needed', tone: 'neutral' }) : undefined,
+          chip: offline
+            ? allReady
+              ? { text: 'Active', tone: 'tinted' }
+              : { text: 'Setup needed', tone: 'neutral' }
+            : undefined,
           description,
           ruleOpacity: 0.12,
           descriptionWidth: 460,

@@ -102,7 +102,17 @@ function PieceCard({
             >
               {eyebrow}
             </div>
-            <div style={{ fontSize: 12.5, fontWeight: 600, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>{name}</div>
+            <div
+              style={{
+                fontSize: 12.5,
+                fontWeight: 600,
+                whiteSpace: 'nowrap',
+                overflow: 'hidden',
+                textOverflow: 'ellipsis',
+              }}
+            >
+              {name}
+            </div>
           </div>
         </div>
         <div data-testid="piece-line" style={{ fontSize: 11, color: 'var(--ink-2)', minHeight: 16 }}>
@@ -117,7 +127,15 @@ function PieceCard({
             aria-valuenow={percent}
             style={{ height: 3, borderRadius: 999, background: 'var(--line)', overflow: 'hidden' }}
           >
-            <div style={{ width: `${percent}%`, height: '100%', background: 'var(--accent)', borderRadius: 999, transition: 'width 0.15s' }} />
+            <div
+              style={{
+                width: `${percent}%`,
+                height: '100%',
+                background: 'var(--accent)',
+                borderRadius: 999,
+                transition: 'width 0.15s',
+              }}
+            />
           </div>
         )}
         {status?.state === 'failed' && (
@@ -140,7 +158,10 @@ interface Shown {
 function notReady(piece: Piece<PieceStatus>, verb: 'Download' | 'Install', absentLine: string): Shown {
   const { status } = piece;
   if (status?.state === 'downloading') {
-    return { line: `Downloading… ${percentOf(status)}%`, action: <SecondaryButton onClick={piece.cancel}>Cancel</SecondaryButton> };
+    return {
+      line: `Downloading… ${percentOf(status)}%`,
+      action: <SecondaryButton onClick={piece.cancel}>Cancel</SecondaryButton>,
+    };
   }
   return {
     line: status?.state === 'failed' ? `${verb} failed` : absentLine,
@@ -166,20 +187,39 @@ export function ModelCard({
   const { status } = piece;
   const { line, action } =
     status?.state === 'ready'
-      ? { line: `${gigabytes(status.sizeBytes)} GB on disk`, action: <SecondaryButton onClick={piece.remove}>Delete</SecondaryButton> }
+      ? {
+          line: `${gigabytes(status.sizeBytes)} GB on disk`,
+          action: <SecondaryButton onClick={piece.remove}>Delete</SecondaryButton>,
+        }
       : notReady(piece, 'Download', `${sizeLabel} · Not downloaded`);
-  return <PieceCard testId={testId} icon={icon} eyebrow={eyebrow} name={name} status={status} line={line} action={action} />;
+  return (
+    <PieceCard testId={testId} icon={icon} eyebrow={eyebrow} name={name} status={status} line={line} action={action} />
+  );
 }
 
 /** A ready runtime: the application's own can be deleted; one the system provides is not this page's to remove. */
-function readyRuntime(status: Extract<LocalAiRuntimeStatus, { state: 'ready' }>, piece: Piece<LocalAiRuntimeStatus>): Shown {
-  if (status.bundled) return { line: 'Ready · installed by Orvalquin', action: <SecondaryButton onClick={piece.remove}>Delete</SecondaryButton> };
+function readyRuntime(
+  status: Extract<LocalAiRuntimeStatus, { state: 'ready' }>,
+  piece: Piece<LocalAiRuntimeStatus>,
+): Shown {
+  if (status.bundled)
+    return {
+      line: 'Ready · installed by Orvalquin',
+      action: <SecondaryButton onClick={piece.remove}>Delete</SecondaryButton>,
+    };
   return {
     line: 'Ready · system install',
     action: (
       <div
         title={status.path}
-        style={{ fontFamily: 'var(--font-code)', fontSize: 10, color: 'var(--ink-3)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}
+        style={{
+          fontFamily: 'var(--font-code)',
+          fontSize: 10,
+          color: 'var(--ink-3)',
+          whiteSpace: 'nowrap',
+          overflow: 'hidden',
+          textOverflow: 'ellipsis',
+        }}
       >
         {status.path.slice(status.path.lastIndexOf('/') + 1)}
       </div>
@@ -187,8 +227,27 @@ function readyRuntime(status: Extract<LocalAiRuntimeStatus, { state: 'ready' }>,
   };
 }
 
-export function RuntimeCard({ testId, icon, piece }: { testId: string; icon: LucideIcon; piece: Piece<LocalAiRuntimeStatus> }) {
+export function RuntimeCard({
+  testId,
+  icon,
+  piece,
+}: {
+  testId: string;
+  icon: LucideIcon;
+  piece: Piece<LocalAiRuntimeStatus>;
+}) {
   const { status } = piece;
-  const { line, action } = status?.state === 'ready' ? readyRuntime(status, piece) : notReady(piece, 'Install', '~10 MB · Not installed');
-  return <PieceCard testId={testId} icon={icon} eyebrow="AI runtime" name="llama.cpp" status={status} line={line} action={action} />;
+  const { line, action } =
+    status?.state === 'ready' ? readyRuntime(status, piece) : notReady(piece, 'Install', '~10 MB · Not installed');
+  return (
+    <PieceCard
+      testId={testId}
+      icon={icon}
+      eyebrow="AI runtime"
+      name="llama.cpp"
+      status={status}
+      line={line}
+      action={action}
+    />
+  );
 }

@@ -4,9 +4,21 @@ import { Card } from '../../components/settingsFrame';
 // What offline mode keeps on the machine, and what still uses the network.
 
 const ITEMS: ReadonlyArray<{ icon: LucideIcon; title: string; line: string }> = [
-  { icon: AudioLines, title: 'Audio', line: 'Captured locally, transcribed in-memory, discarded after each dictation.' },
-  { icon: FileText, title: 'Transcripts & cleanup', line: 'Processed by the on-device models. Never sent to a server.' },
-  { icon: WifiOff, title: 'Network', line: 'Orvalquin makes no outgoing requests for dictation when offline mode is active.' },
+  {
+    icon: AudioLines,
+    title: 'Audio',
+    line: 'Captured locally, transcribed in-memory, discarded after each dictation.',
+  },
+  {
+    icon: FileText,
+    title: 'Transcripts & cleanup',
+    line: 'Processed by the on-device models. Never sent to a server.',
+  },
+  {
+    icon: WifiOff,
+    title: 'Network',
+    line: 'Orvalquin makes no outgoing requests for dictation when offline mode is active.',
+  },
   { icon: KeyRound, title: 'Auth & sync', line: 'Sign-in tokens are kept locally; no telemetry leaves the machine.' },
 ];
 
@@ -16,7 +28,14 @@ export function PrivacyPanel({ secured, machine }: { secured: boolean; machine: 
       <div
         data-testid="privacy-panel"
         data-secured={secured}
-        style={{ display: 'flex', gap: 12, alignItems: 'flex-start', paddingBottom: 12, marginBottom: 12, borderBottom: '0.5px solid var(--line)' }}
+        style={{
+          display: 'flex',
+          gap: 12,
+          alignItems: 'flex-start',
+          paddingBottom: 12,
+          marginBottom: 12,
+          borderBottom: '0.5px solid var(--line)',
+        }}
       >
         <span
           style={{
@@ -33,9 +52,12 @@ export function PrivacyPanel({ secured, machine }: { secured: boolean; machine: 
           <Shield size={15} aria-hidden="true" />
         </span>
         <div>
-          <div data-testid="privacy-title" style={{ fontSize: 13, fontWeight: 600 }}>{secured ? `Nothing leaves ${machine}.` : `Once enabled, nothing leaves ${machine}.`}</div>
+          <div data-testid="privacy-title" style={{ fontSize: 13, fontWeight: 600 }}>
+            {secured ? `Nothing leaves ${machine}.` : `Once enabled, nothing leaves ${machine}.`}
+          </div>
           <div style={{ fontSize: 11.5, color: 'var(--ink-2)', marginTop: 2, lineHeight: 1.45 }}>
-            Offline mode covers transcription, cleanup, and transforms. Translation also runs locally if you enable it under AI.
+            Offline mode covers transcription, cleanup, and transforms. Translation also runs locally if you enable it
+            under AI.
           </div>
         </div>
       </div>
@@ -63,7 +85,16 @@ export function PrivacyPanel({ secured, machine }: { secured: boolean; machine: 
           </div>
         ))}
       </div>
-      <p style={{ marginTop: 12, paddingTop: 12, borderTop: '0.5px solid var(--line)', fontSize: 11, color: 'var(--ink-3)', lineHeight: 1.45 }}>
+      <p
+        style={{
+          marginTop: 12,
+          paddingTop: 12,
+          borderTop: '0.5px solid var(--line)',
+          fontSize: 11,
+          color: 'var(--ink-3)',
+          lineHeight: 1.45,
+        }}
+      >
         Cloud features such as sign-in and vocabulary sync still use the network. They are independent of dictation and
         never receive your audio or transcripts.
       </p>

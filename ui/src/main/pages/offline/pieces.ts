@@ -1,6 +1,11 @@
 import { useEffect, useState } from 'react';
 import { commandApi } from '../../../bridge/commands';
-import { onLocalAiModelStatus, onLocalAiRuntimeStatus, onLocalModelStatus, type Unsubscribe } from '../../../bridge/events';
+import {
+  onLocalAiModelStatus,
+  onLocalAiRuntimeStatus,
+  onLocalModelStatus,
+  type Unsubscribe,
+} from '../../../bridge/events';
 import type { LocalAiRuntimeStatus, LocalModelStatus } from '../../../bridge/types';
 
 // The three pieces offline processing needs, the commands that manage each, and the page's copy

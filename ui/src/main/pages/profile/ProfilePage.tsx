@@ -104,7 +104,8 @@ function AboutCard({ profile }: { profile: Profile }) {
     return () => pending.forEach(clearTimeout);
   }, []);
 
-  const dirty = name !== (profile.full_name ?? '') || role !== (profile.role ?? null) || useCase !== (profile.use_case ?? null);
+  const dirty =
+    name !== (profile.full_name ?? '') || role !== (profile.role ?? null) || useCase !== (profile.use_case ?? null);
 
   const save = async () => {
     setSaving(true);

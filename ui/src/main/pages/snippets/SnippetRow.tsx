@@ -92,7 +92,15 @@ export function SnippetRow({
       <li
         data-testid="snippet-row"
         data-editing="true"
-        style={{ listStyle: 'none', border: '0.5px solid var(--accent)', borderRadius: 10, padding: 10, display: 'flex', flexDirection: 'column', gap: 8 }}
+        style={{
+          listStyle: 'none',
+          border: '0.5px solid var(--accent)',
+          borderRadius: 10,
+          padding: 10,
+          display: 'flex',
+          flexDirection: 'column',
+          gap: 8,
+        }}
       >
         <input
           ref={triggerField}
@@ -133,7 +141,15 @@ export function SnippetRow({
               close();
             }
           }}
-          style={{ height: 'auto', minHeight: 52, maxHeight: 200, padding: '8px 12px', resize: 'vertical', fontSize: 12.5, lineHeight: 1.45 }}
+          style={{
+            height: 'auto',
+            minHeight: 52,
+            maxHeight: 200,
+            padding: '8px 12px',
+            resize: 'vertical',
+            fontSize: 12.5,
+            lineHeight: 1.45,
+          }}
         />
         {message !== null && (
           <p id={errorId} role="alert" style={{ ...errorTextStyle, marginTop: 0 }}>
@@ -141,10 +157,23 @@ export function SnippetRow({
           </p>
         )}
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 6 }}>
-          <button type="button" {...NO_DRAG} onClick={close} className="btn-ghost" style={{ height: 28, fontSize: 12, padding: '0 12px', cursor: 'pointer' }}>
+          <button
+            type="button"
+            {...NO_DRAG}
+            onClick={close}
+            className="btn-ghost"
+            style={{ height: 28, fontSize: 12, padding: '0 12px', cursor: 'pointer' }}
+          >
             Cancel
           </button>
-          <button type="button" {...NO_DRAG} onClick={() => void save()} disabled={saving} className="btn-primary" style={{ height: 28, fontSize: 12, padding: '0 12px', cursor: 'pointer' }}>
+          <button
+            type="button"
+            {...NO_DRAG}
+            onClick={() => void save()}
+            disabled={saving}
+            className="btn-primary"
+            style={{ height: 28, fontSize: 12, padding: '0 12px', cursor: 'pointer' }}
+          >
             <Check size={12} aria-hidden="true" /> Save
           </button>
         </div>
@@ -153,20 +182,43 @@ export function SnippetRow({
   }
 
   return (
-    <li data-testid="snippet-row" data-enabled={snippet.enabled} style={{ listStyle: 'none', padding: '8px 6px 8px 10px' }}>
-      <div data-testid="snippet-line" style={{ display: 'flex', alignItems: 'center', gap: 6, opacity: snippet.enabled ? 1 : 0.55 }}>
+    <li
+      data-testid="snippet-row"
+      data-enabled={snippet.enabled}
+      style={{ listStyle: 'none', padding: '8px 6px 8px 10px' }}
+    >
+      <div
+        data-testid="snippet-line"
+        style={{ display: 'flex', alignItems: 'center', gap: 6, opacity: snippet.enabled ? 1 : 0.55 }}
+      >
         <button
           type="button"
           {...NO_DRAG}
           title="Click to edit"
           aria-label={`Edit snippet ${snippet.trigger}`}
           onClick={open}
-          style={{ flex: 1, minWidth: 0, textAlign: 'left', background: 'none', border: 'none', padding: 0, cursor: 'pointer', font: 'inherit' }}
+          style={{
+            flex: 1,
+            minWidth: 0,
+            textAlign: 'left',
+            background: 'none',
+            border: 'none',
+            padding: 0,
+            cursor: 'pointer',
+            font: 'inherit',
+          }}
         >
           <div style={{ ...oneLine, fontSize: 12.5, fontWeight: 500, color: 'var(--ink)' }}>{snippet.trigger}</div>
           <div style={{ ...oneLine, fontSize: 11.5, color: 'var(--ink-2)', marginTop: 2 }}>{snippet.expansion}</div>
         </button>
-        <button type="button" {...NO_DRAG} title="Edit" aria-label={`Edit snippet ${snippet.trigger}`} onClick={open} style={iconButton}>
+        <button
+          type="button"
+          {...NO_DRAG}
+          title="Edit"
+          aria-label={`Edit snippet ${snippet.trigger}`}
+          onClick={open}
+          style={iconButton}
+        >
           <Pencil size={12} aria-hidden="true" />
         </button>
         <button
@@ -192,7 +244,13 @@ export function SnippetRow({
         >
           {snippet.enabled ? 'On' : 'Off'}
         </button>
-        <button type="button" {...NO_DRAG} aria-label={`Remove snippet ${snippet.trigger}`} onClick={() => void change(onRemove)} style={iconButton}>
+        <button
+          type="button"
+          {...NO_DRAG}
+          aria-label={`Remove snippet ${snippet.trigger}`}
+          onClick={() => void change(onRemove)}
+          style={iconButton}
+        >
           <X size={12} aria-hidden="true" />
         </button>
       </div>

@@ -3,7 +3,14 @@ import { useId, useState } from 'react';
 import type { Snippet } from '../../../bridge/types';
 import { ExampleHero, HeroHeading } from '../../components/ExampleHero';
 import { SaveFailure } from '../../components/SaveFailure';
-import { emptyStateStyle, fieldStyle, listCountStyle, listPanel, listSectionTitle, noteStyle } from '../../components/listPanel';
+import {
+  emptyStateStyle,
+  fieldStyle,
+  listCountStyle,
+  listPanel,
+  listSectionTitle,
+  noteStyle,
+} from '../../components/listPanel';
 import { SettingsPage } from '../../components/settingsFrame';
 import { NO_DRAG } from '../../dragRegion';
 import { useSettings } from '../../stores/settings';
@@ -78,7 +85,9 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
           { beforeLabel: 'You say', before: '"my email"', afterLabel: 'We type', after: EXAMPLE_ADDRESS },
           { beforeLabel: 'You say', before: '"signature"', afterLabel: 'We type', after: '— Alex, sent from my voice' },
         ]}
-        countLine={enabled > 0 ? `${snippetCount(enabled)} active — expanded automatically on every dictation.` : undefined}
+        countLine={
+          enabled > 0 ? `${snippetCount(enabled)} active — expanded automatically on every dictation.` : undefined
+        }
       />
       <section style={listPanel}>
         <div style={{ padding: 16, borderBottom: '0.5px solid var(--line)' }}>
@@ -151,10 +160,12 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
               {reason}
             </p>
           )}
-          {list.length >= SNIPPET_LIMIT && <p style={noteStyle}>{`${SNIPPET_LIMIT}/${SNIPPET_LIMIT} snippets — remove one to add more.`}</p>}
+          {list.length >= SNIPPET_LIMIT && (
+            <p style={noteStyle}>{`${SNIPPET_LIMIT}/${SNIPPET_LIMIT} snippets — remove one to add more.`}</p>
+          )}
           <p style={noteStyle}>
-            Triggers match anywhere in your dictated text, case-insensitively. Pick distinctive phrases so they don't fire by
-            accident in normal speech.
+            Triggers match anywhere in your dictated text, case-insensitively. Pick distinctive phrases so they don't
+            fire by accident in normal speech.
           </p>
         </div>
         <div style={{ padding: 16 }}>
@@ -171,7 +182,10 @@ function SnippetsContent({ list }: { list: readonly Snippet[] }) {
               <div>Add your email, signature, or any text you re-type a lot.</div>
             </div>
           ) : (
-            <ul aria-label="Your snippets" style={{ padding: 0, margin: 0, display: 'flex', flexDirection: 'column', gap: 2 }}>
+            <ul
+              aria-label="Your snippets"
+              style={{ padding: 0, margin: 0, display: 'flex', flexDirection: 'column', gap: 2 }}
+            >
               {list.map((snippet, index) => (
                 <SnippetRow
                   key={`${index}:${snippet.trigger}`}

@@ -22,14 +22,20 @@ export const TOO_LONG: Record<SnippetField, string> = {
  * as it was before the edit: those snippets do not count as duplicates, and a full list does not
  * stop an edit.
  */
-export function snippetError(trigger: string, expansion: string, list: readonly Snippet[], editing?: string): string | null {
+export function snippetError(
+  trigger: string,
+  expansion: string,
+  list: readonly Snippet[],
+  editing?: string,
+): string | null {
   const phrase = trigger.trim();
   if (phrase === '') return 'Enter a trigger phrase.';
   if (expansion.trim() === '') return 'Enter an expansion.';
   if (phrase.length > TRIGGER_LIMIT) return TOO_LONG.trigger;
   if (expansion.length > EXPANSION_LIMIT) return TOO_LONG.expansion;
   const lower = phrase.toLowerCase();
-  if (list.some((s) => s.trigger !== editing && s.trigger.toLowerCase() === lower)) return `"${phrase}" is already a trigger.`;
+  if (list.some((s) => s.trigger !== editing && s.trigger.toLowerCase() === lower))
+    return `"${phrase}" is already a trigger.`;
   if (editing === undefined && list.length >= SNIPPET_LIMIT) return `List is full (${SNIPPET_LIMIT} snippets max).`;
   return null;
 }
@@ -42,7 +48,8 @@ export const withAdded = (list: readonly Snippet[], trigger: string, expansion: 
 export const withToggled = (list: readonly Snippet[], trigger: string): Snippet[] =>
   list.map((s) => (s.trigger === trigger ? { ...s, enabled: !s.enabled } : s));
 
-export const withRemoved = (list: readonly Snippet[], trigger: string): Snippet[] => list.filter((s) => s.trigger !== trigger);
+export const withRemoved = (list: readonly Snippet[], trigger: string): Snippet[] =>
+  list.filter((s) => s.trigger !== trigger);
 
 export const withEdited = (list: readonly Snippet[], before: string, trigger: string, expansion: string): Snippet[] =>
   list.map((s) => (s.trigger === before ? { ...s, trigger: trigger.trim(), expansion } : s));

@@ -47,7 +47,9 @@ export function LanguagePicker({ value, onChoose }: { value: string; onChoose(co
           cursor: 'pointer',
         }}
       >
-        <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{dictationLanguage(value).label}</span>
+        <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          {dictationLanguage(value).label}
+        </span>
         <ChevronDown size={14} aria-hidden="true" color="var(--ink-3)" />
       </button>
       {open && (
@@ -70,7 +72,9 @@ export function LanguagePicker({ value, onChoose }: { value: string; onChoose(co
             aria-label="Language"
             style={{ marginTop: 4, maxHeight: 240, overflowY: 'auto' }}
           >
-            {entries.length === 0 && <p style={{ padding: '8px 10px', fontSize: 12, color: 'var(--ink-3)' }}>No languages found</p>}
+            {entries.length === 0 && (
+              <p style={{ padding: '8px 10px', fontSize: 12, color: 'var(--ink-3)' }}>No languages found</p>
+            )}
             {entries.map((entry, index) => {
               const selected = entry.code === value;
               const highlighted = index === highlight;
@@ -100,7 +104,9 @@ export function LanguagePicker({ value, onChoose }: { value: string; onChoose(co
                   }}
                 >
                   <span>{entry.label}</span>
-                  <span style={{ fontFamily: 'var(--font-code)', fontSize: 10, color: 'var(--ink-3)' }}>{entry.code}</span>
+                  <span style={{ fontFamily: 'var(--font-code)', fontSize: 10, color: 'var(--ink-3)' }}>
+                    {entry.code}
+                  </span>
                 </button>
               );
             })}

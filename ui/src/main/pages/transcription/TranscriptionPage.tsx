@@ -79,8 +79,16 @@ function TranscriptionContent() {
   const test = useQuickTest();
 
   const engine = onDevice
-    ? { first: 'Offline mode is on', second: `Your voice is processed entirely on ${thisMachine(platform)}.`, button: 'Manage' }
-    : { first: 'Cloud transcription', second: 'Audio is streamed to our servers, transcribed, and discarded.', button: 'Switch to offline' };
+    ? {
+        first: 'Offline mode is on',
+        second: `Your voice is processed entirely on ${thisMachine(platform)}.`,
+        button: 'Manage',
+      }
+    : {
+        first: 'Cloud transcription',
+        second: 'Audio is streamed to our servers, transcribed, and discarded.',
+        button: 'Switch to offline',
+      };
 
   return (
     <>
@@ -89,7 +97,12 @@ function TranscriptionContent() {
         padding="26px 28px"
         steps={[
           { icon: Mic, label: 'Mic', sublabel: dictationLanguage(language).label },
-          { icon: onDevice ? ShieldCheck : Cloud, label: onDevice ? 'Offline' : 'Online', sublabel: 'Whisper', highlighted: true },
+          {
+            icon: onDevice ? ShieldCheck : Cloud,
+            label: onDevice ? 'Offline' : 'Online',
+            sublabel: 'Whisper',
+            highlighted: true,
+          },
           { icon: Type, label: 'Your app', sublabel: 'Typed in' },
         ]}
       />
@@ -168,25 +181,42 @@ function QuickTestCard({ test }: { test: ReturnType<typeof useQuickTest> }) {
   const failed = result?.startsWith('Error:') ?? false;
   const label = !running ? 'Test' : countdown !== null ? `Recording ${countdown}s…` : 'Transcribing…';
   return (
-    <div data-testid="quick-test" style={{ ...boxStyle, display: 'flex', alignItems: 'center', gap: 12, padding: '12px 14px' }}>
+    <div
+      data-testid="quick-test"
+      style={{ ...boxStyle, display: 'flex', alignItems: 'center', gap: 12, padding: '12px 14px' }}
+    >
       <div style={{ flex: 1, minWidth: 0 }}>
         <p style={{ fontSize: 12.5, fontWeight: 500 }}>Quick test</p>
-        <p style={{ marginTop: 2, fontSize: 11, color: 'var(--ink-2)' }}>Records 3 seconds. Confirms your mic + engine are wired up.</p>
+        <p style={{ marginTop: 2, fontSize: 11, color: 'var(--ink-2)' }}>
+          Records 3 seconds. Confirms your mic + engine are wired up.
+        </p>
         {!running && result && (
-          <p data-testid="quick-test-result" style={{ marginTop: 6, fontSize: 11.5, color: failed ? ERROR_COLOUR : 'var(--ink-2)' }}>
+          <p
+            data-testid="quick-test-result"
+            style={{ marginTop: 6, fontSize: 11.5, color: failed ? ERROR_COLOUR : 'var(--ink-2)' }}
+          >
             → {result}
           </p>
         )}
         {/* Only a recording that reached the server tells whether it heard anything; a failure says its own cause. */}
         {!running && result !== null && !failed && peak < LEVEL_THRESHOLD && (
-          <p style={{ marginTop: 4, fontSize: 11, color: 'var(--ink-3)' }}>No mic input detected — check your microphone selection above.</p>
+          <p style={{ marginTop: 4, fontSize: 11, color: 'var(--ink-3)' }}>
+            No mic input detected — check your microphone selection above.
+          </p>
         )}
       </div>
       {running && (
         <span
           data-testid="level-meter"
           aria-hidden="true"
-          style={{ width: 60, height: 4, borderRadius: 999, background: 'var(--line)', overflow: 'hidden', flexShrink: 0 }}
+          style={{
+            width: 60,
+            height: 4,
+            borderRadius: 999,
+            background: 'var(--line)',
+            overflow: 'hidden',
+            flexShrink: 0,
+          }}
         >
           <span
             data-level={level}

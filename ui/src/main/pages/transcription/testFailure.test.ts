@@ -11,8 +11,14 @@ it.each([
   ['the microphone recorded nothing', MICROPHONE_SILENT],
   ['Not signed in', 'You are signed out. Sign in again to continue.'],
   // The native side's sentences for a failed call to the backend are the user's already.
-  ["Can't reach the server. Check your internet connection.", "Can't reach the server. Check your internet connection."],
-  ['The server failed (503 Service Unavailable). Try again in a moment.', 'The server failed (503 Service Unavailable). Try again in a moment.'],
+  [
+    "Can't reach the server. Check your internet connection.",
+    "Can't reach the server. Check your internet connection.",
+  ],
+  [
+    'The server failed (503 Service Unavailable). Try again in a moment.',
+    'The server failed (503 Service Unavailable). Try again in a moment.',
+  ],
   ["The server's reply could not be read. Try again.", "The server's reply could not be read. Try again."],
   ['', 'Something went wrong. Try again in a moment.'],
 ])('%j reads as %j', (rejection, text) => {

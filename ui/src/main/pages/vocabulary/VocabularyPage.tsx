@@ -6,7 +6,15 @@ import { SettingsPage } from '../../components/settingsFrame';
 import { NO_DRAG } from '../../dragRegion';
 import { useSettings } from '../../stores/settings';
 import { useSettingsSave } from '../../stores/settingsSave';
-import { listPanel, listSectionTitle, listCountStyle, chipStyle, emptyStateStyle, fieldStyle, noteStyle } from '../../components/listPanel';
+import {
+  listPanel,
+  listSectionTitle,
+  listCountStyle,
+  chipStyle,
+  emptyStateStyle,
+  fieldStyle,
+  noteStyle,
+} from '../../components/listPanel';
 import { LIST_LIMIT, vocabularyError, withoutWord, wordCount } from './rules';
 
 // The custom vocabulary: names, jargon and spellings that transcription and clean-up should
@@ -45,7 +53,11 @@ function VocabularyContent({ list }: { list: readonly string[] }) {
           { beforeLabel: 'Heard', before: "Coober Nettie's", afterLabel: 'Typed', after: 'Kubernetes', struck: true },
           { beforeLabel: 'Heard', before: 'next JS', afterLabel: 'Typed', after: 'Next.js', struck: true },
         ]}
-        countLine={list.length > 0 ? `${wordCount(list.length)} active — Whisper biases toward these spellings on every dictation.` : undefined}
+        countLine={
+          list.length > 0
+            ? `${wordCount(list.length)} active — Whisper biases toward these spellings on every dictation.`
+            : undefined
+        }
       />
       <section style={listPanel}>
         <div style={{ padding: 16, borderBottom: '0.5px solid var(--line)' }}>
@@ -84,7 +96,9 @@ function VocabularyContent({ list }: { list: readonly string[] }) {
             </button>
           </div>
           <SaveFailure id={errorId} message={error} />
-          {list.length >= LIST_LIMIT && <p style={noteStyle}>{`${LIST_LIMIT}/${LIST_LIMIT} entries — remove one to add more.`}</p>}
+          {list.length >= LIST_LIMIT && (
+            <p style={noteStyle}>{`${LIST_LIMIT}/${LIST_LIMIT} entries — remove one to add more.`}</p>
+          )}
         </div>
         <div style={{ padding: 16 }}>
           <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'baseline' }}>
@@ -101,7 +115,10 @@ function VocabularyContent({ list }: { list: readonly string[] }) {
               <div>Start with the names and jargon Orvalquin keeps misspelling.</div>
             </div>
           ) : (
-            <ul aria-label="Your words" style={{ display: 'flex', flexWrap: 'wrap', gap: 6, listStyle: 'none', padding: 0, margin: 0 }}>
+            <ul
+              aria-label="Your words"
+              style={{ display: 'flex', flexWrap: 'wrap', gap: 6, listStyle: 'none', padding: 0, margin: 0 }}
+            >
               {list.map((word, index) => (
                 <li key={`${index}:${word}`} style={chipStyle}>
                   <span>{word}</span>
@@ -110,7 +127,18 @@ function VocabularyContent({ list }: { list: readonly string[] }) {
                     {...NO_DRAG}
                     aria-label={`Remove ${word}`}
                     onClick={() => remove(word)}
-                    style={{ display: 'grid', placeItems: 'center', width: 16, height: 16, border: 'none', borderRadius: 999, background: 'transparent', color: 'var(--ink-3)', cursor: 'pointer', padding: 0 }}
+                    style={{
+                      display: 'grid',
+                      placeItems: 'center',
+                      width: 16,
+                      height: 16,
+                      border: 'none',
+                      borderRadius: 999,
+                      background: 'transparent',
+                      color: 'var(--ink-3)',
+                      cursor: 'pointer',
+                      padding: 0,
+                    }}
                   >
                     <X size={11} aria-hidden="true" />
                   </button>
