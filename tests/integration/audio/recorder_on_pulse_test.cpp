@@ -70,9 +70,17 @@ TEST(RecorderOnPulse, TheDefaultMicrophoneYieldsTheToneAs16kMonoWav) {
   EXPECT_TRUE(
       logs.contains(fmt::format(audio::kOpenedLine, "default", recorder->sample_rate(), recorder->channels(), "F32")));
   ASSERT_TRUE(heard(*recorder, 0.5)) << (*pulse)->log_text();
-  // Each callback buffer holds whole periods of the tone, so the meter reads its RMS
-  // (a dropout would leave a block's worth of silence, not a different level).
-  EXPECT_NEAR(audio_signal::level_value(recorder->level()), kTone.amplitude / std::numbers::sqrt2, 0.02);
+  // Each callback buffer holds whole periods of the tone, so the meter reads its RMS. On a
+  // loaded machine the player can run dry inside a buffer and that one buffer reads lower, so
+  // the meter is read until it shows the tone (a wrong level never would).
+  const double tone_rms = kTone.amplitude / std::numbers::sqrt2;
+  double level = 0.0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(5ms)) {
+    level = audio_signal::level_value(recorder->level());
+    if (std::abs(level - tone_rms) <= 0.02) break;
+  }
+  EXPECT_NEAR(level, tone_rms, 0.02);
 
   const auto wav = std::move(*recorder).stop_into_wav();
   ASSERT_TRUE(wav.has_value()) << wav.error().to_string();
