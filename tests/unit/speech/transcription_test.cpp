@@ -179,6 +179,9 @@ TEST_F(TranscriptionTest, EachFailureReadsAsOneSentenceWithTheDetailKeptForTheLo
     bool retryable;
     std::string sentence;
     std::string detail;  // part of the chain the log carries
+    // Only the late reply meets the short limit: on a loaded machine a prompt reply can take
+    // longer than 100 ms to arrive, and would then read as a time-out.
+    std::chrono::milliseconds timeout = 20s;
   };
   const std::string nginx =
       "<!DOCTYPE html>\n<html><head><title>503 Service Temporarily Unavailable</title></head>"
@@ -191,7 +194,7 @@ TEST_F(TranscriptionTest, EachFailureReadsAsOneSentenceWithTheDetailKeptForTheLo
       {"connection refused", std::nullopt, K::Unreachable, true,
        "Can't reach the server. Check your internet connection.", "/functions/v1/transcribe"},
       {"no answer in time", FakeReply::json(200, R"({"text":"late"})").after(10s), K::TimedOut, true,
-       "The server took too long to answer. Try again.", "timed out after 100 ms"},
+       "The server took too long to answer. Try again.", "timed out after 100 ms", 100ms},
       {"503 with an HTML page", html, K::ServerFailed, true,
        "The server failed (503 Service Unavailable). Try again in a moment.", "<center>nginx</center>"},
       {"429", FakeReply::json(429, R"({"error":{"message":"slow down"}})"), K::ServerFailed, true,
@@ -207,10 +210,10 @@ TEST_F(TranscriptionTest, EachFailureReadsAsOneSentenceWithTheDetailKeptForTheLo
       {"401", FakeReply::json(401, R"({"error":{"message":"jwt expired"}})"), K::SignedOut, false,
        "Your session has expired. Sign in again.", "401 Unauthorized"},
   };
-  timings_.request_timeout = 100ms;
   timings_.hedge_after = 10s;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    timings_.request_timeout = c.timeout;
     TranscribeJob j = job();
     if (c.reply) {
       reply(*c.reply);
