@@ -71,8 +71,6 @@ struct Settings {
   // atomically with mode 0600.
   [[nodiscard]] Status save(const std::filesystem::path& dir) const;
 
-  [[nodiscard]] Settings clone() const { return *this; }
-
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 

@@ -64,10 +64,6 @@ std::unexpected<std::string> invalid_value(const Json& value, std::string_view e
   return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(value), expected));
 }
 
-std::unexpected<std::string> invalid_length(std::size_t length, std::string_view expected) {
-  return std::unexpected(fmt::format("invalid length {}, expected {}", length, expected));
-}
-
 std::unexpected<std::string> missing_field(std::string_view field) {
   return std::unexpected(fmt::format("missing field `{}`", field));
 }

@@ -4,7 +4,6 @@
 // description of the mismatch in one fixed form,
 //   invalid type: integer `5`, expected a boolean
 //   invalid value: integer `18446744073709551615`, expected i64
-//   invalid length 13, expected struct SettingsPatch with 14 elements
 //   unknown variant `Paste`, expected `paste` or `type`
 //   missing field `trigger`
 // which the caller puts into its own message.
@@ -33,7 +32,6 @@ std::string describe(const Json& value);
 
 std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected);
 std::unexpected<std::string> invalid_value(const Json& value, std::string_view expected);
-std::unexpected<std::string> invalid_length(std::size_t length, std::string_view expected);
 std::unexpected<std::string> missing_field(std::string_view field);
 std::unexpected<std::string> unknown_variant(std::string_view given, std::span<const std::string_view> allowed);
 
@@ -43,8 +41,6 @@ inline constexpr std::string_view kString = "a string";
 inline constexpr std::string_view kInteger = "i64";
 inline constexpr std::string_view kNumber = "f64";
 inline constexpr std::string_view kSequence = "a sequence";
-// What an array longer than its record names.
-inline constexpr std::string_view kFewerElements = "fewer elements in array";
 
 Read<bool> read_bool(const Json& value);
 Read<std::string> read_string(const Json& value);

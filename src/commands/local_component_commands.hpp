@@ -7,7 +7,7 @@
 // *_status: answer the status record. cancel_*: answer null. delete_*: null, or
 // reject with the error.
 
-#include "commands/local_components.hpp"
+#include "offline/local_components.hpp"
 
 namespace orvalquin::local_components {
 

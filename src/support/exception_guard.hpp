@@ -1,21 +1,13 @@
 #pragma once
 // The exception guard: code that runs where nothing may unwind further (a thread's
 // body, a task, the event loop's closures, a C library's callback) must not tear
-// the application down when a library call throws or our own code panics.
-// `run_guarded` runs such a body and turns either failure into a logged error and
-// an Error result.
-//
-// A panic is our fatal-error signal: `panic("text")` throws a Panic that carries
-// where it was raised. Once `install_uncaught_handler` has run, each panic also
-// records "{file}:{line}: {payload}" for its thread (LAST_PANIC), which `run_guarded`
-// reports. An exception that nobody catches reaches the terminate handler, which
-// logs it before the process ends.
+// the application down when a library call throws. `run_guarded` runs such a body
+// and turns an exception into a logged error and an Error result. An exception
+// that nobody catches reaches the terminate handler, which logs it before the
+// process ends.
 
-#include <any>
 #include <exception>
 #include <expected>
-#include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,28 +20,9 @@ namespace orvalquin::exception_guard {
 inline constexpr std::string_view kLogTarget = "orvalquin_lib::exception_guard";
 inline constexpr std::string_view kExceptionCaught = "exception caught";
 inline constexpr std::string_view kUncaughtException = "uncaught exception";
-inline constexpr std::string_view kInstalledLine = "terminate handler + panic hook installed";
+inline constexpr std::string_view kInstalledLine = "terminate handler installed";
 inline constexpr std::string_view kNoPanicInfo = "<no panic info captured>";
 inline constexpr std::string_view kNonStringPayload = "<non-string panic payload>";
-
-// What a panic throws. Its payload is text, or any other value (panic_any).
-class Panic {
- public:
-  Panic(std::any payload, std::source_location where) : payload_(std::move(payload)), where_(where) {}
-  [[nodiscard]] const std::any& payload() const { return payload_; }
-  [[nodiscard]] const std::source_location& where() const { return where_; }
-  // The payload as text: text unchanged, anything else "<non-string panic payload>".
-  [[nodiscard]] std::string payload_text() const;
-
- private:
-  std::any payload_;
-  std::source_location where_;
-};
-
-// Raises a panic with a text payload at the caller's location.
-[[noreturn]] void panic(std::string message, std::source_location where = std::source_location::current());
-// Raises a panic with any payload.
-[[noreturn]] void panic_any(std::any payload, std::source_location where = std::source_location::current());
 
 // Name, reason and call stack (one frame per line) of an exception.
 struct ExceptionDescription {
@@ -66,26 +39,24 @@ ExceptionDescription describe_exception(const std::exception_ptr& exception);
 // empty, otherwise the bytes with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string exception_message(const char* text);
 
-// Installs the terminate handler and the panic hook; only the first call in the
-// process does anything, concurrent first calls included.
+// Installs the terminate handler; only the first call in the process does
+// anything, concurrent first calls included.
 void install_uncaught_handler();
 
 // The terminate handler: logs the exception in flight (if any), then hands over to
 // the handler that was installed before.
 [[noreturn]] void uncaught_handler();
 
-// Takes the calling thread's last panic text, leaving it empty.
-std::optional<std::string> take_last_panic();
-
 namespace detail {
 // Log the failure under `label` and give back what the caller is told: the
-// exception's reason, or the panic's payload. Neither throws.
+// exception's reason, or for a thrown value of no exception type
+// "<non-string panic payload>". Neither throws.
 Error report_exception(std::string_view label, const std::exception_ptr& exception) noexcept;
-Error report_panic(std::string_view label, std::string_view logged, std::string_view payload) noexcept;
+Error report_non_exception(std::string_view label) noexcept;
 }  // namespace detail
 
 // What a guarded body gives back: its value (true for a void body), or the
-// exception's reason / the panic's payload as an Error.
+// exception's reason as an Error.
 template <class F>
 using Guarded =
     std::expected<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, bool, std::invoke_result_t<F>>, Error>;
@@ -93,8 +64,8 @@ using Guarded =
 // The one place where an exception stops: a thread's body, a task, a closure on
 // the main thread, a callback from a C library (GTK, GLib, whisper.cpp), a job of
 // the blocking pool. Runs `body` on the calling thread and returns its result; an
-// exception or a panic is logged with `label` (the place) and comes back as an
-// Error, so the caller can carry on or report it.
+// exception is logged with `label` (the place) and comes back as an Error, so the
+// caller can carry on or report it.
 template <class F>
 Guarded<F> run_guarded(std::string_view label, F&& body) noexcept {
   try {
@@ -104,14 +75,11 @@ Guarded<F> run_guarded(std::string_view label, F&& body) noexcept {
     } else {
       return std::forward<F>(body)();
     }
-  } catch (const Panic& p) {
-    return std::unexpected(
-        detail::report_panic(label, take_last_panic().value_or(std::string(kNoPanicInfo)), p.payload_text()));
   } catch (const std::exception&) {
     return std::unexpected(detail::report_exception(label, std::current_exception()));
   } catch (...) {
-    // A thrown value of no exception type is a panic whose payload is not text.
-    return std::unexpected(detail::report_panic(label, kNonStringPayload, kNonStringPayload));
+    // A thrown value of no exception type carries no text to report.
+    return std::unexpected(detail::report_non_exception(label));
   }
 }
 

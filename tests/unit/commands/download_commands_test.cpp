@@ -5,7 +5,7 @@
 
 #include "commands/dispatch.hpp"
 #include "unit/commands/command_calls.hpp"
-#include "unit/commands/components_fixture.hpp"
+#include "unit/offline/components_fixture.hpp"
 
 namespace orvalquin::testing {
 namespace {

@@ -27,24 +27,8 @@ std::size_t install_lines(const log::Capture& capture) {
   return n;
 }
 
-int g_panic_line = 0;
-int panic_with_text() {
-  g_panic_line = static_cast<int>(std::source_location::current().line()) + 1;
-  panic("no screen");
-}
-
-// The install is once per process, so this runs in a fresh process of its own:
-// first a panic before the install, then concurrent installs.
-void panic_before_install_then_install_concurrently() {
-  {
-    log::Capture capture;
-    bool caught = !run_guarded("cursor_tracker", []() -> int { panic("too early"); }).has_value();
-    if (!caught ||
-        guard_errors(capture) !=
-            std::vector<std::string>{"[cursor_tracker] panic caught in guarded call: <no panic info captured>"}) {
-      std::exit(2);
-    }
-  }
+// The install is once per process, so this runs in a fresh process of its own.
+void install_concurrently() {
   log::Capture capture;
   std::latch go(4);
   std::vector<std::thread> threads;
@@ -60,9 +44,9 @@ void panic_before_install_then_install_concurrently() {
   std::exit(install_lines(capture) == 1 ? 0 : 3);
 }
 
-TEST(ExceptionGuardDeathTest, APanicBeforeInstallHasNoInfoAndInstallHappensOnce) {
+TEST(ExceptionGuardDeathTest, InstallHappensOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(panic_before_install_then_install_concurrently(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(install_concurrently(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExceptionGuard, TurnsEveryFailureOfTheBodyIntoALoggedAbsence) {
@@ -82,10 +66,6 @@ TEST(ExceptionGuard, TurnsEveryFailureOfTheBodyIntoALoggedAbsence) {
        fmt::format("[selection_tracker] {}: name=std::out_of_range reason=index 7 past the end\nstack:\n",
                    kExceptionCaught),
        ""},
-      {"panic with text", panic_with_text, std::nullopt, "no screen",
-       "[selection_tracker] panic caught in guarded call: ", "exception_guard_test.cpp:{}: no screen"},
-      {"panic with another payload", []() -> int { panic_any(17); }, std::nullopt, std::string(kNonStringPayload),
-       "[selection_tracker] panic caught in guarded call: ", ": <non-string panic payload>"},
       {"thrown non-exception", []() -> int { throw 5; }, std::nullopt, std::string(kNonStringPayload),
        "[selection_tracker] panic caught in guarded call: <non-string panic payload>", ""},
   };
@@ -104,8 +84,7 @@ TEST(ExceptionGuard, TurnsEveryFailureOfTheBodyIntoALoggedAbsence) {
     }
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_TRUE(errors[0].starts_with(c.logged_prefix)) << errors[0];
-    EXPECT_TRUE(errors[0].ends_with(fmt::format(fmt::runtime(c.logged_suffix), g_panic_line))) << errors[0];
-    EXPECT_FALSE(take_last_panic()) << "run_guarded leaves the thread's panic text empty";
+    EXPECT_TRUE(errors[0].ends_with(c.logged_suffix)) << errors[0];
   }
 }
 

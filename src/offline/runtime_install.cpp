@@ -1,4 +1,4 @@
-#include "commands/runtime_install.hpp"
+#include "offline/runtime_install.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 
 #include <unistd.h>
 
-#include "commands/file_digest.hpp"
-#include "commands/local_downloads.hpp"
-#include "commands/local_status.hpp"
+#include "offline/file_digest.hpp"
+#include "offline/local_downloads.hpp"
+#include "offline/local_status.hpp"
 #include "support/child_process.hpp"
 #include "support/file_io.hpp"
 #include "support/log.hpp"

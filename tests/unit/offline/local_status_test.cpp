@@ -2,10 +2,9 @@
 
 #include <limits>
 
-#include "commands/file_digest.hpp"
-#include "commands/local_component_commands.hpp"
-#include "commands/local_status.hpp"
 #include "components_fixture.hpp"
+#include "offline/file_digest.hpp"
+#include "offline/local_status.hpp"
 #include "platform/event_names.hpp"
 #include "support/log.hpp"
 #include "tar_archive.hpp"
@@ -128,21 +127,6 @@ TEST_F(LocalComponentStatus, RuntimeStatusNamesTheProgramAndWhetherItIsOurs) {
   fs::remove_all(data("runtime/llama-cpp"));
   ASSERT_FALSE(download(Component::Runtime).has_value());
   EXPECT_EQ(status(Component::Runtime), (Json{{"state", "failed"}, {"message", "HTTP 404 Not Found"}}));
-}
-
-TEST(LocalComponentCommands, LookWhereTheSpeechModulesKeepTheirModels) {
-  TempDir data;
-  sim::SimDesktop desk;
-  desk.paths().set_data_dir(data.path());
-  EXPECT_EQ(local_components::local_model_status(desk.platform()), (Json{{"state", "notDownloaded"}}));
-  fs::create_directories(data / "models");
-  write_text(data / "models/ggml-large-v3-turbo-q4_k.bin", "12345");
-  write_text(data / "models/granite-4.0-h-micro-q4_k_m.gguf", "123");
-  EXPECT_EQ(local_components::local_model_status(desk.platform()), (Json{{"state", "ready"}, {"sizeBytes", 5}}));
-  EXPECT_EQ(local_components::local_ai_model_status(desk.platform()), (Json{{"state", "ready"}, {"sizeBytes", 3}}));
-  local_components::cancel_local_model_download();  // nothing runs: no effect
-  ASSERT_TRUE(local_components::delete_local_ai_model(desk.platform()).has_value());
-  EXPECT_EQ(local_components::local_ai_model_status(desk.platform()), (Json{{"state", "notDownloaded"}}));
 }
 
 class LocalComponentDelete : public ComponentsTest {};

@@ -1,4 +1,4 @@
-#include "commands/file_digest.hpp"
+#include "offline/file_digest.hpp"
 
 #include <algorithm>
 #include <array>

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "app/build_settings.hpp"
-#include "commands/local_downloads.hpp"
-#include "commands/local_status.hpp"
+#include "offline/local_downloads.hpp"
+#include "offline/local_status.hpp"
 #include "platform/clock.hpp"
 #include "platform/platform.hpp"
 #include "support/error.hpp"

@@ -1,4 +1,4 @@
-#include "commands/local_downloads.hpp"
+#include "offline/local_downloads.hpp"
 
 #include <cerrno>
 

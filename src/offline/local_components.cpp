@@ -1,4 +1,4 @@
-#include "commands/local_components.hpp"
+#include "offline/local_components.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "commands/file_digest.hpp"
-#include "commands/runtime_install.hpp"
+#include "offline/file_digest.hpp"
+#include "offline/runtime_install.hpp"
 #include "platform/event_names.hpp"
 #include "support/exception_guard.hpp"
 #include "support/log.hpp"

@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "commands/file_digest.hpp"
 #include "components_fixture.hpp"
+#include "offline/file_digest.hpp"
 #include "platform/event_names.hpp"
 #include "support/log.hpp"
 

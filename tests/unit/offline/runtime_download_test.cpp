@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "commands/file_digest.hpp"
-#include "commands/runtime_install.hpp"
 #include "components_fixture.hpp"
+#include "offline/file_digest.hpp"
+#include "offline/runtime_install.hpp"
 #include "platform/event_names.hpp"
 #include "support/log.hpp"
 #include "tar_archive.hpp"

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/local_components.hpp"
 #include "fakes/file_server.hpp"
+#include "offline/local_components.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "support/test_env.hpp"
 

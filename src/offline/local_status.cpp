@@ -1,4 +1,4 @@
-#include "commands/local_status.hpp"
+#include "offline/local_status.hpp"
 
 #include <algorithm>
 #include <system_error>
