@@ -2,6 +2,7 @@
 // poller as a user's key presses drive them, with the fake hosted backend
 // answering the cloud steps.
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -121,8 +122,16 @@ TEST_F(DictationScenario, DoubleTapLocksHandsFreeUntilTheNextPress) {
   release(keys);
   ASSERT_TRUE(rig.settle());
 
-  EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "locked-mode:true", "state:transcribing",
-                                "locked-mode:false", "state:injecting", "final", "state:idle"}));
+  // The poller says hands-free mode ended right after it stopped the recording, while the
+  // pipeline goes on on its own thread: that line comes after "transcribing", the rest in order.
+  Trace trace = rig.trace();
+  const auto transcribing = std::ranges::find(trace, "state:transcribing");
+  const auto unlocked = std::ranges::find(trace, "locked-mode:false");
+  ASSERT_NE(unlocked, trace.end());
+  EXPECT_LT(transcribing, unlocked);
+  trace.erase(unlocked);
+  EXPECT_EQ(trace, (Trace{"pending-transform:", "state:recording", "locked-mode:true", "state:transcribing",
+                          "state:injecting", "final", "state:idle"}));
   EXPECT_EQ(rig.field(), "Hands free");
   EXPECT_EQ(keys.machine().state(), ptt_fsm::State::Idle);
 }
