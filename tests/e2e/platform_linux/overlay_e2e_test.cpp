@@ -97,8 +97,8 @@ TEST(OverlayE2e, APanelFloatsAboveWithoutTakingTheFocusAndReportsThePointer) {
   EXPECT_TRUE(target.state().value("active", false));
   EXPECT_FALSE(on_main([&] { return panel.has_focus("overlay"); }));
 
-  // Its frame is where it was moved to, in the pointer's coordinates: the pointer
-  // inside the window is inside the frame.
+  // Its frame is where the window was moved to, in the coordinates the pointer's
+  // location comes in.
   EXPECT_TRUE(eventually([&] {
     return on_main([&] { return panel.frame("overlay"); }) == platform::Rect{560, 752, 160, 36};
   })) << ::testing::PrintToString(on_main([&] { return panel.frame("overlay"); }));

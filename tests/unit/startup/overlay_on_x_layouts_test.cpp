@@ -5,6 +5,7 @@
 // monitors alone: bottom-centre of the monitor under the pointer, the gap above
 // its visible area.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "platform/linux/screen_geometry.hpp"
 #include "platform/sim/sim_desktop.hpp"
 
+namespace orvalquin::platform {
+void PrintTo(const LogicalPosition& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+}  // namespace orvalquin::platform
+
 namespace orvalquin::linux_desktop {
 namespace {
 
@@ -22,16 +27,6 @@ using platform::LogicalPosition;
 constexpr std::string_view kOverlay = "overlay";
 constexpr double kWidth = 200;
 constexpr double kHeight = 40;
-
-}  // namespace
-}  // namespace orvalquin::linux_desktop
-
-namespace orvalquin::platform {
-void PrintTo(const LogicalPosition& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
-}  // namespace orvalquin::platform
-
-namespace orvalquin::linux_desktop {
-namespace {
 
 // A dock's strut: reserved from the bottom of the whole desktop, over the columns
 // from_x…to_x.
