@@ -327,14 +327,13 @@ std::optional<CursorScreen> cursor_screen(const platform::Screens& screens) {
   const auto found = std::ranges::find_if(all, holds_mouse);
   const platform::ScreenInfo& screen = found != all.end() ? *found : all.front();
 
-  const double primary_height = all.front().frame.height;
   return CursorScreen{
       .x = screen.frame.x,
-      .y = primary_height - (screen.frame.y + screen.frame.height),
+      .y = screen.frame.y,
       .width = screen.frame.width,
       .height = screen.frame.height,
       .scale = screen.backing_scale,
-      .bottom_inset = screen.visible_frame.y - screen.frame.y,
+      .bottom_inset = (screen.frame.y + screen.frame.height) - (screen.visible_frame.y + screen.visible_frame.height),
   };
 }
 

@@ -67,7 +67,7 @@ struct ScreenContext {
 // The screen under the mouse, in points.
 struct CursorScreen {
   double x = 0;  // left edge, global
-  double y = 0;  // top edge, measured downward from the top of the primary screen
+  double y = 0;  // top edge, global
   double width = 0;
   double height = 0;
   double scale = 1;
@@ -107,7 +107,7 @@ bool focused_element_is_editable(platform::Accessibility& ax, std::int32_t pid,
 // change nothing: the caller re-reads to know.
 bool replace_selection_via_ax(platform::Accessibility& ax, std::int32_t pid, std::string_view text);
 
-// The screen whose frame holds the mouse (left and bottom edges inclusive), else
+// The screen whose frame holds the mouse (left and top edges inclusive), else
 // the primary screen; none when no screen or no mouse location can be read.
 std::optional<CursorScreen> cursor_screen(const platform::Screens& screens);
 

@@ -46,6 +46,8 @@ void position_overlay(platform::Windows& windows, const platform::Screens& scree
     position_overlay_on_screen(windows, label, *screen);
     return;
   }
+  // Only the primary monitor's size is known here, not its place: it is taken to
+  // be at the desktop's top left.
   const auto monitor = screens.primary_monitor();
   if (!monitor || !*monitor) return;
   const double monitor_scale = usable_scale((*monitor)->scale_factor).value_or(1.0);

@@ -1,8 +1,8 @@
 #pragma once
-// Points, sizes and rectangles. Screen geometry keeps the desktop's own convention:
-// global coordinates in points with the origin at the bottom left of the primary
-// screen, y growing upward. Window positions given to the shell are the exception:
-// logical points from the top left, y growing downward (see shell.hpp).
+// Points, sizes and rectangles. Everything placed on the desktop — screens and their
+// visible frames, the pointer, window frames and the positions windows are moved
+// to — is in one convention, X's own: global logical points with the origin at the
+// top left of the whole desktop (the root window), y growing downward.
 
 #include <cstdint>
 
@@ -16,13 +16,14 @@ struct Point {
 
 struct Rect {
   double x = 0;  // left edge
-  double y = 0;  // bottom edge
+  double y = 0;  // top edge
   double width = 0;
   double height = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-// Window sizes and positions as the shell takes them: logical points, top-left origin.
+// Window sizes and positions as the shell takes them: logical points; a position is
+// the window's top left corner.
 struct LogicalSize {
   double width = 0;
   double height = 0;

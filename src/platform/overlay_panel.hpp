@@ -59,7 +59,7 @@ class OverlayPanel {
   virtual void release_focus(std::string_view label) = 0;
   [[nodiscard]] virtual bool has_focus(std::string_view label) const = 0;
   virtual Status set_level(std::string_view label, const PanelLevel& level) = 0;
-  // The window's frame in global points (bottom-left origin); none without a native window.
+  // The window's frame in global points; none without a native window.
   [[nodiscard]] virtual std::optional<Rect> frame(std::string_view label) const = 0;
 };
 

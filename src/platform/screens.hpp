@@ -1,6 +1,6 @@
 #pragma once
-// Screens, the mouse and the cursor, in global points with the origin at the bottom
-// left of the primary screen (y grows upward). The first screen is the primary one.
+// Screens, the mouse and the cursor, in global points with the origin at the top
+// left of the desktop (y grows downward). The first screen is the primary one.
 
 #include <cstdint>
 #include <optional>

@@ -3,9 +3,10 @@
 // size, position and scale, whether they float above others, and the events the
 // desktop reports about them (close requests, focus, moves).
 //
-// Window positions are logical points from the top left of the primary screen;
-// window sizes come back in device pixels with their scale factor. Calls are
-// answered on any thread; the backend does the window work on the main thread.
+// Window positions are global logical points from the top left of the desktop, as
+// screens are (platform/geometry.hpp); window sizes come back in device pixels
+// with their scale factor. Calls are answered on any thread; the backend does the
+// window work on the main thread.
 
 #include <cstdint>
 #include <functional>

@@ -60,18 +60,11 @@ void set_panel_focusable(GtkWindow* window, bool allowed) { gtk_window_set_accep
 std::optional<platform::Rect> panel_frame(GtkWindow* window) {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
   if (native == nullptr) return std::nullopt;
-  GdkDisplay* display = gdk_window_get_display(native);
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-  if (primary == nullptr) primary = gdk_display_get_monitor(display, 0);
-  if (primary == nullptr) return std::nullopt;
-  GdkRectangle screen{};
-  gdk_monitor_get_geometry(primary, &screen);
   GdkRectangle frame{};
   gdk_window_get_frame_extents(native, &frame);
-  // GDK's coordinates are logical (already divided by the scale): points.
-  return platform::Rect{static_cast<double>(frame.x - screen.x),
-                        static_cast<double>((screen.y + screen.height) - (frame.y + frame.height)),
-                        static_cast<double>(frame.width), static_cast<double>(frame.height)};
+  // GDK's root coordinates are logical (already divided by the scale): points.
+  return platform::Rect{static_cast<double>(frame.x), static_cast<double>(frame.y), static_cast<double>(frame.width),
+                        static_cast<double>(frame.height)};
 }
 
 Result<GtkWindow*> GtkOverlayPanel::window(std::string_view what, std::string_view label) const {

@@ -2,7 +2,7 @@
 // The overlay as a floating panel on a GTK desktop: window-manager hints that keep
 // it above other windows on every workspace, out of the taskbar and pager, and
 // away from the keyboard focus unless the focus permission allows it; the pointer
-// entering and leaving it; its frame in bottom-left screen points.
+// entering and leaving it; its frame in screen points.
 //
 // Panels are windows of the shell, found by label through `WindowLookup`; a call
 // on a label the shell has no window for fails and says so.
@@ -31,8 +31,8 @@ void make_floating_panel(GtkWindow* window, const platform::PanelStyle& style = 
 // Whether the panel may take the keyboard focus.
 void set_panel_focusable(GtkWindow* window, bool allowed);
 
-// The window's frame (decorations included) in global points from the bottom left
-// of the primary monitor; none before it is realized.
+// The window's frame (decorations included) in global points from the top left of
+// the desktop; none before it is realized.
 std::optional<platform::Rect> panel_frame(GtkWindow* window);
 
 class GtkOverlayPanel final : public platform::OverlayPanel {

@@ -65,10 +65,9 @@ PixelRect visible_area(const PixelRect& monitor, std::span<const Strut> struts, 
 
 namespace {
 
-platform::Rect rect_in_points(const PixelRect& r, const PixelRect& primary, double scale) {
-  return {(static_cast<double>(r.x) - static_cast<double>(primary.x)) / scale,
-          static_cast<double>((primary.y + primary.height) - (r.y + r.height)) / scale,
-          static_cast<double>(r.width) / scale, static_cast<double>(r.height) / scale};
+platform::Rect rect_in_points(const PixelRect& r, double scale) {
+  return {static_cast<double>(r.x) / scale, static_cast<double>(r.y) / scale, static_cast<double>(r.width) / scale,
+          static_cast<double>(r.height) / scale};
 }
 
 }  // namespace
@@ -81,7 +80,7 @@ std::vector<platform::ScreenInfo> screens_in_points(std::span<const Monitor> mon
   if (primary == monitors.end()) primary = monitors.begin();
   auto add = [&](const Monitor& m) {
     const PixelRect visible = visible_area(m.rect, struts, desktop_width, desktop_height);
-    out.push_back({rect_in_points(m.rect, primary->rect, scale), rect_in_points(visible, primary->rect, scale), scale});
+    out.push_back({rect_in_points(m.rect, scale), rect_in_points(visible, scale), scale});
   };
   add(*primary);
   for (auto it = monitors.begin(); it != monitors.end(); ++it) {
@@ -90,8 +89,8 @@ std::vector<platform::ScreenInfo> screens_in_points(std::span<const Monitor> mon
   return out;
 }
 
-platform::Point point_in_points(long x, long y, const PixelRect& primary, double scale) {
-  return {static_cast<double>(x - primary.x) / scale, static_cast<double>(primary.y + primary.height - y) / scale};
+platform::Point point_in_points(long x, long y, double scale) {
+  return {static_cast<double>(x) / scale, static_cast<double>(y) / scale};
 }
 
 double scale_from_resources(std::string_view resources) {

@@ -1,8 +1,8 @@
 #pragma once
-// From X's screen geometry to the design's: X measures in pixels from the top
-// left of the whole desktop; the design measures in points from the bottom left
-// of the primary screen, y growing upward. Docks and panels reserve strips at the
-// desktop's edges (their struts); what a monitor keeps is its visible frame.
+// X's screen geometry in points: X measures in pixels from the top left of the
+// whole desktop, and so do the screens here, only divided by the scale. Docks and
+// panels reserve strips at the desktop's edges (their struts); what a monitor
+// keeps is its visible frame.
 
 #include <optional>
 #include <span>
@@ -44,13 +44,13 @@ std::optional<Strut> strut_from_property(std::span<const long> values, long desk
 PixelRect visible_area(const PixelRect& monitor, std::span<const Strut> struts, long desktop_width,
                        long desktop_height);
 
-// The screens in the design's terms: primary first (the first monitor when none is
-// marked), frames and visible frames in points, bottom-left origin.
+// The screens, primary first (the first monitor when none is marked), frames and
+// visible frames in points.
 std::vector<platform::ScreenInfo> screens_in_points(std::span<const Monitor> monitors, std::span<const Strut> struts,
                                                     long desktop_width, long desktop_height, double scale);
 
-// A desktop pixel position in the design's points, relative to the primary monitor.
-platform::Point point_in_points(long x, long y, const PixelRect& primary, double scale);
+// A desktop pixel position in points.
+platform::Point point_in_points(long x, long y, double scale);
 
 // The scale from the X resources (Xft.dpi / 96); 1 without a usable value.
 double scale_from_resources(std::string_view resources);

@@ -50,13 +50,6 @@ std::vector<Strut> read_struts(X11Display::Lock& x, long width, long height) {
   return struts;
 }
 
-const PixelRect& primary_rect(const Layout& layout) {
-  for (const Monitor& m : layout.monitors) {
-    if (m.primary) return m.rect;
-  }
-  return layout.monitors.front().rect;
-}
-
 // Main thread only: GDK's cursors on every window of ours.
 bool apply_cursor(std::optional<platform::CursorShape> shape) {
   if (!g_main_context_is_owner(g_main_context_default())) return false;
@@ -89,8 +82,7 @@ std::optional<platform::Point> XrandrScreens::mouse_location() const {
       x.take_error() != 0) {
     return std::nullopt;  // the pointer is on another X screen
   }
-  const Layout layout = read_layout(x);
-  return point_in_points(root_x, root_y, primary_rect(layout), layout.scale);
+  return point_in_points(root_x, root_y, read_layout(x).scale);
 }
 
 std::vector<platform::ScreenInfo> XrandrScreens::screens() const {

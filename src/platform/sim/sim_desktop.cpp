@@ -635,7 +635,7 @@ void SimFocusWatch::swallow() {
 
 SimDesktop::SimDesktop()
     : loop_(journal_),
-      windows_(journal_, loop_, screens_),
+      windows_(journal_, loop_),
       web_views_(journal_, loop_),
       tray_(journal_, loop_),
       login_item_(journal_, paths_),

@@ -5,7 +5,7 @@
 //   desk.add_app({.pid = 501, .bundle_id = "com.apple.TextEdit", .window_title = "Notes",
 //                 .focused = sim::SimElement{.role = "AXTextArea", .value = "hello "}});
 //   desk.set_frontmost(501);
-//   desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}}});
+//   desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 0, 1440, 830}}});
 //   auto& p = desk.platform();   // hand this to the code under test
 //
 // Applications have focused elements with role, value and selection; a paste or

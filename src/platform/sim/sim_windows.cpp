@@ -228,15 +228,11 @@ Status SimWindows::set_level(std::string_view label, const platform::PanelLevel&
 }
 
 std::optional<platform::Rect> SimWindows::frame(std::string_view label) const {
-  // Window positions are top-left logical; frames are bottom-left global, measured
-  // from the primary screen's height.
-  auto screens = screens_.screens();
-  const double primary_height = screens.empty() ? 0 : screens.front().frame.height;
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second.native_window) return std::nullopt;
   const SimWindow& w = it->second;
-  return platform::Rect{w.position.x, primary_height - (w.position.y + w.size.height), w.size.width, w.size.height};
+  return platform::Rect{w.position.x, w.position.y, w.size.width, w.size.height};
 }
 
 void SimWindows::pointer_enters(std::string_view label) { pointer_crosses(label, true); }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/overlay_panel.hpp"
-#include "platform/screens.hpp"
 #include "platform/sim/sim_shell.hpp"
 #include "platform/windows.hpp"
 
@@ -24,7 +23,7 @@ struct SimWindow {
   bool minimized = false;
   bool focused = false;
   bool always_on_top = false;
-  LogicalPosition position;  // top-left, logical points
+  LogicalPosition position;  // the top left corner, global logical points
   LogicalSize size;
   double scale = 1;
   bool size_readable = true;  // false: outer_size and scale_factor fail
@@ -42,8 +41,7 @@ struct SimWindow {
 
 class SimWindows final : public platform::Windows, public platform::OverlayPanel {
  public:
-  SimWindows(SimJournal& journal, SimEventLoop& loop, const platform::Screens& screens)
-      : journal_(journal), loop_(loop), screens_(screens) {}
+  SimWindows(SimJournal& journal, SimEventLoop& loop) : journal_(journal), loop_(loop) {}
 
   // --- Windows ---
   void set_event_handler(platform::WindowEventHandler handler) override;
@@ -103,7 +101,6 @@ class SimWindows final : public platform::Windows, public platform::OverlayPanel
 
   SimJournal& journal_;
   SimEventLoop& loop_;
-  const platform::Screens& screens_;
   mutable std::mutex mutex_;
   std::map<std::string, SimWindow, std::less<>> windows_;
   platform::WindowEventHandler event_handler_;

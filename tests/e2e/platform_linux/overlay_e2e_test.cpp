@@ -53,7 +53,6 @@ TEST(OverlayE2e, APanelFloatsAboveWithoutTakingTheFocusAndReportsThePointer) {
   auto started = TargetApp::start();
   ASSERT_TRUE(started) << started.error().to_string();
   TargetApp& target = **started;
-  const double height = desktop().session->height();
 
   GtkWindow* overlay = on_main([] {
     // As the shell makes the overlay: undecorated, 160 x 36.
@@ -98,13 +97,15 @@ TEST(OverlayE2e, APanelFloatsAboveWithoutTakingTheFocusAndReportsThePointer) {
   EXPECT_TRUE(target.state().value("active", false));
   EXPECT_FALSE(on_main([&] { return panel.has_focus("overlay"); }));
 
-  // Its frame in points from the bottom left: 12 above the bottom edge.
+  // Its frame is where the window was moved to, in the coordinates the pointer's
+  // location comes in.
   EXPECT_TRUE(eventually([&] {
-    return on_main([&] { return panel.frame("overlay"); }) == platform::Rect{560, height - 752 - 36, 160, 36};
+    return on_main([&] { return panel.frame("overlay"); }) == platform::Rect{560, 752, 160, 36};
   })) << ::testing::PrintToString(on_main([&] { return panel.frame("overlay"); }));
 
   target.move_pointer(600, 770);
   EXPECT_TRUE(eventually([&] { return enters > 0; }));
+  EXPECT_EQ(desktop().backend->screens().mouse_location(), (platform::Point{600, 770}));
   target.move_pointer(10, 10);
   EXPECT_TRUE(eventually([&] { return exits > 0; }));
   // The panel moving under a pointer that stays still is a crossing too, both ways.

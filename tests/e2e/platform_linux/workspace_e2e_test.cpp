@@ -1,7 +1,7 @@
 // The workspace and screens on a real X desktop: which application is in front
 // (EWMH active window, its process id and class, as the context module reports
 // it), bringing one forward, and the screen, its visible frame and the pointer in
-// the design's bottom-left points.
+// points from the desktop's top left.
 
 #include <unistd.h>
 
@@ -70,7 +70,7 @@ TEST(FocusWatchE2e, FrontWindowFocusAndSelectionChangesAreAnnounced) {
   moves("a selection", [&] { (*first)->select("entry", 0, 4); });
 }
 
-TEST(ScreensE2e, TheXvfbScreenAndThePointerInBottomLeftPoints) {
+TEST(ScreensE2e, TheXvfbScreenAndThePointerInPointsFromTheTopLeft) {
   REQUIRE_DESKTOP();
   auto target = TargetApp::start();
   ASSERT_TRUE(target) << target.error().to_string();
@@ -84,12 +84,11 @@ TEST(ScreensE2e, TheXvfbScreenAndThePointerInBottomLeftPoints) {
   EXPECT_EQ(all[0].visible_frame, all[0].frame);
   EXPECT_EQ(all[0].backing_scale, 1.0);
 
-  // X counts from the top, the design from the bottom.
   (*target)->move_pointer(100, 200);
-  EXPECT_EQ(screens.mouse_location(), (platform::Point{100, height - 200}));
+  EXPECT_EQ(screens.mouse_location(), (platform::Point{100, 200}));
   (*target)->move_pointer(0, static_cast<int>(height) - 1);
-  EXPECT_EQ(screens.mouse_location(), (platform::Point{0, 1}));
-  // What overlay placement works from: the whole screen, top-left based again.
+  EXPECT_EQ(screens.mouse_location(), (platform::Point{0, height - 1}));
+  // What overlay placement works from: the whole screen.
   EXPECT_EQ(context::cursor_screen(screens), (context::CursorScreen{0, 0, width, height, 1, 0}));
 }
 
@@ -107,7 +106,7 @@ TEST(ScreensE2e, ADockStrutShrinksTheVisibleFrame) {
   }));
   ASSERT_EQ(all.size(), 1U);
   EXPECT_EQ(all[0].frame, (platform::Rect{0, 0, width, height}));
-  EXPECT_EQ(all[0].visible_frame, (platform::Rect{0, 40, width, height - 40}));
+  EXPECT_EQ(all[0].visible_frame, (platform::Rect{0, 0, width, height - 40}));
   // The overlay keeps clear of the dock by this much.
   EXPECT_EQ(context::cursor_screen(screens), (context::CursorScreen{0, 0, width, height, 1, 40}));
 }

@@ -173,8 +173,8 @@ class DictationRig {
                   .window_title = "notes.txt",
                   .focused = sim::SimElement{.role = "AXTextArea", .value = ""}});
     desk.set_frontmost(kEditorPid);
-    desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}}});
-    desk.screens().set_mouse(platform::Point{700, 400});
+    desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 0, 1440, 830}}});
+    desk.screens().set_mouse(platform::Point{700, 500});
     speak(1s);
 
     Settings initial;

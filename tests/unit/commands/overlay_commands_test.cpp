@@ -15,7 +15,7 @@ using platform::Point;
 using platform::ScreenInfo;
 
 // The primary screen: 1440 × 900 with a 70-point dock at the bottom.
-const ScreenInfo kLaptop{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}};
+const ScreenInfo kLaptop{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 0, 1440, 830}};
 
 struct Placed {
   double width, height, left, top;
@@ -40,24 +40,27 @@ TEST(ResizeOverlayCommand, ClampsAndPlacesBottomCentreOnThePointersScreen) {
     std::optional<double> down, up;
     Placed expected;
   };
+  // Beside, above and below the laptop; the desktop's top left is the highest screen's.
   const ScreenInfo right{.frame = {1440, 0, 1920, 1080}, .visible_frame = {1440, 0, 1920, 1080}};
-  const ScreenInfo above{.frame = {0, 900, 1920, 1080}, .visible_frame = {0, 900, 1920, 1080}};
-  const ScreenInfo below{.frame = {0, -1080, 1920, 1080}, .visible_frame = {0, -1040, 1920, 1040}};
+  const ScreenInfo laptop_lower{.frame = {0, 180, 1440, 900}, .visible_frame = {0, 180, 1440, 830}};
+  const ScreenInfo above{.frame = {0, 0, 1920, 1080}, .visible_frame = {0, 0, 1920, 1080}};
+  const ScreenInfo laptop_below{.frame = {0, 1080, 1440, 900}, .visible_frame = {0, 1080, 1440, 830}};
+  const ScreenInfo below{.frame = {0, 900, 1920, 1080}, .visible_frame = {0, 900, 1920, 1040}};
   const Case cases[] = {
-      {"the pill with its shadows", {kLaptop}, Point{700, 400}, 300, 60, 6, 4, {300, 60, 570, 768}},
-      {"no shadow keys", {kLaptop}, Point{700, 400}, 300, 60, std::nullopt, std::nullopt, {300, 60, 570, 758}},
+      {"the pill with its shadows", {kLaptop}, Point{700, 500}, 300, 60, 6, 4, {300, 60, 570, 768}},
+      {"no shadow keys", {kLaptop}, Point{700, 500}, 300, 60, std::nullopt, std::nullopt, {300, 60, 570, 758}},
       {"too small and too tall, shadows out of range",
        {kLaptop},
-       Point{700, 400},
+       Point{700, 500},
        10,
        2000,
        -5,
        500,
        {40, 900, 700, 38}},
-      {"too wide and too flat", {kLaptop}, Point{700, 400}, 5000, 1, 0, 0, {900, 16, 270, 802}},
-      {"the second screen to the right", {kLaptop, right}, Point{2000, 500}, 300, 60, 0, 0, {300, 60, 2250, 828}},
-      {"a screen above the primary", {kLaptop, above}, Point{100, 1200}, 300, 60, 0, 0, {300, 60, 810, -72}},
-      {"a screen below, with a bottom panel", {kLaptop, below}, Point{100, -500}, 300, 60, 0, 0, {300, 60, 810, 1868}},
+      {"too wide and too flat", {kLaptop}, Point{700, 500}, 5000, 1, 0, 0, {900, 16, 270, 802}},
+      {"a taller screen to the right", {laptop_lower, right}, Point{2000, 580}, 300, 60, 0, 0, {300, 60, 2250, 1008}},
+      {"a screen above the primary", {laptop_below, above}, Point{100, 780}, 300, 60, 0, 0, {300, 60, 810, 1008}},
+      {"a screen below, with a bottom panel", {kLaptop, below}, Point{100, 1400}, 300, 60, 0, 0, {300, 60, 810, 1868}},
       {"the pointer on no screen: the first",
        {kLaptop, right},
        Point{-5000, -5000},
@@ -66,7 +69,7 @@ TEST(ResizeOverlayCommand, ClampsAndPlacesBottomCentreOnThePointersScreen) {
        0,
        0,
        {300, 60, 570, 758}},
-      {"no screen: size only", {}, Point{700, 400}, 300, 60, 0, 0, {300, 60, 11, 22}},
+      {"no screen: size only", {}, Point{700, 500}, 300, 60, 0, 0, {300, 60, 11, 22}},
       {"no mouse location: size only", {kLaptop}, std::nullopt, 300, 60, 0, 0, {300, 60, 11, 22}},
   };
   for (const Case& c : cases) {
@@ -85,7 +88,7 @@ TEST(ResizeOverlayCommand, ClampsAndPlacesBottomCentreOnThePointersScreen) {
 TEST(OverlayWindowCommands, WithoutTheWindowNothingHappens) {
   sim::SimDesktop desk;
   desk.screens().set_screens({kLaptop});
-  desk.screens().set_mouse(Point{700, 400});
+  desk.screens().set_mouse(Point{700, 500});
   commands::resize_overlay(desk.platform(), 300, 60, 0, 0);
   commands::set_overlay_visible(desk.platform(), true);
   EXPECT_TRUE(desk.journal().empty());

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 class WiredCommands : public ::testing::Test {
  protected:
   WiredCommands() {
-    desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}}});
-    desk.screens().set_mouse(platform::Point{700, 400});
+    desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 0, 1440, 830}}});
+    desk.screens().set_mouse(platform::Point{700, 500});
     db = Db::open(dir.path() / "orvalquin.sqlite").value();
     state = std::make_shared<AppState>("http://127.0.0.1:9", nullptr, std::make_shared<SharedSettings>(Settings{}), db,
                                        nullptr);

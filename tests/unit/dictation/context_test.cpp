@@ -272,17 +272,18 @@ TEST(ContextReplaceSelection, Table) {
 }
 
 TEST(ContextCursorScreen, Table) {
-  // Primary 1440 × 900 with a 70-point dock; a second screen to its right,
-  // 100 points higher, at scale 2; a third one above the primary.
-  const platform::ScreenInfo primary{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 805}};
+  // Primary 1440 × 900 with a 70-point dock and a 25-point top panel; a second
+  // screen to its right whose bottom is 100 points higher, at scale 2; a third one
+  // above the primary, whose top is the desktop's.
+  const platform::ScreenInfo primary{.frame = {0, 800, 1440, 900}, .visible_frame = {0, 825, 1440, 805}};
   const platform::ScreenInfo right{
-      .frame = {1440, 100, 1920, 1080}, .visible_frame = {1440, 100, 1920, 1080}, .backing_scale = 2};
-  const platform::ScreenInfo above{.frame = {0, 900, 1280, 800}, .visible_frame = {0, 900, 1280, 775}};
+      .frame = {1440, 520, 1920, 1080}, .visible_frame = {1440, 520, 1920, 1080}, .backing_scale = 2};
+  const platform::ScreenInfo above{.frame = {0, 0, 1280, 800}, .visible_frame = {0, 25, 1280, 775}};
   const std::vector<platform::ScreenInfo> screens = {primary, right, above};
 
-  const CursorScreen primary_answer{.x = 0, .y = 0, .width = 1440, .height = 900, .scale = 1, .bottom_inset = 70};
-  const CursorScreen right_answer{.x = 1440, .y = -280, .width = 1920, .height = 1080, .scale = 2, .bottom_inset = 0};
-  const CursorScreen above_answer{.x = 0, .y = -800, .width = 1280, .height = 800, .scale = 1, .bottom_inset = 0};
+  const CursorScreen primary_answer{.x = 0, .y = 800, .width = 1440, .height = 900, .scale = 1, .bottom_inset = 70};
+  const CursorScreen right_answer{.x = 1440, .y = 520, .width = 1920, .height = 1080, .scale = 2, .bottom_inset = 0};
+  const CursorScreen above_answer{.x = 0, .y = 0, .width = 1280, .height = 800, .scale = 1, .bottom_inset = 0};
 
   struct Case {
     const char* name;
@@ -291,14 +292,15 @@ TEST(ContextCursorScreen, Table) {
     std::optional<CursorScreen> expected;
   };
   const std::vector<Case> cases = {
-      {"on the primary", platform::Point{700, 450}, screens, primary_answer},
-      {"on the primary's left and bottom edges", platform::Point{0, 0}, screens, primary_answer},
-      {"on the second screen", platform::Point{2000, 500}, screens, right_answer},
-      {"above the primary: y is negative", platform::Point{100, 1000}, screens, above_answer},
-      {"on the primary's right edge: the next screen", platform::Point{1440, 500}, screens, right_answer},
-      {"on the primary's top edge: the screen above", platform::Point{100, 900}, screens, above_answer},
-      {"on the top edge of the screen above: the primary", platform::Point{100, 1700}, screens, primary_answer},
-      {"between screens: the primary", platform::Point{3000, 50}, screens, primary_answer},
+      {"on the primary", platform::Point{700, 1250}, screens, primary_answer},
+      {"on the primary's left and top edges", platform::Point{0, 800}, screens, primary_answer},
+      {"on the second screen", platform::Point{2000, 1200}, screens, right_answer},
+      {"above the primary", platform::Point{100, 700}, screens, above_answer},
+      {"on the desktop's top left corner", platform::Point{0, 0}, screens, above_answer},
+      {"on the primary's right edge: the next screen", platform::Point{1440, 1200}, screens, right_answer},
+      {"just above the primary's top edge: the screen above", platform::Point{100, 799.5}, screens, above_answer},
+      {"on the primary's bottom edge: no screen, so the primary", platform::Point{100, 1700}, screens, primary_answer},
+      {"between screens: the primary", platform::Point{3000, 1650}, screens, primary_answer},
       {"no screens", platform::Point{0, 0}, {}, std::nullopt},
       {"no mouse", std::nullopt, screens, std::nullopt},
   };

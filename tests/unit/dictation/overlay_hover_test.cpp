@@ -18,12 +18,12 @@ constexpr std::string_view kOverlay = "overlay";
 using platform::CursorShape;
 using platform::Point;
 
-// A 200 × 40 overlay whose frame is x 620…820, y 100…140 on a 1440 × 900 primary.
+// A 200 × 40 overlay whose frame is x 620…820, y 760…800 on a 1440 × 900 primary.
 void add_overlay(sim::SimDesktop& desk) {
-  desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}}});
+  desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 0, 1440, 830}}});
   desk.windows().add_window({.label = "overlay", .width = 200, .height = 40});
   desk.windows().with_window(kOverlay, [](sim::SimWindow& w) {
-    w.position = {620, 900 - 140};
+    w.position = {620, 760};
     w.visible = true;
   });
 }
@@ -37,16 +37,17 @@ TEST(OverlayHover, CursorOverOverlayAnswer) {
     std::optional<bool> expected;
   };
   const std::vector<Case> cases = {
-      {"inside", Point{700, 120}, true, true, true},
-      {"exactly on the right edge", Point{820, 120}, true, true, true},
-      {"exactly on the bottom-left corner", Point{620, 100}, true, true, true},
-      {"exactly on the top edge", Point{700, 140}, true, true, true},
-      {"just right of it", Point{820.5, 120}, true, true, false},
-      {"just above it", Point{700, 140.5}, true, true, false},
+      {"inside", Point{700, 780}, true, true, true},
+      {"exactly on the right edge", Point{820, 780}, true, true, true},
+      {"exactly on the bottom-left corner", Point{620, 800}, true, true, true},
+      {"exactly on the top edge", Point{700, 760}, true, true, true},
+      {"just right of it", Point{820.5, 780}, true, true, false},
+      {"just above it", Point{700, 759.5}, true, true, false},
+      {"just below it", Point{700, 800.5}, true, true, false},
       // Hidden is no answer rather than false: the tracker then forgets its
       // last flag and reports afresh once the overlay shows again.
-      {"hidden", Point{700, 120}, false, true, std::nullopt},
-      {"no native window", Point{700, 120}, true, false, std::nullopt},
+      {"hidden", Point{700, 780}, false, true, std::nullopt},
+      {"no native window", Point{700, 780}, true, false, std::nullopt},
       {"mouse unreadable", std::nullopt, true, true, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -13,10 +13,13 @@ namespace {
 
 constexpr std::string_view kOverlay = "overlay";
 
-// Primary 1440 × 900 with a 70-point dock at the bottom; a second screen to its
-// right, offset 100 points upward, whose own dock is 70 points high.
-const platform::ScreenInfo kPrimary{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}};
-const platform::ScreenInfo kSecond{.frame = {1440, 100, 1920, 1080}, .visible_frame = {1440, 170, 1920, 1010}};
+// Primary 1440 × 900 with a 70-point dock at the bottom; a taller second screen to
+// its right, its bottom 100 points higher, whose own dock is 70 points high. The
+// second screen's top is the desktop's.
+const platform::ScreenInfo kPrimary{.frame = {0, 280, 1440, 900}, .visible_frame = {0, 280, 1440, 830}};
+const platform::ScreenInfo kSecond{.frame = {1440, 0, 1920, 1080}, .visible_frame = {1440, 0, 1920, 1010}};
+// The primary on its own, the desktop's top left its own.
+const platform::ScreenInfo kAlone{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 0, 1440, 830}};
 
 struct Placed {
   double centre_x;      // global points
@@ -37,28 +40,28 @@ TEST(OverlayPlacement, Table) {
   };
   const std::vector<Case> cases = {
       {"mouse on the offset second screen",
-       platform::Point{2000, 600},
+       platform::Point{2000, 580},
        {kPrimary, kSecond},
        1,
        true,
        kSecond,
        {1440 + 960, 82, 200, 40}},
       {"mouse on the primary, above its dock",
-       platform::Point{10, 10},
+       platform::Point{10, 1170},
        {kPrimary, kSecond},
        1,
        true,
        kPrimary,
        {720, 82, 200, 40}},
       {"window at scale 2: device pixels become points",
-       platform::Point{2000, 600},
+       platform::Point{2000, 580},
        {kPrimary, kSecond},
        2,
        true,
        kSecond,
        {1440 + 960, 82, 200, 40}},
       {"unreadable size: placed as 160 × 36",
-       platform::Point{2000, 600},
+       platform::Point{2000, 580},
        {kPrimary, kSecond},
        1,
        false,
@@ -68,12 +71,12 @@ TEST(OverlayPlacement, Table) {
       // its scale, and only the gap below (no screen under the mouse to ask).
       {"mouse unreadable: primary monitor at scale 2",
        std::nullopt,
-       {platform::ScreenInfo{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}, .backing_scale = 2}},
+       {platform::ScreenInfo{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 0, 1440, 830}, .backing_scale = 2}},
        2,
        true,
-       kPrimary,
+       kAlone,
        {720, 12, 200, 40}},
-      {"mouse unreadable, size unreadable", std::nullopt, {kPrimary}, 1, false, kPrimary, {720, 12, 160, 36}},
+      {"mouse unreadable, size unreadable", std::nullopt, {kAlone}, 1, false, kAlone, {720, 12, 160, 36}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,20 +91,18 @@ TEST(OverlayPlacement, Table) {
 
     position_overlay(desk.windows(), desk.screens(), kOverlay);
 
-    // Read back where it went, as the desktop sees the window (bottom-left
-    // global points), with the size the placement assumed.
+    // Read back where it went, with the size the placement assumed.
     const auto pos = desk.windows().window(kOverlay)->position;
-    const double primary_height = c.screens.front().frame.height;
-    const double bottom = primary_height - (pos.y + c.expected.height);
+    const double screen_bottom = c.expected_screen.frame.y + c.expected_screen.frame.height;
     EXPECT_DOUBLE_EQ(pos.x + c.expected.width / 2, c.expected.centre_x);
-    EXPECT_DOUBLE_EQ(bottom - c.expected_screen.frame.y, c.expected.bottom_above);
+    EXPECT_DOUBLE_EQ(screen_bottom - (pos.y + c.expected.height), c.expected.bottom_above);
   }
 }
 
 TEST(OverlayPlacement, FailuresAreSilent) {
   sim::SimDesktop desk;
-  desk.screens().set_screens({kPrimary});
-  desk.screens().set_mouse(platform::Point{10, 10});
+  desk.screens().set_screens({kAlone});
+  desk.screens().set_mouse(platform::Point{10, 890});
   log::Capture capture;
   // No such window, a window that refuses to move, no screens at all.
   position_overlay(desk.windows(), desk.screens(), kOverlay);
@@ -117,8 +118,8 @@ TEST(OverlayPlacement, FailuresAreSilent) {
 
 TEST(OverlayPlacement, StartUpPlacementAndLevel) {
   sim::SimDesktop desk;
-  desk.screens().set_screens({kPrimary});
-  desk.screens().set_mouse(platform::Point{10, 10});
+  desk.screens().set_screens({kAlone});
+  desk.screens().set_mouse(platform::Point{10, 890});
   {
     log::Capture capture;
     position_overlay_window(desk.platform());

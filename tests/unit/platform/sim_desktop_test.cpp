@@ -255,14 +255,14 @@ TEST(SimShellEvents, OnlyWellFormedEventNamesAreEmitted) {
   EXPECT_EQ(desk.web_views().events().size(), 3U);
 }
 
-TEST(SimOverlayPanel, FramesAreBottomLeftAndTheKeyOverrideRefusesUntilAllowed) {
+TEST(SimOverlayPanel, FramesAreWherePositionsPutWindowsAndTheKeyOverrideRefusesUntilAllowed) {
   SimDesktop desk;
-  desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}}});
+  desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 0, 1440, 830}}});
   desk.windows().add_window({.label = "overlay", .width = 200, .height = 40});
   auto& windows = desk.platform().windows;
   auto& panel = desk.platform().overlay;
   ASSERT_TRUE(windows.set_position("overlay", {100, 50}));
-  EXPECT_EQ(panel.frame("overlay"), (platform::Rect{100, 810, 200, 40}));
+  EXPECT_EQ(panel.frame("overlay"), (platform::Rect{100, 50, 200, 40}));
 
   ASSERT_TRUE(panel.convert_to_panel("overlay", {}));
   ASSERT_TRUE(panel.install_focus_guard("overlay"));

@@ -65,18 +65,18 @@ TEST(ScreenGeometry, VisibleAreaLeavesOutWhatStrutsReserveOnThatMonitor) {
   for (const Case& c : cases) EXPECT_EQ(visible_area(c.monitor, c.struts, 2560, 800), c.visible) << c.name;
 }
 
-TEST(ScreenGeometry, ScreensInPointsArePrimaryFirstFromItsBottomLeft) {
+TEST(ScreenGeometry, ScreensInPointsArePrimaryFirstWhereXHasThem) {
   // The primary monitor listed second; a 1920x1080 monitor to its left whose
   // bottom lies 280 pixels lower.
   const std::vector<Monitor> monitors{{{0, 0, 1920, 1080}, false}, {{1920, 0, 1280, 800}, true}};
   const std::vector<Strut> struts{bottom_strut(70, 0, 1919)};
   const auto screens = screens_in_points(monitors, struts, 3200, 1080, 1.0);
   ASSERT_EQ(screens.size(), 2U);
-  EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(screens[0].frame, (Rect{1920, 0, 1280, 800}));
   EXPECT_EQ(screens[0].visible_frame, screens[0].frame);
-  EXPECT_EQ(screens[1].frame, (Rect{-1920, -280, 1920, 1080}));
-  // The dock's strip comes off the bottom: the visible frame starts 70 higher.
-  EXPECT_EQ(screens[1].visible_frame, (Rect{-1920, -210, 1920, 1010}));
+  EXPECT_EQ(screens[1].frame, (Rect{0, 0, 1920, 1080}));
+  // The dock's strip comes off the bottom: the visible frame ends 70 higher.
+  EXPECT_EQ(screens[1].visible_frame, (Rect{0, 0, 1920, 1010}));
 }
 
 TEST(ScreenGeometry, ScaleTurnsPixelsIntoPoints) {
@@ -84,12 +84,12 @@ TEST(ScreenGeometry, ScaleTurnsPixelsIntoPoints) {
   const std::vector<Monitor> monitors{{{0, 1440, 2560, 1600}, true}, {{0, 0, 2560, 1440}, false}};
   const auto screens = screens_in_points(monitors, {}, 2560, 3040, 2.0);
   ASSERT_EQ(screens.size(), 2U);
-  EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(screens[0].frame, (Rect{0, 720, 1280, 800}));
   EXPECT_EQ(screens[0].backing_scale, 2.0);
   // Its bottom is the primary's top.
-  EXPECT_EQ(screens[1].frame, (Rect{0, 800, 1280, 720}));
-  EXPECT_EQ(point_in_points(200, 400, monitors[0].rect, 2.0), (Point{100, 1320}));
-  EXPECT_EQ(point_in_points(0, 3039, monitors[0].rect, 1.0), (Point{0, 1}));
+  EXPECT_EQ(screens[1].frame, (Rect{0, 0, 1280, 720}));
+  EXPECT_EQ(point_in_points(200, 1441, 2.0), (Point{100, 720.5}));
+  EXPECT_EQ(point_in_points(0, 3039, 1.0), (Point{0, 3039}));
 }
 
 TEST(ScreenGeometry, ScaleComesFromXftDpi) {

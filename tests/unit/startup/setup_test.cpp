@@ -31,8 +31,8 @@ struct SetupRig {
     desk.paths().set_data_dir(dir.path());
     desk.windows().add_window({.label = "main", .visible = false});
     desk.windows().add_window({.label = "overlay", .width = 160, .height = 36, .visible = true});
-    desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}}});
-    desk.screens().set_mouse(platform::Point{700, 400});
+    desk.screens().set_screens({{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 0, 1440, 830}}});
+    desk.screens().set_mouse(platform::Point{700, 500});
   }
   ~SetupRig() {
     if (auto state = find_app_state(desk.state())) (void)state->engine->shutdown(std::chrono::seconds(5));

@@ -30,11 +30,11 @@ constexpr std::string_view kOverlay = "overlay";
 constexpr std::int32_t kEditor = 501;
 
 // Primary 1440 × 900 with a 70-point dock at the bottom.
-const ScreenInfo kPrimary{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 70, 1440, 830}};
-// Where a 200 × 40 overlay lands on it (top-left logical points).
+const ScreenInfo kPrimary{.frame = {0, 0, 1440, 900}, .visible_frame = {0, 0, 1440, 830}};
+// Where a 200 × 40 overlay lands on it.
 constexpr LogicalPosition kOnPrimary{620, 900 - 40 - 82};
-// A point inside that placed overlay (bottom-left global points).
-constexpr Point kOverPlacedOverlay{700, 100};
+// A point inside that placed overlay.
+constexpr Point kOverPlacedOverlay{700, 800};
 
 // Records which threads ran the desktop queries and can make them throw, to show
 // where the probes run and what a failing probe does.
@@ -132,7 +132,7 @@ class Trackers : public ::testing::Test {
     ASSERT_TRUE(register_app_state(desk.state(), state));
     state->signed_in = true;
     desk.screens().set_screens({kPrimary});
-    desk.screens().set_mouse(Point{100, 500});
+    desk.screens().set_mouse(Point{100, 400});
     desk.add_app({.pid = kEditor, .bundle_id = "com.apple.TextEdit", .focused = sim::SimElement{.value = "hello"}});
     desk.set_frontmost(kEditor);
     desk.windows().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
@@ -204,15 +204,15 @@ TEST(TrackerCursor, PlacesTheOverlayOnlyWhenTheMouseReachesAnotherScreen) {
     LogicalPosition placed_on_second;
   };
   const std::vector<Case> cases = {
-      {"side by side",
+      {"side by side, the second one taller",
        {.frame = {1440, 0, 1920, 1080}, .visible_frame = {1440, 0, 1920, 1080}},
        {2000, 500},
-       {1440 + 860, -180 + 1080 - 40 - 12}},
+       {1440 + 860, 1080 - 40 - 12}},
       // Same left edge and the same dock height: only the frame tells them apart.
-      {"stacked above",
-       {.frame = {0, 900, 1440, 900}, .visible_frame = {0, 970, 1440, 830}},
+      {"stacked below",
+       {.frame = {0, 900, 1440, 900}, .visible_frame = {0, 900, 1440, 830}},
        {700, 1300},
-       {620, -900 + 900 - 40 - 82}},
+       {620, 900 + 900 - 40 - 82}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,12 +223,12 @@ TEST(TrackerCursor, PlacesTheOverlayOnlyWhenTheMouseReachesAnotherScreen) {
     const auto moves = [&] { return overlay_moves(d); };
     const auto position = [&] { return d.windows().window(kOverlay)->position; };
 
-    d.screens().set_mouse(Point{100, 500});
+    d.screens().set_mouse(Point{100, 400});
     cursor.tick();
     EXPECT_EQ(moves(), 1);
     EXPECT_EQ(position(), kOnPrimary);
 
-    d.screens().set_mouse(Point{1300, 20});
+    d.screens().set_mouse(Point{1300, 880});
     cursor.tick();
     EXPECT_EQ(moves(), 1) << "moving within one screen never re-places";
 
@@ -237,7 +237,7 @@ TEST(TrackerCursor, PlacesTheOverlayOnlyWhenTheMouseReachesAnotherScreen) {
     EXPECT_EQ(moves(), 2);
     EXPECT_EQ(position(), c.placed_on_second);
 
-    d.screens().set_mouse(Point{100, 500});
+    d.screens().set_mouse(Point{100, 400});
     cursor.tick();
     EXPECT_EQ(moves(), 3);
     EXPECT_EQ(position(), kOnPrimary);
@@ -382,8 +382,8 @@ TEST(TrackerHover, Transitions) {
       {true, Answer::True, {}, true},
       {true, Answer::False, {false}, false},
   };
-  const Point over{700, 100};
-  const Point away{100, 500};
+  const Point over{700, 800};
+  const Point away{100, 400};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(i);
@@ -450,7 +450,7 @@ TEST_F(Trackers, HoverIsQuietAfterAnAnsweredTickOnlyWhereTheOverlayAnnouncesChan
     ASSERT_TRUE(register_app_state(d.state(), st));
     st->signed_in = c.then != Then::SignedOut;
     d.screens().set_screens({kPrimary});
-    d.screens().set_mouse(Point{100, 500});
+    d.screens().set_mouse(Point{100, 400});
     d.windows().add_window({.label = std::string(kOverlay), .width = 200, .height = 40});
     d.windows().with_window(kOverlay, [&](sim::SimWindow& w) {
       w.position = kOnPrimary;
