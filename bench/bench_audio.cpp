@@ -240,9 +240,14 @@ void BM_PressToFirstSample(benchmark::State& state) {
   linux_desktop::PulseAudioHost real;
   (void)real.connect();  // as the application does at start-up
   StampingHost host(real);
-  // The idle null sink wakes up on the first recording; not a press the user makes.
-  if (auto warm = audio::Recorder::start(host, std::nullopt))
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The null sink was idle until the player came, and hands its monitor's first
+  // block over only when the idle block (up to 2 s) ends: the server's start, not a
+  // press the user makes. A first recording waits until audio flows.
+  if (auto warm = audio::Recorder::start(host, std::nullopt)) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (host.first_ns() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   std::vector<double> open_ms;
   std::vector<double> first_ms;
