@@ -10,7 +10,8 @@
 // tone, through the sound-server backend: twenty presses a little over a second
 // apart, each held half a second. Counters, medians in milliseconds: "open_ms" until Recorder::start
 // returns, "first_sample_ms" until the first samples reach the capture buffer,
-// "stop_to_wav_ms" for stop_into_wav.
+// "stop_to_wav_ms" for stop_into_wav; "max_open_ms" and "max_first_sample_ms" are
+// the slowest press, "worst_press" its number (1 to 20).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -223,7 +224,15 @@ void BM_PressToFirstSample(benchmark::State& state) {
   }
   orvalquin::testing::ScopedEnv env;
   (*pulse)->export_client_env(env);
-  auto player = (*pulse)->play_tone({.frequency = 440.0, .amplitude = 0.3, .seconds = 120.0});
+  // The sink's monitor stands in for a microphone, which captures a few milliseconds
+  // at a time and hands a stream that starts its audio within the stream's fragment.
+  // The monitor hands audio over only as the sink renders it, in blocks of about a
+  // third of the player's buffer: with the tests' second of buffer every press would
+  // wait ~340 ms for the sink's next block, whatever the recorder does. A short buffer
+  // keeps the blocks below the recorder's fragment; a starved player leaves silence,
+  // which arrives just as soon.
+  constexpr std::chrono::milliseconds kPlayerBuffer{20};
+  auto player = (*pulse)->play_tone({.frequency = 440.0, .amplitude = 0.3, .seconds = 120.0}, kPlayerBuffer);
   if (!player) {
     state.SkipWithError(player.error().to_string().c_str());
     return;
@@ -231,12 +240,18 @@ void BM_PressToFirstSample(benchmark::State& state) {
   linux_desktop::PulseAudioHost real;
   (void)real.connect();  // as the application does at start-up
   StampingHost host(real);
-  // The idle null sink wakes up on the first recording; not a press the user makes.
-  if (auto warm = audio::Recorder::start(host, std::nullopt))
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The null sink was idle until the player came, and hands its monitor's first
+  // block over only when the idle block (up to 2 s) ends: the server's start, not a
+  // press the user makes. A first recording waits until audio flows.
+  if (auto warm = audio::Recorder::start(host, std::nullopt)) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (host.first_ns() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   std::vector<double> open_ms;
   std::vector<double> first_ms;
+  std::vector<int> first_press;  // which press each entry of first_ms is
   std::vector<double> wav_ms;
   for (auto _ : state) {
     for (int press = 0; press < kPresses; ++press) {
@@ -249,8 +264,10 @@ void BM_PressToFirstSample(benchmark::State& state) {
       }
       open_ms.push_back(static_cast<double>(StampingHost::now_ns() - pressed) / 1e6);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      if (const std::int64_t first = host.first_ns(); first > 0)
+      if (const std::int64_t first = host.first_ns(); first > 0) {
         first_ms.push_back(static_cast<double>(first - pressed) / 1e6);
+        first_press.push_back(press + 1);
+      }
       const std::int64_t released = StampingHost::now_ns();
       auto wav = std::move(*recorder).stop_into_wav();
       if (!wav) {
@@ -262,7 +279,11 @@ void BM_PressToFirstSample(benchmark::State& state) {
   }
   state.counters["open_ms"] = median_ms(open_ms);
   state.counters["first_sample_ms"] = median_ms(first_ms);
-  state.counters["max_first_sample_ms"] = first_ms.empty() ? -1.0 : *std::max_element(first_ms.begin(), first_ms.end());
+  state.counters["max_open_ms"] = open_ms.empty() ? -1.0 : *std::max_element(open_ms.begin(), open_ms.end());
+  const auto worst = std::max_element(first_ms.begin(), first_ms.end());
+  state.counters["max_first_sample_ms"] = worst == first_ms.end() ? -1.0 : *worst;
+  state.counters["worst_press"] =
+      worst == first_ms.end() ? -1.0 : first_press[static_cast<std::size_t>(worst - first_ms.begin())];
   state.counters["stop_to_wav_ms"] = median_ms(wav_ms);
   state.counters["presses_without_audio"] = static_cast<double>(open_ms.size() - first_ms.size());
 }

@@ -249,15 +249,16 @@ void PulseServer::export_client_env(ScopedEnv& env) const {
   for (const auto& [name, value] : client_env()) env.set(name, value);
 }
 
-Result<SpawnedProcess> PulseServer::play(const fs::path& sound_file) const {
-  return SpawnedProcess::spawn({"paplay", "--latency-msec=1000", "--device=" + sink(), sound_file.string()},
-                               client_env(), dir() / "paplay.log");
+Result<SpawnedProcess> PulseServer::play(const fs::path& sound_file, std::chrono::milliseconds buffer) const {
+  return SpawnedProcess::spawn(
+      {"paplay", fmt::format("--latency-msec={}", buffer.count()), "--device=" + sink(), sound_file.string()},
+      client_env(), dir() / "paplay.log");
 }
 
-Result<SpawnedProcess> PulseServer::play_tone(const Tone& tone) const {
+Result<SpawnedProcess> PulseServer::play_tone(const Tone& tone, std::chrono::milliseconds buffer) const {
   const fs::path file = dir() / fmt::format("tone-{}hz.wav", tone.frequency);
   write_tone_wav(file, tone);
-  return play(file);
+  return play(file, buffer);
 }
 
 void PulseServer::kill() { server_.stop(); }

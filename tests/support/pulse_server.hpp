@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -98,12 +99,20 @@ class PulseServer {
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> client_env() const;
   void export_client_env(ScopedEnv& env) const;
 
+  // How much audio the player keeps queued in the server. The null sink renders in
+  // blocks of about a third of it, and its monitor hands a recording that starts its
+  // first samples only with the next block. A second rides out a player starved on a
+  // loaded machine (a starved player leaves silence in the recording).
+  static constexpr std::chrono::milliseconds kPlayerBuffer{1000};
+
   // Plays a sound file into the sink with paplay, from now until it ends or the
   // returned process is dropped. An idle null sink hands its monitor's first buffer
   // over only after up to 2 s, so start the player before recording.
-  [[nodiscard]] Result<SpawnedProcess> play(const std::filesystem::path& sound_file) const;
+  [[nodiscard]] Result<SpawnedProcess> play(const std::filesystem::path& sound_file,
+                                            std::chrono::milliseconds buffer = kPlayerBuffer) const;
   // Writes the tone into the server's folder and plays it.
-  [[nodiscard]] Result<SpawnedProcess> play_tone(const Tone& tone) const;
+  [[nodiscard]] Result<SpawnedProcess> play_tone(const Tone& tone,
+                                                 std::chrono::milliseconds buffer = kPlayerBuffer) const;
 
   // Stops the server now (a lost sound server, as clients see it).
   void kill();

@@ -6,13 +6,16 @@
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/log.hpp"
 
@@ -26,6 +29,8 @@ constexpr int kMaxChannels = 2;
 // (the names PortAudio listed for it); never listed themselves.
 constexpr std::string_view kDefaultNames[] = {"default", "pulse"};
 constexpr std::string_view kSourcePrefix = "source:";
+// The server's name for whichever source is its default.
+constexpr std::string_view kDefaultSource = "@DEFAULT_SOURCE@";
 constexpr const char* kGoneMessage = "the audio input stopped delivering: its device or sound server went away";
 
 using Clock = std::chrono::steady_clock;
@@ -166,6 +171,22 @@ struct PulseAudioHost::Core {
   pa_time_event* retry = nullptr;
   std::chrono::milliseconds retry_delay{};
 
+  // What the server last said about its sources, kept current by its change events,
+  // so that a key press asks it nothing before opening the stream. None until the
+  // first answer on this connection, and again from a change until the refreshed
+  // answer is in.
+  struct Known {
+    std::vector<SourceInfo> sources;
+    std::string default_source;  // empty: the server has no default source
+  };
+  std::optional<Known> known;
+  // Source and server changes seen on this connection: an answer that was on its
+  // way during a change may already be out of date, and is asked for again.
+  std::uint64_t changes = 0;
+  bool refreshing = false;
+  std::uint64_t refresh_from = 0;
+  Known refreshed;
+
   explicit Core(Timings t) : timings(t), retry_delay(t.retry_first) {
     loop = pa_threaded_mainloop_new();
     if (loop == nullptr) return;
@@ -249,6 +270,8 @@ struct PulseAudioHost::Core {
     pa_context_unref(context);
     context = nullptr;
     connected = false;
+    known.reset();
+    refreshing = false;
   }
 
   void cancel_retry_locked() {
@@ -280,6 +303,7 @@ struct PulseAudioHost::Core {
       core.connected = core.ever_connected = true;
       core.lost = false;
       core.retry_delay = core.timings.retry_first;
+      core.follow_changes_locked();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
       if (core.connected) {
         log::warn(kLogTarget, kSoundServerLostLine, pa_strerror(pa_context_errno(c)));
@@ -289,6 +313,60 @@ struct PulseAudioHost::Core {
       core.schedule_retry_locked();
     }
     pa_threaded_mainloop_signal(core.loop, 0);
+  }
+
+  // Hears of every change to the sources and the default source, and learns them.
+  void follow_changes_locked() {
+    pa_context_set_subscribe_callback(
+        context,
+        [](pa_context* /*c*/, pa_subscription_event_type_t /*event*/, std::uint32_t /*index*/, void* user) {
+          auto& core = *static_cast<Core*>(user);
+          ++core.changes;
+          core.known.reset();
+          core.refresh_locked();
+        },
+        this);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
+    refresh_locked();
+  }
+
+  // Asks for the default source and the sources in the background; one question at
+  // a time, asked again when a change came in while it was on its way.
+  void refresh_locked() {
+    if (refreshing || !ready()) return;
+    refreshing = true;
+    refresh_from = changes;
+    refreshed = {};
+    pa_operation* op = pa_context_get_server_info(context, &Core::on_server_info, this);
+    if (op == nullptr) {
+      refreshing = false;
+      return;
+    }
+    pa_operation_unref(op);
+  }
+
+  static void on_server_info(pa_context* c, const pa_server_info* info, void* user) {
+    auto& core = *static_cast<Core*>(user);
+    if (info == nullptr) return core.refreshed_locked(false);
+    if (info->default_source_name != nullptr) core.refreshed.default_source = info->default_source_name;
+    pa_operation* op = pa_context_get_source_info_list(c, &Core::on_refreshed_source, user);
+    if (op == nullptr) return core.refreshed_locked(false);
+    pa_operation_unref(op);
+  }
+
+  static void on_refreshed_source(pa_context* /*c*/, const pa_source_info* source, int eol, void* user) {
+    auto& core = *static_cast<Core*>(user);
+    if (eol == 0 && source != nullptr) core.refreshed.sources.push_back(source_info_of(*source));
+    if (eol != 0) core.refreshed_locked(eol > 0);
+  }
+
+  void refreshed_locked(bool answered) {
+    refreshing = false;
+    if (!answered) return;  // the connection is failing; the next one asks again
+    if (changes != refresh_from) return refresh_locked();
+    known = std::move(refreshed);
+    pa_threaded_mainloop_signal(loop, 0);
   }
 
   // Starts a fresh connection in place of a failed one (or the first).
@@ -325,6 +403,14 @@ struct PulseAudioHost::Core {
 
   Clock::time_point deadline() const { return Clock::now() + timings.answer_timeout; }
 
+  std::optional<SourceInfo> known_source(const std::string& name) const {
+    const std::string& wanted = name == kDefaultSource ? known->default_source : name;
+    const auto found = std::find_if(known->sources.begin(), known->sources.end(),
+                                    [&](const SourceInfo& source) { return source.name == wanted; });
+    if (wanted.empty() || found == known->sources.end()) return std::nullopt;
+    return *found;
+  }
+
   [[nodiscard]] bool ready() const { return context != nullptr && pa_context_get_state(context) == PA_CONTEXT_READY; }
 
   // Runs `attempt(deadline)` on a connection that answers. A connection can die
@@ -342,6 +428,7 @@ struct PulseAudioHost::Core {
   }
 
   Result<std::vector<SourceInfo>> sources_locked(Clock::time_point until) {
+    if (known) return known->sources;
     SourceQuery query{loop, {}};
     OQ_TRY(finish_locked(pa_context_get_source_info_list(context, &on_source_info, &query), until,
                          "cannot list the sound server's sources"));
@@ -350,6 +437,7 @@ struct PulseAudioHost::Core {
 
   // The source by name (or "@DEFAULT_SOURCE@"); none when the server has no such source.
   Result<std::optional<SourceInfo>> source_locked(const std::string& name, Clock::time_point until) {
+    if (known) return known_source(name);
     SourceQuery query{loop, {}};
     pa_operation* op = pa_context_get_source_info_by_name(context, name.c_str(), &on_source_info, &query);
     if (auto done = finish_locked(op, until, "cannot ask the sound server about a source"); !done) {
@@ -367,7 +455,7 @@ namespace {
 // itself honours it for a stream without a device), else the server's default.
 std::string default_source_name() {
   const char* chosen = std::getenv("PULSE_SOURCE");
-  return chosen != nullptr && *chosen != '\0' ? chosen : "@DEFAULT_SOURCE@";
+  return chosen != nullptr && *chosen != '\0' ? chosen : std::string(kDefaultSource);
 }
 
 class PulseStream final : public platform::InputStream {
@@ -475,10 +563,13 @@ bool PulseAudioHost::connect() {
     return false;
   }
   LoopLock lock(core_->loop);
-  if (auto ready = core_->ready_locked(core_->deadline()); !ready) {
+  const auto until = core_->deadline();
+  if (auto ready = core_->ready_locked(until); !ready) {
     log::warn(kLogTarget, "no audio input yet: {}", ready.error());
     return false;
   }
+  // The sources are learned in the background; a server slow to tell them is no failure.
+  (void)core_->wait_locked(until, [&] { return core_->known.has_value() || !core_->ready(); });
   return true;
 }
 

@@ -9,6 +9,13 @@
 // connecting on every key press; a stream then delivers its first samples within
 // about one fragment (`Timings::fragment`).
 //
+// The host also keeps what the server last said about its sources and its default
+// source, and the server tells it of every change (it sends nothing while nothing
+// changes). So a key press asks the server nothing before it opens the stream: the
+// questions about the device and its format, each a round trip to a server that may
+// be slow to answer on a busy machine, are answered from what the host knows. A
+// change reaches the host a moment after the server made it.
+//
 // The devices are the server's sources under their descriptions, monitors left
 // out. The system default is no entry of the list (the page offers it itself),
 // but the names PortAudio listed for it, "default" and "pulse", still open the
@@ -68,8 +75,9 @@ class PulseAudioHost final : public platform::AudioHost {
                                                                     platform::DataCallback on_data,
                                                                     platform::StreamErrorCallback on_error) override;
 
-  // Connects now, so the first recording does not wait for it; false with the
-  // reason logged when the server cannot be reached (the host keeps trying).
+  // Connects now and learns the sources, so the first recording waits for neither;
+  // false with the reason logged when the server cannot be reached (the host keeps
+  // trying).
   bool connect();
 
   struct Core;

@@ -3,6 +3,7 @@
 // back as microphone input (PULSE_SOURCE names the monitor).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,7 +66,9 @@ TEST_F(PulseHostOnPulse, ListsEachMicrophoneByItsDescriptionWithoutTheDefaultsNa
   EXPECT_EQ(host.default_input_device(), kDefault);
 
   ASSERT_NO_FATAL_FAILURE(add_microphone(*pulse_, "desk_mic", "Desk Microphone"));
-  // The system default is the page's own entry: the sound server's names for it are not listed.
+  // The system default is the page's own entry: the sound server's names for it are not
+  // listed. (The host hears of the new source a moment after the server added it.)
+  EXPECT_TRUE(orvalquin::testing::eventually([&] { return listed_names(host).size() == 1; }));
   EXPECT_EQ(listed_names(host), std::vector<std::string>{"Desk Microphone"});
 
   // Saved by name, each opens its device; the names an earlier build listed for the
@@ -85,6 +88,34 @@ TEST_F(PulseHostOnPulse, ListsEachMicrophoneByItsDescriptionWithoutTheDefaultsNa
     ASSERT_TRUE(found.has_value()) << found.error().to_string();
     EXPECT_EQ(*found, c.opens);
   }
+}
+
+// A key press asks the server nothing before it opens the stream: the host answers
+// about the devices from what the server last told it, and the server tells it of
+// each change.
+TEST_F(PulseHostOnPulse, AnswersAboutTheSourcesFromWhatTheServerLastToldItAndHearsOfEachChange) {
+  ASSERT_NO_FATAL_FAILURE(add_microphone(*pulse_, "desk_mic", "Desk Microphone"));
+  PulseAudioHost host({.answer_timeout = std::chrono::milliseconds(500)});
+  ASSERT_TRUE(host.connect());
+
+  // A frozen server answers no question; a host that asked it would say so.
+  ASSERT_EQ(::kill(pulse_->pid(), SIGSTOP), 0);
+  EXPECT_EQ(host.default_input_device(), kDefault);
+  const auto config = host.default_input_config(kDefault);
+  EXPECT_EQ(config, (Result<platform::StreamConfig>(platform::StreamConfig{48000, 2, SampleFormat::F32})))
+      << (config ? "" : config.error().to_string());
+  EXPECT_EQ(listed_names(host), std::vector<std::string>{"Desk Microphone"});
+  const auto named = host.input_device_named("Desk Microphone");
+  EXPECT_EQ(
+      named,
+      (Result<std::optional<platform::AudioDevice>>(platform::AudioDevice{"source:desk_mic", "Desk Microphone"})));
+  ASSERT_EQ(::kill(pulse_->pid(), SIGCONT), 0);
+
+  ASSERT_NO_FATAL_FAILURE(add_microphone(*pulse_, "window_mic", "Window Microphone"));
+  EXPECT_TRUE(orvalquin::testing::eventually([&] { return listed_names(host).size() == 2; }));
+  EXPECT_EQ(listed_names(host), (std::vector<std::string>{"Desk Microphone", "Window Microphone"}));
+  const auto window = host.default_input_config({"source:window_mic", "Window Microphone"});
+  EXPECT_TRUE(window.has_value()) << window.error().to_string();
 }
 
 TEST(PulseHostFormats, TheDefaultConfigIsTheSourcesRateInFloatWithAtMostTwoChannels) {
