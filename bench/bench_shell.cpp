@@ -9,11 +9,15 @@
 //                             the page itself, timed in batches of ten (the page's
 //                             clock is coarse)
 //   idle_cpu_percent          CPU time of the application and its web processes
-//                             over 20 s with both windows loaded and nobody
-//                             dictating, in percent of one core
-//   idle_pss_mb               their summed proportional set size at the end, and
-//                             each process's share
-//   idle_private_mb           their summed private memory (what no other program shares)
+//                             over 20 s with both windows loaded, main shown with
+//                             no text field focused and nobody dictating, in
+//                             percent of one core, summed and per process
+//   idle_cpu_percent_caret    the same with a text field of main focused (its caret)
+//   tray_cpu_percent          the same with main closed to the tray
+//   idle_pss_mb, tray_pss_mb  their summed proportional set size at the end of the
+//                             first and the last stretch, and each process's share
+//   idle_private_mb, tray_private_mb   their summed private memory (what no other
+//                             program shares)
 //
 //   bench_shell [--starts N] [--idle-seconds S]
 
@@ -160,6 +164,56 @@ double pss_mb(pid_t pid) { return rollup_mb(pid, "Pss"); }
 // libraries at the same time do not change it.
 double private_mb(pid_t pid) { return rollup_mb(pid, "Private_Clean") + rollup_mb(pid, "Private_Dirty"); }
 
+// What the application's processes did over one idle stretch.
+struct IdleFigures {
+  double cpu_percent = 0;
+  std::string cpu_per_process;
+  std::size_t processes = 0;
+  int seconds = 0;
+  double pss = 0;
+  double own = 0;
+  std::string pss_per_process;
+};
+
+IdleFigures measure_idle(pid_t root, std::chrono::seconds idle) {
+  const auto tree = process_tree(root);
+  std::vector<long> before;
+  for (const pid_t pid : tree) before.push_back(cpu_ticks(pid));
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(idle);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double per_tick = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  IdleFigures out;
+  out.processes = tree.size();
+  out.seconds = static_cast<int>(idle.count());
+  long all = 0;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const pid_t pid = tree[i];
+    const long ticks = cpu_ticks(pid) - before[i];
+    all += ticks;
+    const double mb = pss_mb(pid);
+    out.pss += mb;
+    out.own += private_mb(pid);
+    const std::string sep = i == 0 ? "" : ", ";
+    out.cpu_per_process += fmt::format("{}{} {:.2f}", sep, process_name(pid), static_cast<double>(ticks) * per_tick);
+    out.pss_per_process += fmt::format("{}{} {:.0f}", sep, process_name(pid), mb);
+  }
+  out.cpu_percent = static_cast<double>(all) * per_tick;
+  return out;
+}
+
+void print_idle(std::string_view name, std::string_view state, const IdleFigures& f) {
+  std::printf("%.*s: %.2f %% of one core (%.*s; %s; %zu processes, %d s)\n", static_cast<int>(name.size()), name.data(),
+              f.cpu_percent, static_cast<int>(state.size()), state.data(), f.cpu_per_process.c_str(), f.processes,
+              f.seconds);
+}
+
+void print_memory(std::string_view prefix, const IdleFigures& f) {
+  std::printf("%.*s_pss_mb: %.0f MB (%s)\n", static_cast<int>(prefix.size()), prefix.data(), f.pss,
+              f.pss_per_process.c_str());
+  std::printf("%.*s_private_mb: %.0f MB\n", static_cast<int>(prefix.size()), prefix.data(), f.own);
+}
+
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-exception-escape): a bench that throws ends with the exception on stderr
@@ -221,30 +275,28 @@ int main(int argc, char** argv) {
   std::printf("ipc_round_trip_us: %.0f us median, %.0f us p99 (1000 calls in batches of 10)\n", median(round_trips),
               percentile(round_trips, 0.99));
 
-  // Idle with both windows loaded: main shown, the overlay hidden by the setup.
+  // Idle with both windows loaded: main shown, the overlay hidden by the setup. The sign-in page
+  // puts the focus in its e-mail field, whose caret blinks: that state is measured apart.
   (void)(*app)->invoke("plugin:window|show", e2e::Json{{"label", "main"}});
-  std::this_thread::sleep_for(5s);
+  (void)(*app)->invoke("plugin:window|set_focus", e2e::Json{{"label", "main"}});
   const pid_t root = (*app)->process().pid();
-  const auto tree = process_tree(root);
-  long before = 0;
-  for (const pid_t pid : tree) before += cpu_ticks(pid);
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  long after = 0;
-  double pss = 0;
-  double own = 0;
-  std::string per_process;
-  for (const pid_t pid : tree) {
-    after += cpu_ticks(pid);
-    const double mb = pss_mb(pid);
-    pss += mb;
-    own += private_mb(pid);
-    per_process += fmt::format("{}{} {:.0f}", per_process.empty() ? "" : ", ", process_name(pid), mb);
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
-  std::printf("idle_cpu_percent: %.2f %% of one core (%zu processes, %d s)\n", cpu, tree.size(), idle_seconds);
-  std::printf("idle_pss_mb: %.0f MB (%s)\n", pss, per_process.c_str());
-  std::printf("idle_private_mb: %.0f MB\n", own);
+  const auto idle = std::chrono::seconds(idle_seconds);
+
+  (void)(*app)->driver().execute("document.activeElement && document.activeElement.blur();");
+  std::this_thread::sleep_for(5s);
+  const auto unfocused = measure_idle(root, idle);
+  print_idle("idle_cpu_percent", "main shown, no text field focused", unfocused);
+  print_memory("idle", unfocused);
+
+  (void)(*app)->driver().execute("const f = document.querySelector('input'); f && f.focus();");
+  std::this_thread::sleep_for(2s);
+  print_idle("idle_cpu_percent_caret", "main shown, its first text field focused", measure_idle(root, idle));
+
+  // Closed to the tray as the user closes it; the overlay stays loaded.
+  (void)(*app)->invoke("plugin:window|close", e2e::Json{{"label", "main"}});
+  std::this_thread::sleep_for(10s);
+  const auto closed = measure_idle(root, idle);
+  print_idle("tray_cpu_percent", "main closed to the tray", closed);
+  print_memory("tray", closed);
   return 0;
 }

@@ -162,13 +162,16 @@ void SelectionTracker::tick(std::stop_token stop) {
 
 void HoverTracker::tick(std::stop_token stop) {
   quiet_since_.reset();
-  if (signed_out(app_.state)) {
-    last_hover_.reset();
-    return;
-  }
   // Read before the probe: an announcement while it runs moves the count past this.
   const auto changes = app_.state.find<overlay_hover::HoverChanges>();
   const std::optional<std::uint64_t> seen = changes ? std::optional(changes->count()) : std::nullopt;
+  if (signed_out(app_.state)) {
+    last_hover_.reset();
+    // Nobody dictates, so the overlay stays hidden until it is shown, which is announced:
+    // ticking at the hover period meanwhile would only wake the process over and over.
+    quiet_since_ = seen;
+    return;
+  }
   platform::Platform& app = app_;
   const Reply<bool> reply = ask_main<bool>(
       app.loop, kHoverLabel, [&app] { return overlay_hover::cursor_is_over_overlay_main(app); }, std::move(stop));

@@ -112,9 +112,9 @@ class HoverTracker {
   // visible answer is reported even when it repeats the one before.
   void tick(std::stop_token stop = {});
   [[nodiscard]] std::optional<bool> last_hover() const { return last_hover_; }
-  // When the last tick got an answer and the overlay announces what may change
-  // it: the count of announcements read before that tick's probe, for a wait
-  // until the next one. None otherwise (then the tracker asks on every tick).
+  // When the last tick got an answer (or ran signed out) and the overlay announces
+  // what may change it: the count of announcements read before that tick's probe,
+  // for a wait until the next one. None otherwise (then the tracker asks on every tick).
   [[nodiscard]] std::optional<std::uint64_t> quiet_since() const { return quiet_since_; }
 
  private:

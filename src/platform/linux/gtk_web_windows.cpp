@@ -43,6 +43,18 @@ std::string to_script_value(const J& value) {
   return value.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 
+// A blinking caret has the pages drawn again on the processor at every blink for as long as a
+// text field holds the focus, which costs more than everything else the idle application does.
+// GTK's own fields stop blinking after gtk-cursor-blink-timeout, but the web views follow only
+// gtk-cursor-blink and gtk-cursor-blink-time, so they would blink for good. Turning blinking
+// off is worse: the web views then draw the caret at every frame. A blink period of the longest
+// time GTK accepts (weeks) keeps the caret lit from the moment a field takes the focus.
+void steady_caret() {
+  if (GtkSettings* gtk = gtk_settings_get_default(); gtk != nullptr) {
+    g_object_set(gtk, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", G_MAXINT, nullptr);
+  }
+}
+
 }  // namespace
 
 struct GtkWebWindows::View {
@@ -317,6 +329,8 @@ Status GtkWebWindows::create(const platform::ShellLaunch& launch) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(Handlers::on_automation_started), this);
   }
+
+  steady_caret();
 
   GdkPixbuf* icon = nullptr;
   if (config_.icon_rgba.size() == kIconBytes) {

@@ -441,7 +441,9 @@ TEST_F(Trackers, HoverIsQuietAfterAnAnsweredTickOnlyWhereTheOverlayAnnouncesChan
       {"hidden, with the crossings counted", true, Then::Hidden, true},
       {"an answer, where nothing is counted", false, Then::Away, false},
       {"no reply from the main thread", true, Then::NoReply, false},
-      {"signed out", true, Then::SignedOut, false},
+      // Signed out, nothing is asked, and the overlay's showing is announced.
+      {"signed out, with the crossings counted", true, Then::SignedOut, true},
+      {"signed out, where nothing is counted", false, Then::SignedOut, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
