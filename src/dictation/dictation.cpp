@@ -400,6 +400,7 @@ void DictationEngine::stop() {
   const std::uint64_t duration_ms = ended.recorder.duration_ms();
   if (duration_ms < dictation::kMinRecordingMs) {
     drop_preflight();
+    log::info(kLogTarget, "recording too short ({} ms of audio), skipping transcription", duration_ms);
     emit_state(DictationState::idle());
     return;
   }

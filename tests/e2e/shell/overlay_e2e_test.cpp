@@ -12,6 +12,7 @@
 #include "dictation/raw_hotkey.hpp"
 #include "e2e/support/app_under_test.hpp"
 #include "e2e/support/e2e_desktop.hpp"
+#include "e2e/support/main_window.hpp"
 #include "fakes/fake_backend.hpp"
 #include "support/desktop_session.hpp"
 #include "support/pulse_server.hpp"
@@ -91,11 +92,15 @@ TEST(OverlayE2e, APushToTalkDictationShowsThePillThenTheTextLands) {
     return true;
   )js"));
 
+  const std::size_t log_before = app.log().size();
   auto player = (*pulse)->play(speech);
   ASSERT_TRUE(player) << player.error().to_string();
   (*target)->xtest_key(kRaltKey, true);
   EXPECT_TRUE(wait_for_pill(app, "recording")) << pill_kind(app) << "\n" << app.log();
   (void)app.screenshot("overlay-recording");
+  EXPECT_TRUE(testing::wait_until([&] { return speech_heard(app.log(), log_before); }, 15s))
+      << "no speech reached the recording\n"
+      << (*pulse)->log_text();
   std::this_thread::sleep_for(1500ms);
   (*target)->xtest_key(kRaltKey, false);
 

@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::string_view kSessionKey = "sb-127-auth-token";  // where the page keeps its session
 
-// The level pump's once-a-second line, once it reports the speech.
+}  // namespace
+
 bool speech_heard(const std::string& log, std::size_t from) {
   std::size_t at = from;
   while ((at = log.find("rms tick: current=", at)) != std::string::npos) {
@@ -29,8 +30,6 @@ bool speech_heard(const std::string& log, std::size_t from) {
   }
   return false;
 }
-
-}  // namespace
 
 Result<std::string> MainWindow::find(const std::string& xpath, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -58,6 +58,11 @@ class MainWindow {
 // The physical Right Alt, whatever the layout calls it.
 inline constexpr unsigned kRightAltKeycode = 108;
 
+// Whether the application's log, from `from` on, shows the recording hearing sound (the level
+// pump's once-a-second line). An idle test sink hands its first sound over only after up to
+// 2 s, so a test that records speech waits for this before it counts the time it holds the key.
+bool speech_heard(const std::string& log, std::size_t from);
+
 // Holds a push-to-talk key (Right Alt unless given) through XTest while `speech`
 // plays into the sound server, as a person dictating would, and lets go 1.5 s
 // after the recording heard it.
