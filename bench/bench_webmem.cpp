@@ -13,9 +13,17 @@
 //   webproc_pss_after_mb    the same after the dictations, the History page
 //                           still open
 //   webproc_pss_left_mb     the same after leaving the page and loading it again
-//   webproc_pss_growth_mb   after minus start (the budget is 30 MB)
+//   webproc_pss_growth_mb   after minus start (the budget is 30 MB; the program
+//                           fails above it)
 //
-//   bench_webmem [--dictations N]
+// Every 50 dictations it also prints the memory as it stands (not settled).
+//
+//   bench_webmem [--dictations N] [--mode pages|finals|states|sink|unheard]
+//
+// The modes tell apart where the memory goes: "pages" replays everything; "finals"
+// only the history rows and "states" all but them; "sink" delivers everything to a
+// listener of the page's that does nothing with it; "unheard" makes the same calls
+// with events nobody listens to.
 
 #include <algorithm>
 #include <chrono>
@@ -95,9 +103,6 @@ Memory settled(pid_t app) {
 }
 
 int g_dictations = 200;
-// "unheard": the same calls with events nobody listens to; "sink": delivered to a
-// listener of the page's that does nothing with them; "finals" or "states": only the
-// history rows, or all but them.
 std::string g_mode = "pages";
 
 // The harness runs as the one test of a test program, so the shared desktop of the
@@ -122,6 +127,10 @@ TEST(WebMemory, StaysBoundedOverManyDictations) {
     auto replayed = app.driver().execute_async(kReplay, e2e::Json::array({first, count, g_mode}), 120s);
     ASSERT_TRUE(replayed && *replayed == true)
         << "the replay stopped: " << (replayed ? replayed->dump() : replayed.error().to_string());
+    const int done = first + count - 1;
+    if (done % 50 == 0 && done < dictations) {
+      std::printf("  after %d dictations: %.0f MB\n", done, web_process_memory(root).total);
+    }
   }
   const std::string last = fmt::format("Dictation {}:", dictations);
   if (g_mode == "pages" || g_mode == "finals") {
