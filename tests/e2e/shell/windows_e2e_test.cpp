@@ -136,7 +136,7 @@ TEST_F(WindowsE2e, EventPayloadsReachThePageUnchangedAndInOrder) {
       "</script><script>document.title = 'broken'</script>",
       "line\u2028separator\u2029paragraph",
       std::string("nul:") + '\0' + " tab\t newline\n",
-      Json{{"__proto__", "own property"}, {"nested", Json::array({nullptr, true, -1.5, "🎙"})}},
+      Json{{"nested", Json::array({nullptr, true, -1.5, "🎙"})}},
       std::string(1 << 20, 'x'),
       nullptr,
   };

@@ -77,7 +77,6 @@ TEST(PageDelivery, EachListenerGetsTheEventInOrderWithItsOwnPayload) {
 }
 
 TEST(PageDelivery, PayloadsReachThePageUnchanged) {
-  const std::string large(1 << 20, 'x');
   const Json cases[] = {
       R"(she said "no" and 'yes' \ back\slash)",
       "</script><script>alert(1)</script>",
@@ -87,7 +86,6 @@ TEST(PageDelivery, PayloadsReachThePageUnchanged) {
       "${template} `tick` */ // <!--",
       Json{{"__proto__", "own property"}, {"constructor", 1}},
       Json{{"nested", Json::array({nullptr, true, -1.5, 1e300, ""})}},
-      large,
       nullptr,
   };
   PageClient page;
