@@ -10,8 +10,8 @@ namespace orvalquin::platform {
 
 namespace {
 
-// JSON text as a JavaScript expression.
-std::string to_script_value(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// Compact JSON text, with text that is not UTF-8 repaired.
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 constexpr std::string_view kTarget = "orvalquin_lib::shell";
 
@@ -39,15 +39,8 @@ std::optional<std::string> string_arg(const Json& args, std::string_view key) {
 
 }  // namespace
 
-std::string delivery_script(const EventDelivery& delivery) {
-  const std::string name = to_script_value(Json(delivery.event));
-  const std::string value = to_script_value(delivery.payload);
-  std::string script = "(function(){var ipc=window.__ORVALQUIN_IPC__;if(!ipc)return;";
-  for (const auto id : delivery.listeners) {
-    script += fmt::format("ipc.deliver({{event:{},id:{},payload:{}}});", name, id, value);
-  }
-  script += "})();";
-  return script;
+DeliveryArguments delivery_arguments(const EventDelivery& delivery) {
+  return {delivery.event, to_json_text(Json(delivery.listeners)), to_json_text(delivery.payload)};
 }
 
 void PageRouter::configure(const WebContent& content) {

@@ -41,10 +41,29 @@ struct EventDelivery {
   bool operator==(const EventDelivery&) const = default;
 };
 
-// The script that hands `delivery` to the page's client, one call per listener:
-// window.__ORVALQUIN_IPC__.deliver({event, id, payload}). Text that is not UTF-8 is
-// repaired, never thrown on.
-std::string delivery_script(const EventDelivery& delivery);
+// How a backend hands a delivery to the page's client: it calls the function whose
+// body is kDeliveryFunction with the three arguments of delivery_arguments(), all
+// strings. The function makes one call per listener, in order, each with its own
+// copy of the payload: window.__ORVALQUIN_IPC__.deliver({event, id, payload}).
+//
+// The source is the same for every event: the page's script engine compiles it once
+// and keeps that, where a script with the payload written into it would be one more
+// compiled program kept for the life of the web process per event.
+inline constexpr std::string_view kDeliveryFunction =
+    "const ipc = window.__ORVALQUIN_IPC__;"
+    "if (!ipc) return;"
+    "for (const id of JSON.parse(listeners)) ipc.deliver({event, id, payload: JSON.parse(payload)});";
+
+// The function's arguments: the event's name, and the listener ids and the payload
+// as JSON text. Text that is not UTF-8 is repaired, never thrown on.
+struct DeliveryArguments {
+  std::string event;
+  std::string listeners;
+  std::string payload;
+
+  bool operator==(const DeliveryArguments&) const = default;
+};
+DeliveryArguments delivery_arguments(const EventDelivery& delivery);
 
 class PageRouter {
  public:

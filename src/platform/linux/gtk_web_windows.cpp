@@ -456,16 +456,24 @@ void GtkWebWindows::destroy() {
 // --- events to the pages ---------------------------------------------------------
 
 void GtkWebWindows::deliver(std::vector<platform::EventDelivery> deliveries) {
-  // The scripts are made here, on the emitting thread; the main loop only runs them.
-  std::vector<std::pair<std::string, std::string>> scripts;  // window label, script
-  scripts.reserve(deliveries.size());
-  for (const auto& delivery : deliveries) scripts.emplace_back(delivery.window, platform::delivery_script(delivery));
-  (void)loop_.post_to_main([this, scripts = std::move(scripts)] {
-    for (const auto& [label, script] : scripts) {
-      if (WebKitWebView* view = web_view(label); view != nullptr) {
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-      }
+  // The arguments are made here, on the emitting thread; the main loop only calls
+  // the page's fixed delivery function with them.
+  std::vector<std::pair<std::string, platform::DeliveryArguments>> calls;  // window label, arguments
+  calls.reserve(deliveries.size());
+  for (const auto& delivery : deliveries) calls.emplace_back(delivery.window, platform::delivery_arguments(delivery));
+  (void)loop_.post_to_main([this, calls = std::move(calls)] {
+    for (const auto& [label, call] : calls) {
+      WebKitWebView* view = web_view(label);
+      if (view == nullptr) continue;
+      GVariantBuilder arguments;
+      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(call.event.c_str()));
+      g_variant_builder_add(&arguments, "{sv}", "listeners", g_variant_new_string(call.listeners.c_str()));
+      g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(call.payload.c_str()));
+      // The view's calls run in the order they were made, as the events were emitted.
+      webkit_web_view_call_async_javascript_function(
+          view, platform::kDeliveryFunction.data(), static_cast<gssize>(platform::kDeliveryFunction.size()),
+          g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   });
 }

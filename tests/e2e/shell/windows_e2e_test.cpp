@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "e2e/support/app_under_test.hpp"
 #include "e2e/support/e2e_desktop.hpp"
 #include "startup/lifecycle.hpp"
@@ -123,6 +126,27 @@ TEST_F(WindowsE2e, EventsReachTheWindowsThatListen) {
   auto in_overlay = app->events("test://to-main");
   ASSERT_TRUE(in_overlay);
   EXPECT_TRUE(in_overlay->empty());
+}
+
+TEST_F(WindowsE2e, EventPayloadsReachThePageUnchangedAndInOrder) {
+  ASSERT_TRUE(app->use("main"));
+  ASSERT_TRUE(app->listen("test://awkward"));
+  const std::vector<Json> payloads = {
+      R"(she said "no" and 'yes' \ back\slash)",
+      "</script><script>document.title = 'broken'</script>",
+      "line\u2028separator\u2029paragraph",
+      std::string("nul:") + '\0' + " tab\t newline\n",
+      Json{{"nested", Json::array({nullptr, true, -1.5, "🎙"})}},
+      std::string(1 << 20, 'x'),
+      nullptr,
+  };
+  for (const Json& payload : payloads) {
+    ASSERT_TRUE(app->invoke("plugin:event|emit", Json{{"event", "test://awkward"}, {"payload", payload}}));
+  }
+  auto seen = app->wait_for_events("test://awkward", payloads.size());
+  ASSERT_TRUE(seen) << seen.error().to_string();
+  ASSERT_EQ(seen->size(), payloads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ((*seen)[i], payloads[i]) << "payload " << i;
 }
 
 TEST_F(WindowsE2e, ASecondLaunchHandsItsLinkToThePages) {

@@ -226,15 +226,5 @@ TEST_F(PageRouterTest, MalformedEventCallsAreRefused) {
   EXPECT_FALSE(views.emit_to("", "a://b", nullptr));
 }
 
-TEST(DeliveryScript, HandsEachListenerTheEventThroughThePageClient) {
-  EXPECT_EQ(delivery_script({"main", "dictation://state", {3, 9}, Json{{"kind", "idle"}}}),
-            R"js((function(){var ipc=window.__ORVALQUIN_IPC__;if(!ipc)return;)js"
-            R"js(ipc.deliver({event:"dictation://state",id:3,payload:{"kind":"idle"}});)js"
-            R"js(ipc.deliver({event:"dictation://state",id:9,payload:{"kind":"idle"}});})();)js");
-  // Text that is not UTF-8 is repaired, not thrown on.
-  EXPECT_NE(delivery_script({"main", "a://b", {1}, Json(std::string("\xff"))}).find("payload:\"\xEF\xBF\xBD\""),
-            std::string::npos);
-}
-
 }  // namespace
 }  // namespace orvalquin::platform
