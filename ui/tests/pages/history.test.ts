@@ -149,6 +149,53 @@ describe('the history list', () => {
     expect(await rowOf(page, 3).count()).toBe(0);
   });
 
+  it('formats only the new row as a dictation arrives, with the formatters it already has', async () => {
+    const { page } = await openHistory();
+    await expect.poll(() => page.getByTestId('history-row').count()).toBe(5);
+    // Counts, from here on, the locale date formatters made (a Date's toLocale…String call makes
+    // one each time) and the times of day formatted.
+    await page.evaluate(() => {
+      const counts = { made: 0, timesOfDay: 0 };
+      (window as unknown as { formatCounts: typeof counts }).formatCounts = counts;
+      for (const name of ['toLocaleString', 'toLocaleDateString', 'toLocaleTimeString'] as const) {
+        const original = Date.prototype[name];
+        Date.prototype[name] = function (this: Date, ...args: Parameters<typeof original>) {
+          counts.made++;
+          return original.apply(this, args);
+        };
+      }
+      const Original = Intl.DateTimeFormat;
+      Intl.DateTimeFormat = new Proxy(Original, {
+        construct(target, args: ConstructorParameters<typeof Original>) {
+          counts.made++;
+          return new target(...args);
+        },
+      });
+      const format = Object.getOwnPropertyDescriptor(Original.prototype, 'format')!;
+      Object.defineProperty(Original.prototype, 'format', {
+        ...format,
+        get(this: Intl.DateTimeFormat) {
+          const formatted = format.get!.call(this) as (when: Date) => string;
+          const timeOfDay = this.resolvedOptions().hour !== undefined;
+          return (when: Date) => {
+            if (timeOfDay) counts.timesOfDay++;
+            return formatted(when);
+          };
+        },
+      });
+    });
+    const fresh = [10, 11, 12, 13, 14, 15];
+    for (const id of fresh) {
+      await shared.desktop.emit('dictation://final', row(id, new Date(), `new ${id}`, `New ${id}.`));
+    }
+    await untilVisible(rowOf(page, 15));
+    expect(await page.getByTestId('history-row').count()).toBe(5 + fresh.length);
+    expect(await page.evaluate(() => (window as unknown as { formatCounts: object }).formatCounts)).toEqual({
+      made: 0,
+      timesOfDay: fresh.length,
+    });
+  });
+
   it('copies, re-inserts, deletes after confirming and clears everything', async () => {
     const { page } = await openHistory();
     const shipped = rowOf(page, 9);

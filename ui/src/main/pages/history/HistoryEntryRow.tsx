@@ -1,5 +1,5 @@
 import { Check, ChevronRight, Copy, Send, Sparkles, Trash2 } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { HistoryEntry } from '../../../bridge/types';
 import { NO_DRAG } from '../../dragRegion';
 import { appDisplayName } from './appNames';
@@ -64,7 +64,9 @@ function IconButton({ label, onClick, children }: { label: string; onClick(): vo
   );
 }
 
-export function HistoryEntryRow({
+// A row renders again only when its own entry, place or handlers change: the list renders on
+// every new dictation, and up to its whole length of rows with it.
+export const HistoryEntryRow = memo(function HistoryEntryRow({
   entry,
   last,
   onDelete,
@@ -263,4 +265,4 @@ export function HistoryEntryRow({
       )}
     </div>
   );
-}
+});

@@ -88,19 +88,24 @@ export function HistoryPage() {
       .catch(() => undefined);
   };
 
-  const deleteEntry = async (id: number) => {
-    try {
-      await commandApi.deleteHistoryEntry(id);
-    } catch {
-      return false;
-    }
-    void load();
-    return true;
-  };
+  // The rows' handlers stay the same functions from render to render, so that a new dictation
+  // renders its own row and leaves the others as they are.
+  const deleteEntry = useCallback(
+    async (id: number) => {
+      try {
+        await commandApi.deleteHistoryEntry(id);
+      } catch {
+        return false;
+      }
+      void load();
+      return true;
+    },
+    [load],
+  );
 
-  const reinject = (id: number) => {
+  const reinject = useCallback((id: number) => {
     commandApi.reinjectHistory(id).catch(() => undefined);
-  };
+  }, []);
 
   return (
     <div

@@ -16,17 +16,37 @@ function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
+// Every Date.prototype.toLocale*String call makes a new locale formatter, and in the web view's
+// engine each one holds tens of kilobytes outside the script heap until a collection the engine
+// is in no hurry to run: a list that formats its rows on every render grows the web process by
+// megabytes a dictation, and the process keeps that memory after the page is gone. One formatter
+// per format, made when first needed, gives the same text. An invalid date, which a formatter
+// refuses, reads as the Date method reads it.
+function localeFormat(options: Intl.DateTimeFormatOptions, fallback: (when: Date) => string) {
+  let formatter: Intl.DateTimeFormat | undefined;
+  return (when: Date) => {
+    if (Number.isNaN(when.getTime())) return fallback(when);
+    formatter ??= new Intl.DateTimeFormat(undefined, options);
+    return formatter.format(when);
+  };
+}
+
+const SHORT_DATE = { weekday: 'short', month: 'short', day: 'numeric' } as const;
+const SHORT_DATE_WITH_YEAR = { ...SHORT_DATE, year: 'numeric' } as const;
+const TIME_OF_DAY = { hour: 'numeric', minute: '2-digit' } as const;
+
+const shortDate = localeFormat(SHORT_DATE, (when) => when.toLocaleDateString(undefined, SHORT_DATE));
+const shortDateWithYear = localeFormat(SHORT_DATE_WITH_YEAR, (when) =>
+  when.toLocaleDateString(undefined, SHORT_DATE_WITH_YEAR),
+);
+const localTime = localeFormat(TIME_OF_DAY, (when) => when.toLocaleTimeString(undefined, TIME_OF_DAY));
+
 /** "Today", "Yesterday", or the locale's short date (with the year only outside this year). */
 export function dayLabel(when: Date, now: Date): string {
   if (sameDay(when, now)) return 'Today';
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (sameDay(when, yesterday)) return 'Yesterday';
-  return when.toLocaleDateString(undefined, {
-    weekday: 'short',
-    month: 'short',
-    day: 'numeric',
-    ...(when.getFullYear() === now.getFullYear() ? {} : { year: 'numeric' }),
-  });
+  return when.getFullYear() === now.getFullYear() ? shortDate(when) : shortDateWithYear(when);
 }
 
 /** Consecutive entries of one local day form a group, in list order. */
@@ -85,5 +105,5 @@ export function durationText(ms: number): string {
 
 /** The time of day in the locale's words, lower-cased ("9:05 am"). */
 export function timeOfDay(when: Date): string {
-  return when.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' }).toLowerCase();
+  return localTime(when).toLowerCase();
 }
