@@ -2,19 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/platform_linux/struts.hpp"
+
 namespace orvalquin::linux_desktop {
 namespace {
 
 using platform::Point;
 using platform::Rect;
-
-Strut bottom_strut(long height, long from_x, long to_x) {
-  Strut s;
-  s.bottom = height;
-  s.bottom_start_x = from_x;
-  s.bottom_end_x = to_x;
-  return s;
-}
 
 TEST(ScreenGeometry, StrutPropertiesPartialAndLegacy) {
   const std::vector<long> partial{0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1279};

@@ -14,6 +14,7 @@
 #include "dictation/overlay_placement.hpp"
 #include "platform/linux/screen_geometry.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "unit/platform_linux/struts.hpp"
 
 namespace orvalquin::platform {
 void PrintTo(const LogicalPosition& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
@@ -27,16 +28,6 @@ using platform::LogicalPosition;
 constexpr std::string_view kOverlay = "overlay";
 constexpr double kWidth = 200;
 constexpr double kHeight = 40;
-
-// A dock's strut: reserved from the bottom of the whole desktop, over the columns
-// from_x…to_x.
-Strut bottom_dock(long height, long from_x, long to_x) {
-  Strut s;
-  s.bottom = height;
-  s.bottom_start_x = from_x;
-  s.bottom_end_x = to_x;
-  return s;
-}
 
 // The window position that puts a 200 × 40 overlay bottom-centre on `monitor`,
 // `inset` pixels of dock below it, at scale 1.
@@ -74,7 +65,7 @@ TEST(OverlayOnXLayouts, BottomCentreOfTheMonitorUnderThePointer) {
        {{lone, true}},
        1280,
        800,
-       {bottom_dock(40, 0, 1279)},
+       {bottom_strut(40, 0, 1279)},
        100,
        100,
        bottom_centre(lone, 40)},
@@ -90,7 +81,7 @@ TEST(OverlayOnXLayouts, BottomCentreOfTheMonitorUnderThePointer) {
        {{primary_top, true}, {tall_right, false}},
        3360,
        1080,
-       {bottom_dock(180 + 70, 0, 1439)},
+       {bottom_strut(180 + 70, 0, 1439)},
        1439,
        0,
        bottom_centre(primary_top, 70)},
@@ -146,7 +137,7 @@ TEST(OverlayOnXLayouts, BottomCentreOfTheMonitorUnderThePointer) {
        {{tall_left, false}, {primary_right, true}},
        3360,
        1180,
-       {bottom_dock(70, 1920, 3359)},
+       {bottom_strut(70, 1920, 3359)},
        3000,
        300,
        bottom_centre(primary_right, 70)},
