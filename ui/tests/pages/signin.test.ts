@@ -198,6 +198,11 @@ describe('input rules and backend errors', () => {
     const first = await alert(page).elementHandle();
     await page.getByRole('button', { name: 'Sign in' }).click();
     await expect.poll(() => first?.evaluate((el) => el.isConnected)).toBe(false);
+    // The old alert goes as the attempt starts; the next step waits for this attempt's own alert,
+    // or it would type into a form that is still sending.
+    expect(await (await untilVisible(alert(page))).textContent()).toBe(
+      'Incorrect email or password. Please try again.',
+    );
 
     expect(await signIn(unconfirmed, PASSWORD)).toBe(
       'Please verify your email before signing in. Check your inbox for the confirmation link.',
