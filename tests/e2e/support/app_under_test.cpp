@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "support/desktop_session.hpp"
@@ -103,11 +105,41 @@ Result<std::unique_ptr<AppUnderTest>> AppUnderTest::start(testing::DesktopSessio
 }
 
 Status AppUnderTest::attach() {
+  // WebKitWebDriver ends its session when a page's web process ends, and the application then
+  // loads the page again in a new one: a session lost that way while the application runs on is
+  // opened once more (saying so, with what the application logged). Any other failure, or the
+  // application gone, fails with its log.
+  for (int attempt = 1;; ++attempt) {
+    auto attached = attach_once();
+    if (attached) return ok();
+    if (attempt == 1 && is_session_lost(attached.error()) && running()) {
+      std::string shell_lines;  // what the application said of its web processes
+      std::istringstream lines(log());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("web process") != std::string::npos) shell_lines += "  " + line + "\n";
+      }
+      std::fprintf(stderr, "the driver lost its session while the pages loaded; opening a new one. %s\n%s",
+                   attached.error().to_string().c_str(), shell_lines.c_str());
+      continue;
+    }
+    std::string state = "the application is running";
+    if (app_) {
+      if (auto status = app_->try_wait(); status && *status) state = "the application ended: " + (*status)->to_string();
+    }
+    return fail(attached.error().context(state).context(log()));
+  }
+}
+
+bool AppUnderTest::running() {
+  if (!app_) return true;  // attached to a program started elsewhere
+  auto status = app_->try_wait();
+  return status && !*status;
+}
+
+Status AppUnderTest::attach_once() {
   handles_.clear();
   driver_.reset();
-  auto driver = WebDriver::attach(*session_, inspector_);
-  if (!driver) return fail(driver.error().context("attach WebDriver to the application").context(log()));
-  driver_ = std::move(*driver);
+  OQ_TRY_ASSIGN_CTX(driver_, WebDriver::attach(*session_, inspector_), "attach WebDriver to the application");
 
   // Both windows' views are there from the start, hidden ones included.
   const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -83,6 +83,9 @@ class AppUnderTest {
  private:
   AppUnderTest() = default;
   Status attach();
+  Status attach_once();
+  // Whether the application under test is still running.
+  bool running();
   void save_failure_artefacts();
 
   std::unique_ptr<testing::TempDir> own_home_;

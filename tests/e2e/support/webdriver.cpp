@@ -150,4 +150,6 @@ Result<std::string> WebDriver::screenshot_png() {
   return decode_base64(shot.get<std::string>());
 }
 
+bool is_session_lost(const Error& error) { return error.to_string().find("invalid session id") != std::string::npos; }
+
 }  // namespace orvalquin::e2e

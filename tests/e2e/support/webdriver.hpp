@@ -64,4 +64,8 @@ class WebDriver {
 // A free TCP port on 127.0.0.1 (bound, then released).
 Result<int> free_loopback_port();
 
+// Whether a command failed because the driver no longer has the session (the W3C error
+// "invalid session id"): WebKitWebDriver ends it when a page's web process ends.
+bool is_session_lost(const Error& error);
+
 }  // namespace orvalquin::e2e
