@@ -2,8 +2,20 @@ import type { Locator, Page } from 'playwright-core';
 
 // Small waits for page tests; every wait has a limit so a broken page fails instead of hanging.
 
+/** Waits until `locator` shows; when it never does, the failure says what the page showed instead. */
 export async function untilVisible(locator: Locator, timeoutMs = 20_000): Promise<Locator> {
-  await locator.waitFor({ state: 'visible', timeout: timeoutMs });
+  try {
+    await locator.waitFor({ state: 'visible', timeout: timeoutMs });
+  } catch (error) {
+    const page = locator.page();
+    const shown = await page
+      .locator('body')
+      .innerText({ timeout: 2_000 })
+      .catch((cause: unknown) => `(not readable: ${String(cause)})`);
+    throw new Error(`${String(error)}\nThe page at ${page.url()} showed:\n${shown.slice(0, 2_000)}`, {
+      cause: error,
+    });
+  }
   return locator;
 }
 
