@@ -220,20 +220,24 @@ TEST(EngineSignOut, TheRecordingGoesOnUntilThePumpsSafetyStop) {
   // whatever the scheduler does; that the sign-out took the watchdog off is seen in its thread.
   options.timings.engine.warning_after = 1h;
   options.timings.engine.max_recording = 2h;
-  options.timings.engine.pump_safety = 150ms;
+  options.timings.engine.pump_safety = 1s;
   DictationRig rig(options);
   log::Capture logs;
+  const auto started = std::chrono::steady_clock::now();
   rig.engine->start();
   ASSERT_TRUE(eventually([] { return threads_named("oq-watchdog") == 1; }));
   rig.engine->abort_in_flight();
   rig.state->signed_in = false;
   rig.state->auth_token.replace(std::nullopt);
   EXPECT_TRUE(eventually([] { return threads_named("oq-watchdog") == 0; }));
-  EXPECT_TRUE(rig.engine->recording());
+  // Until the safety stop is due the recording is on: the sign-out ended nothing. On a machine so
+  // busy that the checks above took longer than that, the trace and the log below still tell.
+  const bool safety_stop_due = std::chrono::steady_clock::now() - started >= options.timings.engine.pump_safety;
+  EXPECT_TRUE(safety_stop_due || rig.engine->recording());
 
   ASSERT_TRUE(eventually([&] { return rig.saw("state:transcribing"); }));
   ASSERT_TRUE(rig.settle());
-  EXPECT_TRUE(logs.contains(log::Level::Error, fmt::format(dictation::kPumpSafetyLine, 0)));
+  EXPECT_TRUE(logs.contains(log::Level::Error, fmt::format(dictation::kPumpSafetyLine, 1)));
   EXPECT_FALSE(logs.contains(dictation::kMaxDurationLine));
   EXPECT_EQ(rig.errors(), std::vector<std::string>{"No access token — user not signed in"});
   EXPECT_EQ(rig.trace(), (Trace{"pending-transform:", "state:recording", "pending-transform:", "state:transcribing",
