@@ -5,10 +5,10 @@ import { useCallback, useState, type RefObject } from 'react';
 // of dictations would otherwise hold hundreds of them that nobody scrolls to. More rows come in a
 // page at a time as the end of those in the page nears the bottom of the scrolled list.
 
-export const ROWS_PER_PAGE = 30;
+export const ROWS_PER_PAGE = 20;
 
 /** How far below the list's visible part the end of the rows starts the next page coming. */
-const AHEAD_PX = 600;
+const AHEAD_PX = 400;
 
 export function useLiveRows(list: RefObject<HTMLElement | null>) {
   const [live, setLive] = useState(ROWS_PER_PAGE);
