@@ -9,7 +9,8 @@
 // that listens.
 //
 //   webproc_pss_start_mb    the web processes' summed proportional set size once
-//                           the History page has settled
+//                           the History page has settled (the median of eight
+//                           readings a second apart, each listed as "samples")
 //   webproc_pss_after_mb    the same after the dictations, the History page
 //                           still open
 //   webproc_pss_left_mb     the same after leaving the page and loading it again
@@ -97,9 +98,19 @@ Memory web_process_memory(pid_t app) {
   return memory;
 }
 
+// Even with nothing happening the figure swings by tens of MB as the script heap is collected, so
+// one reading after a pause says little: the median of eight, a second apart, is the figure.
 Memory settled(pid_t app) {
-  std::this_thread::sleep_for(8s);
-  return web_process_memory(app);
+  std::vector<Memory> samples;
+  std::string series;
+  for (int s = 0; s < 8; ++s) {
+    std::this_thread::sleep_for(1s);
+    samples.push_back(web_process_memory(app));
+    series += fmt::format(" {:.0f}", samples.back().total);
+  }
+  std::printf("  samples:%s\n", series.c_str());
+  std::ranges::sort(samples, {}, &Memory::total);
+  return samples[samples.size() / 2];
 }
 
 int g_dictations = 200;

@@ -60,6 +60,20 @@ const rowOf = (page: Page, id: number) => page.locator(`[data-testid="history-ro
 const textOf = (r: Locator) => r.getByTestId('history-text');
 const marks = (r: Locator, kind: 'add' | 'del') => r.locator(`[data-diff="${kind}"]`).allTextContents();
 const dayLabels = (page: Page) => page.getByTestId('history-day').locator('h3').allTextContents();
+const rows = (page: Page) => page.getByTestId('history-row');
+const idsShown = async (page: Page) =>
+  (await rows(page).evaluateAll((all) => all.map((r) => r.getAttribute('data-entry-id')))).map(Number);
+
+/** Scrolls the list down until it has put in its last row, and that row into view. */
+async function scrollToEnd(page: Page) {
+  const list = page.getByTestId('history-list');
+  while ((await page.getByTestId('history-more').count()) > 0) {
+    const before = await rows(page).count();
+    await list.evaluate((e) => e.scrollTo(0, e.scrollHeight));
+    await expect.poll(() => rows(page).count()).toBeGreaterThan(before);
+  }
+  await list.evaluate((e) => e.scrollTo(0, e.scrollHeight));
+}
 
 async function openHistory(rows: Row[] = sampleRows(), theme: Theme = 'light') {
   const account = await makeAccount(shared.backend, { onboarded: true });
@@ -138,15 +152,53 @@ describe('the history list', () => {
     const t = times();
     const full = Array.from({ length: 500 }, (_, i) => row(500 - i, t.today(1), `old ${500 - i}`, `Old ${500 - i}.`));
     const { page } = await openHistory(full);
-    await expect.poll(() => page.getByTestId('history-row').count()).toBe(500);
+    await untilVisible(rowOf(page, 500));
     for (const id of [501, 502, 503]) {
       await shared.desktop.emit('dictation://final', row(id, new Date(), `new ${id}`, `New ${id}.`));
     }
     await untilVisible(rowOf(page, 503));
-    await expect.poll(() => page.getByTestId('history-row').count()).toBe(500);
-    expect(await page.getByTestId('history-row').first().getAttribute('data-entry-id')).toBe('503');
-    expect(await rowOf(page, 4).count()).toBe(1);
+    expect(await rows(page).first().getAttribute('data-entry-id')).toBe('503');
+    await scrollToEnd(page);
+    expect(await rows(page).count()).toBe(500);
+    await untilVisible(rowOf(page, 4));
     expect(await rowOf(page, 3).count()).toBe(0);
+  });
+
+  it('puts only the newest rows in the page, and the older ones as the list scrolls down', async () => {
+    const t = times();
+    const old = Array.from({ length: 150 }, (_, i) => row(150 - i, t.today(1), `old ${150 - i}`, `Old ${150 - i}.`));
+    const { page } = await openHistory(old);
+    await untilVisible(rowOf(page, 150));
+    const inPage = await rows(page).count();
+    // More than the list shows at once, far fewer than it holds.
+    expect(inPage).toBeGreaterThan(10);
+    expect(inPage).toBeLessThan(50);
+    expect(await idsShown(page)).toEqual(Array.from({ length: inPage }, (_, i) => 150 - i));
+
+    // Dictations arriving at the top push the oldest rows out of the page, not the list.
+    for (let id = 151; id <= 200; id++) {
+      await shared.desktop.emit('dictation://final', row(id, new Date(), `new ${id}`, `New ${id}.`));
+    }
+    await untilVisible(rowOf(page, 200));
+    expect(await idsShown(page)).toEqual(Array.from({ length: inPage }, (_, i) => 200 - i));
+
+    // The search looks through the whole list, also the rows not in the page.
+    const search = page.getByRole('searchbox', { name: 'Search history' });
+    await search.fill('old 1.');
+    await untilVisible(rowOf(page, 1));
+    expect(await idsShown(page)).toEqual([1]);
+    await search.fill('');
+    await untilVisible(rowOf(page, 200));
+    expect(await rows(page).count()).toBe(inPage);
+
+    // Scrolled to the end: every row, in order, and the oldest in view.
+    await scrollToEnd(page);
+    expect(await idsShown(page)).toEqual(Array.from({ length: 200 }, (_, i) => 200 - i));
+    const list = await page.getByTestId('history-list').boundingBox();
+    const oldest = await rowOf(page, 1).boundingBox();
+    expect(oldest!.y + oldest!.height).toBeLessThanOrEqual(list!.y + list!.height + 1);
+    expect(oldest!.y).toBeGreaterThanOrEqual(list!.y);
+    expect(await textOf(rowOf(page, 1)).textContent()).toBe('Old 1.');
   });
 
   it('formats only the new row as a dictation arrives, with the formatters it already has', async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 import { makeAccount, untilVisible, type FakeDesktop } from '../harness';
+import { CLEARLY_DIFFERENT, colourDistance, drawnColour } from './colours';
 import { boot, useMainWindow, type Theme } from './mainHarness';
 import { storeSettings, type StoredSettings } from './storedSettings';
 
@@ -188,6 +189,39 @@ describe('offline mode', () => {
     expect(shared.desktop.lastCall('save_settings')?.args).toEqual({ patch: { transcribeEngine: 'cloud' } });
     expect(await toggle.getAttribute('aria-checked')).toBe('true');
   });
+
+  it.each(['light', 'dark'] as const)(
+    'shows the model names whole and the switch off on the dark card (%s theme)',
+    async (theme) => {
+      const { page } = await openOffline({ theme });
+      // At the window's default width the longest name takes two lines rather than an ellipsis.
+      const names = page.getByTestId('piece-name');
+      expect(await names.allTextContents()).toEqual(['Whisper Large-v3 Turbo', 'llama.cpp', 'Granite 4.0 H Micro']);
+      for (const name of await names.all()) {
+        expect(await name.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
+      }
+
+      // The off track, drawn over the darkest and the lightest colour of the card, stands out from both.
+      const track = hero(page).getByRole('switch', { name: 'Offline mode' }).getByTestId('switch-track');
+      const trackColour = await track.evaluate((e) => getComputedStyle(e).backgroundColor);
+      for (const card of ['#14110d', '#2a201a']) {
+        const over = await page.evaluate(
+          ([under, top]) => {
+            const canvas = document.createElement('canvas');
+            canvas.width = canvas.height = 1;
+            const context = canvas.getContext('2d')!;
+            context.fillStyle = under!;
+            context.fillRect(0, 0, 1, 1);
+            context.fillStyle = top!;
+            context.fillRect(0, 0, 1, 1);
+            return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)] as [number, number, number];
+          },
+          [card, trackColour],
+        );
+        expect(colourDistance(over, await drawnColour(page, card))).toBeGreaterThan(CLEARLY_DIFFERENT);
+      }
+    },
+  );
 
   it('stops following the pieces when the page closes', async () => {
     const { page, main: win } = await openOffline();

@@ -235,6 +235,26 @@ describe('step 4: about you', () => {
       onboarding_completed: true,
     });
   });
+  it('scrolls a step taller than the window under buttons that stay in view, and says so', async () => {
+    // The window's default size, 900 × 640: the step's second question reaches below it.
+    const { page } = await openStep(4);
+    const content = page.getByTestId('onboarding-content');
+    const hint = page.getByTestId('more-below');
+    const lastChoice = page.getByRole('radio', { name: 'A bit of everything' });
+    expect(await content.evaluate((e) => e.scrollHeight > e.clientHeight)).toBe(true);
+    await untilVisible(hint);
+    const viewport = page.viewportSize()!;
+    const finish = (await continueButton(page).boundingBox())!;
+    expect(finish.y + finish.height).toBeLessThanOrEqual(viewport.height);
+
+    await content.evaluate((e) => e.scrollTo(0, e.scrollHeight));
+    await expect.poll(() => hint.count()).toBe(0);
+    const last = (await lastChoice.boundingBox())!;
+    const area = (await content.boundingBox())!;
+    expect(last.y + last.height).toBeLessThanOrEqual(area.y + area.height);
+    await lastChoice.click();
+    expect(await lastChoice.getAttribute('aria-checked')).toBe('true');
+  });
 });
 
 describe.each(['light', 'dark'] as const)('the onboarding in the %s theme', (theme) => {

@@ -176,6 +176,7 @@ export function PipelineHero({
             on={footer.toggle.on}
             onChange={footer.toggle.onChange}
             label={footer.toggle.label ?? footer.title}
+            surface="dark"
           />
         </div>
       )}

@@ -10,12 +10,18 @@ export function ToggleSwitch({
   onChange,
   label,
   disabled = false,
+  surface = 'page',
 }: {
   on: boolean;
   onChange(next: boolean): void;
   /** The accessible name, when no visible label names the switch. */
   label?: string;
   disabled?: boolean;
+  /**
+   * What the switch sits on. The page's own line colour is a faint shade of the ink, which on the
+   * dark hero card of the light theme is as dark as the card: there the track is a light shade.
+   */
+  surface?: 'page' | 'dark';
 }) {
   return (
     <button
@@ -42,6 +48,7 @@ export function ToggleSwitch({
     >
       <span
         aria-hidden="true"
+        data-testid="switch-track"
         style={{
           position: 'absolute',
           left: 7,
@@ -49,7 +56,7 @@ export function ToggleSwitch({
           width: 30,
           height: 18,
           borderRadius: 999,
-          background: on ? 'var(--accent)' : 'var(--line-strong)',
+          background: on ? 'var(--accent)' : surface === 'dark' ? 'rgba(247, 245, 241, 0.28)' : 'var(--line-strong)',
           transition: 'background-color 0.15s',
         }}
       >

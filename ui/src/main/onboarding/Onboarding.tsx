@@ -1,5 +1,5 @@
 import { ArrowLeft, ArrowRight } from 'lucide-react';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { commandApi } from '../../bridge/commands';
 import { platformName } from '../../bridge/shell';
 import { defaultKeyGlyph, defaultKeyName } from '../../shared/platformWords';
@@ -13,6 +13,7 @@ import { PermissionsStep } from './PermissionsStep';
 import { forgetStep, readStep, STEP_COUNT, writeStep, type Step } from './progress';
 import type { KeyWords } from './StepHeading';
 import { TestStep } from './TestStep';
+import { useMoreBelow } from './useMoreBelow';
 import { usePermissionPoll } from './usePermissionPoll';
 import { useTestDictation } from './useTestDictation';
 
@@ -36,6 +37,8 @@ export function Onboarding() {
   const [useCase, setUseCase] = useState<string | null>(() => useAuth.getState().profile?.use_case ?? null);
   const [finishing, setFinishing] = useState(false);
   const [finishError, setFinishError] = useState<string | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const moreBelow = useMoreBelow(scroller, step);
 
   useEffect(() => writeStep(step), [step]);
   useEffect(() => {
@@ -119,8 +122,31 @@ export function Onboarding() {
           {step}/{STEP_COUNT}
         </span>
       </DragStrip>
-      <div style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', padding: '60px 80px' }}>
-        <div style={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>{content}</div>
+      <div style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', padding: '48px 80px 32px' }}>
+        {/* A step taller than the window scrolls under the buttons, which stay in view; while some
+            of it is out of sight below, its lower edge fades out over a rule, so that nobody takes
+            the part shown for the whole step. */}
+        <div style={{ position: 'relative', flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+          <div ref={scroller} data-testid="onboarding-content" style={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>
+            {content}
+          </div>
+          {moreBelow && (
+            <div
+              data-testid="more-below"
+              aria-hidden="true"
+              style={{
+                position: 'absolute',
+                left: 0,
+                right: 0,
+                bottom: 0,
+                height: 56,
+                pointerEvents: 'none',
+                background: 'linear-gradient(to bottom, transparent, var(--bg))',
+                borderBottom: '0.5px solid var(--line-strong)',
+              }}
+            />
+          )}
+        </div>
         <footer style={{ display: 'flex', flexDirection: 'column', gap: 12, paddingTop: 20 }}>
           {finishError && (
             <div role="alert" className="tqv-alert tqv-alert-danger">

@@ -6,18 +6,6 @@ import { isSpaceToken, type DiffOp } from './diff';
 
 export type DiffSide = 'cleaned' | 'raw';
 
-const ADDED = {
-  background: 'color-mix(in oklch, var(--accent) 22%, transparent)',
-  borderRadius: 3,
-  padding: '0 1.5px',
-} as const;
-
-const REMOVED = {
-  textDecoration: 'line-through',
-  color: 'color-mix(in oklch, var(--ink-3) 80%, transparent)',
-  opacity: 0.75,
-} as const;
-
 export function DiffText({ ops, side }: { ops: readonly DiffOp[]; side: DiffSide }) {
   return (
     <>
@@ -27,11 +15,11 @@ export function DiffText({ ops, side }: { ops: readonly DiffOp[]; side: DiffSide
         const changed = op.kind !== 'same' && !isSpaceToken(op.text);
         if (!changed) return <Fragment key={index}>{op.text}</Fragment>;
         return side === 'cleaned' ? (
-          <mark key={index} data-diff="add" style={{ ...ADDED, color: 'inherit' }}>
+          <mark key={index} data-diff="add" className="tqv-diff-add">
             {op.text}
           </mark>
         ) : (
-          <span key={index} data-diff="del" style={REMOVED}>
+          <span key={index} data-diff="del" className="tqv-diff-del">
             {op.text}
           </span>
         );

@@ -41,24 +41,7 @@ function useCopyMark() {
 
 function IconButton({ label, onClick, children }: { label: string; onClick(): void; children: ReactNode }) {
   return (
-    <button
-      type="button"
-      {...NO_DRAG}
-      title={label}
-      aria-label={label}
-      onClick={onClick}
-      style={{
-        width: 26,
-        height: 26,
-        display: 'grid',
-        placeItems: 'center',
-        border: 'none',
-        borderRadius: 6,
-        background: 'transparent',
-        color: 'var(--ink-2)',
-        cursor: 'pointer',
-      }}
-    >
+    <button type="button" {...NO_DRAG} title={label} aria-label={label} onClick={onClick} className="tqv-history-icon">
       {children}
     </button>
   );
@@ -94,139 +77,50 @@ export const HistoryEntryRow = memo(function HistoryEntryRow({
   };
 
   return (
-    <div
-      className="group"
-      data-testid="history-row"
-      data-entry-id={entry.id}
-      style={{
-        display: 'grid',
-        gridTemplateColumns: '92px 1fr auto',
-        gap: 14,
-        padding: '12px 16px',
-        borderBottom: last ? 'none' : '0.5px solid var(--line)',
-      }}
-    >
-      <div style={{ minWidth: 0 }}>
-        <div style={{ fontSize: 12, color: 'var(--ink-2)', fontVariantNumeric: 'tabular-nums' }}>{timeOfDay(when)}</div>
-        <div
-          data-testid="history-app"
-          title={entry.appBundleId || undefined}
-          style={{
-            fontSize: 11,
-            color: 'var(--ink-3)',
-            whiteSpace: 'nowrap',
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-            marginTop: 2,
-          }}
-        >
+    <div className="group tqv-history-row" data-testid="history-row" data-entry-id={entry.id} data-last={last}>
+      <div>
+        <div className="tqv-history-time">{timeOfDay(when)}</div>
+        <div data-testid="history-app" title={entry.appBundleId || undefined} className="tqv-history-app">
           {appDisplayName(entry.appBundleId)}
         </div>
       </div>
 
-      <div style={{ minWidth: 0 }}>
-        <p
-          data-testid="history-text"
-          style={{ fontSize: 13, lineHeight: 1.5, color: 'var(--ink)', overflowWrap: 'anywhere' }}
-        >
+      <div>
+        <p data-testid="history-text" className="tqv-history-text">
           {compared ? <DiffText ops={ops} side="cleaned" /> : text}
         </p>
         {compared && (
           <>
-            <div
-              style={{
-                display: 'flex',
-                alignItems: 'center',
-                gap: 10,
-                marginTop: 6,
-                fontSize: 11,
-                color: 'var(--ink-3)',
-              }}
-            >
-              <span style={{ display: 'inline-flex', alignItems: 'center', gap: 4 }}>
-                <Sparkles size={11} aria-hidden="true" style={{ color: 'var(--accent)' }} /> Cleaned
+            <div className="tqv-history-cleaned">
+              <span>
+                <Sparkles size={11} aria-hidden="true" className="tqv-history-accent" /> Cleaned
               </span>
               <button
                 type="button"
                 {...NO_DRAG}
                 aria-expanded={original}
                 onClick={() => setOriginal((open) => !open)}
-                style={{
-                  display: 'inline-flex',
-                  alignItems: 'center',
-                  gap: 3,
-                  background: 'none',
-                  border: 'none',
-                  padding: 0,
-                  font: 'inherit',
-                  color: 'var(--ink-2)',
-                  cursor: 'pointer',
-                }}
+                className="tqv-history-link"
               >
-                <ChevronRight
-                  size={11}
-                  aria-hidden="true"
-                  style={{ transform: original ? 'rotate(90deg)' : 'none', transition: 'transform 140ms' }}
-                />
+                <ChevronRight size={11} aria-hidden="true" />
                 {original ? 'Hide original' : 'Show original'}
               </button>
             </div>
             {original && (
-              <div
-                data-testid="history-original"
-                style={{
-                  marginTop: 8,
-                  padding: '10px 12px',
-                  borderRadius: 8,
-                  background: 'var(--bg-muted)',
-                  border: '0.5px solid var(--line)',
-                }}
-              >
-                <div
-                  style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 6 }}
-                >
-                  <span
-                    style={{
-                      fontSize: 10,
-                      textTransform: 'uppercase',
-                      letterSpacing: '0.08em',
-                      color: 'var(--ink-3)',
-                      fontFamily: 'var(--font-code)',
-                    }}
-                  >
-                    Original transcript
-                  </span>
+              <div data-testid="history-original" className="tqv-history-original">
+                <div className="tqv-history-original-head">
+                  <span>Original transcript</span>
                   <button
                     type="button"
                     {...NO_DRAG}
                     onClick={() => copy('raw', raw)}
-                    style={{
-                      display: 'inline-flex',
-                      alignItems: 'center',
-                      gap: 4,
-                      background: 'none',
-                      border: 'none',
-                      padding: 0,
-                      fontSize: 11,
-                      fontFamily: 'var(--font-text)',
-                      color: mark === 'raw' ? 'var(--accent)' : 'var(--ink-2)',
-                      cursor: 'pointer',
-                    }}
+                    className={mark === 'raw' ? 'tqv-history-link tqv-history-accent' : 'tqv-history-link'}
                   >
                     {mark === 'raw' ? <Check size={11} aria-hidden="true" /> : <Copy size={11} aria-hidden="true" />}
                     {mark === 'raw' ? 'Copied' : 'Copy'}
                   </button>
                 </div>
-                <p
-                  style={{
-                    fontSize: 12.5,
-                    lineHeight: 1.5,
-                    fontStyle: 'italic',
-                    whiteSpace: 'pre-wrap',
-                    color: 'var(--ink-2)',
-                    overflowWrap: 'anywhere',
-                  }}
-                >
+                <p>
                   <DiffText ops={ops} side="raw" />
                 </p>
               </div>
@@ -235,14 +129,12 @@ export const HistoryEntryRow = memo(function HistoryEntryRow({
         )}
       </div>
 
-      <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'flex-end', gap: 4 }}>
-        <span style={{ fontSize: 11, color: 'var(--ink-3)', fontVariantNumeric: 'tabular-nums' }}>
-          {countWords(text)}w
-        </span>
-        <div className="tqv-history-actions" style={{ display: 'flex', gap: 2 }}>
+      <div className="tqv-history-side">
+        <span className="tqv-history-words">{countWords(text)}w</span>
+        <div className="tqv-history-actions">
           <IconButton label={mark === 'clean' ? 'Copied' : 'Copy cleaned'} onClick={() => copy('clean', text)}>
             {mark === 'clean' ? (
-              <Check size={13} aria-hidden="true" style={{ color: 'var(--accent)' }} />
+              <Check size={13} aria-hidden="true" className="tqv-history-accent" />
             ) : (
               <Copy size={13} aria-hidden="true" />
             )}

@@ -1,5 +1,5 @@
 import { Search, ShieldCheck } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { commandApi } from '../../../bridge/commands';
 import { onDictationFinal } from '../../../bridge/events';
 import { platformName } from '../../../bridge/shell';
@@ -9,6 +9,7 @@ import { emptyStripHeight, NO_DRAG } from '../../dragRegion';
 import { ConfirmDialog } from './ConfirmDialog';
 import { durationText, filterEntries, groupByDay, monthTotals } from './days';
 import { HistoryEntryRow } from './HistoryEntryRow';
+import { useLiveRows } from './liveRows';
 
 // The newest dictations, grouped by day, with this month's totals, a search, and for each one the
 // comparison of what was said with what was inserted. New dictations arrive at the top while the
@@ -74,8 +75,11 @@ export function HistoryPage() {
   const [query, setQuery] = useState('');
   const [clearing, setClearing] = useState(false);
 
+  const list = useRef<HTMLElement>(null);
+  const { live, endRef, reset } = useLiveRows(list);
+
   const shown = useMemo(() => filterEntries(entries, query), [entries, query]);
-  const groups = useMemo(() => groupByDay(shown, new Date()), [shown]);
+  const groups = useMemo(() => groupByDay(shown.slice(0, live), new Date()), [shown, live]);
   const totals = useMemo(() => monthTotals(entries, new Date()), [entries]);
 
   const clearAll = () => {
@@ -193,12 +197,16 @@ export function HistoryPage() {
           aria-label="Search history"
           placeholder="Search history…"
           value={query}
-          onChange={(event) => setQuery(event.target.value)}
+          onChange={(event) => {
+            setQuery(event.target.value);
+            reset();
+          }}
           style={{ width: '100%', height: 34, paddingLeft: 30, fontSize: 12.5 }}
         />
       </label>
 
       <section
+        ref={list}
         data-testid="history-list"
         style={{
           flex: 1,
@@ -247,6 +255,9 @@ export function HistoryPage() {
               ))}
             </div>
           ))
+        )}
+        {!loading && shown.length > live && (
+          <div ref={endRef} data-testid="history-more" aria-hidden="true" style={{ height: 1 }} />
         )}
       </section>
 

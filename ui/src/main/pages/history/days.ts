@@ -79,6 +79,18 @@ export interface MonthTotals {
   showDuration: boolean;
 }
 
+// The totals are summed again at each new dictation, over up to the whole list: each entry's
+// words are counted once, rather than its text split into words again every time.
+const wordCounts = new WeakMap<HistoryEntry, number>();
+function wordsOf(entry: HistoryEntry): number {
+  let words = wordCounts.get(entry);
+  if (words === undefined) {
+    words = countWords(shownText(entry));
+    wordCounts.set(entry, words);
+  }
+  return words;
+}
+
 export function monthTotals(entries: readonly HistoryEntry[], now: Date): MonthTotals {
   const monthStart = new Date(now.getFullYear(), now.getMonth(), 1).getTime();
   let count = 0;
@@ -86,9 +98,9 @@ export function monthTotals(entries: readonly HistoryEntry[], now: Date): MonthT
   let durationMs = 0;
   let timed = 0;
   for (const entry of entries) {
-    if (new Date(entry.createdAt).getTime() < monthStart) continue;
+    if (Date.parse(entry.createdAt) < monthStart) continue;
     count++;
-    words += countWords(shownText(entry));
+    words += wordsOf(entry);
     if (entry.durationMs !== 0) {
       durationMs += entry.durationMs;
       timed++;

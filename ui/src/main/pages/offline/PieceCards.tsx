@@ -102,14 +102,12 @@ function PieceCard({
             >
               {eyebrow}
             </div>
+            {/* The name wraps rather than ends in an ellipsis: at the narrowest the cards get, the
+                longest model names do not fit on one line, and a cut name no longer says which
+                model it is. */}
             <div
-              style={{
-                fontSize: 12.5,
-                fontWeight: 600,
-                whiteSpace: 'nowrap',
-                overflow: 'hidden',
-                textOverflow: 'ellipsis',
-              }}
+              data-testid="piece-name"
+              style={{ fontSize: 12.5, fontWeight: 600, lineHeight: 1.3, overflowWrap: 'anywhere' }}
             >
               {name}
             </div>
