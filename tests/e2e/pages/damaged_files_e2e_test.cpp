@@ -76,9 +76,13 @@ TEST(DamagedFilesE2e, AWrongTypedSettingAndABrokenDatabasePageCostNothingElse) {
   ASSERT_TRUE(main.open_page("Vocabulary"));
   EXPECT_TRUE(main.shows("Orvalquin"));
   ASSERT_TRUE(main.open_page("History"));
+  // The page takes in older rows as its list is scrolled: the last row in view brings the next ones.
   EXPECT_TRUE(testing::wait_until(
       [&] {
-        auto shown = app.driver().execute("return document.querySelectorAll(\"[data-testid='history-row']\").length;");
+        auto shown = app.driver().execute(
+            "const rows = document.querySelectorAll(\"[data-testid='history-row']\");"
+            "if (rows.length > 0) rows[rows.length - 1].scrollIntoView();"
+            "return rows.length;");
         return shown && *shown == 30;
       },
       15s));
