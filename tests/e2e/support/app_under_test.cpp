@@ -112,7 +112,8 @@ Status AppUnderTest::attach() {
   for (int attempt = 1;; ++attempt) {
     auto attached = attach_once();
     if (attached) return ok();
-    if (attempt == 1 && is_session_lost(attached.error()) && running()) {
+    const auto end = ended();
+    if (attempt == 1 && is_session_lost(attached.error()) && !end) {
       std::string shell_lines;  // what the application said of its web processes
       std::istringstream lines(log());
       for (std::string line; std::getline(lines, line);) {
@@ -122,18 +123,15 @@ Status AppUnderTest::attach() {
                    attached.error().to_string().c_str(), shell_lines.c_str());
       continue;
     }
-    std::string state = "the application is running";
-    if (app_) {
-      if (auto status = app_->try_wait(); status && *status) state = "the application ended: " + (*status)->to_string();
-    }
+    const std::string state = end ? "the application ended: " + end->to_string() : "the application is running";
     return fail(attached.error().context(state).context(log()));
   }
 }
 
-bool AppUnderTest::running() {
-  if (!app_) return true;  // attached to a program started elsewhere
+std::optional<child_process::ExitStatus> AppUnderTest::ended() {
+  if (!app_) return std::nullopt;  // attached to a program started elsewhere
   auto status = app_->try_wait();
-  return status && !*status;
+  return status ? *status : std::nullopt;
 }
 
 Status AppUnderTest::attach_once() {

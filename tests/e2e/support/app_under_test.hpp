@@ -84,8 +84,8 @@ class AppUnderTest {
   AppUnderTest() = default;
   Status attach();
   Status attach_once();
-  // Whether the application under test is still running.
-  bool running();
+  // How the application under test ended; nothing while it runs.
+  std::optional<child_process::ExitStatus> ended();
   void save_failure_artefacts();
 
   std::unique_ptr<testing::TempDir> own_home_;
